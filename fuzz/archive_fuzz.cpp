@@ -1,7 +1,8 @@
 // Archive listing and the mapping of entry names onto host paths, over any bytes libarchive may
-// take for an archive: listing ends, a bounded listing holds to its bounds, every name the
-// checked mapper places lies below its folder, and a bounded extraction of one entry stays
-// within its bound.
+// take for an archive: a bounded listing ends and holds to its bounds, in little memory however
+// many entries a zip directory or a 7z header (stored or packed) declares (the fuzzer's memory
+// limit catches a table sized by a claim), every name the checked mapper places lies below its
+// folder, and a bounded extraction of one entry stays within its bound.
 
 #include "common/archive.h"
 #include "common/cvt.h"
@@ -14,8 +15,10 @@ using namespace ulmaro;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const fuzz::memory_file input(data, size);
+    // Only bounded listings: an unbounded one lets libarchive build whatever table a header claims.
+    constexpr common::archives::list_limits limits{64, 256};
     std::vector<common::archive_entry_info> entries;
-    common::archives::list_entries(input.path(), entries);
+    common::archives::list_entries(input.path(), entries, {limits.max_entries, 0});
 
     const std::string root = "/nonexistent/ulmaro-fuzz/target";
     const auto mapper = common::archives::under(common::host_path(root));
@@ -28,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fuzz::require(below, "a mapped entry stays below its folder");
         }
     }
-    // A bounded listing holds no more entries than its bound, and only UTF-8 names within theirs.
-    constexpr common::archives::list_limits limits{64, 256};
+    fuzz::require(entries.size() <= limits.max_entries, "a bounded listing stops at its count");
+    // A listing bounded in names too holds only UTF-8 names within theirs.
     std::vector<common::archive_entry_info> bounded;
     common::archives::list_entries(input.path(), bounded, limits);
     fuzz::require(bounded.size() <= limits.max_entries, "a bounded listing stops at its count");

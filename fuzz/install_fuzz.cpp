@@ -2,7 +2,11 @@
 // installer's results, and whatever they install stays on the writable drives: the ROM drive's
 // folder and the data folder stay empty, and nothing appears beside the drives. An older-format
 // package of the second generation without embedded packages writes no file longer than the
-// longest its records declare: inflated, or as stored.
+// longest its records declare: inflated, or as stored. The drives lie on a disk of 72 MiB
+// (what an installation leaves free and 8 MiB more), so packages that declare more than it
+// holds, nested and embedded packages among them, are refused; whatever installs, the disk never
+// holds more than that, and a package refused for its size, its packages' number or its
+// registry entries leaves nothing on the drives.
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +16,7 @@
 
 #include "config/state.h"
 #include "fuzz_support.h"
+#include "package/install_chain.h"
 #include "loader/sis_old.h"
 #include "package/packages.h"
 #include "vfs/io_system.h"
@@ -23,6 +28,30 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *const folders[] = {"c", "e", "z", "data"};
+
+constexpr std::uint64_t disk_size = manager::install_chain::keep_free + (8u << 20);
+
+// The bytes the regular files below a folder hold.
+std::uint64_t bytes_below(const fs::path &folder) {
+    std::uint64_t total = 0;
+    std::error_code failed;
+    for (auto it = fs::recursive_directory_iterator(folder, failed);
+         !failed && it != fs::recursive_directory_iterator(); it.increment(failed)) {
+        if (it->is_regular_file(failed)) {
+            total += it->file_size(failed);
+        }
+    }
+    return total;
+}
+
+bool holds_files(const fs::path &folder) {
+    for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 struct drives {
     io_system io;
@@ -39,6 +68,11 @@ struct drives {
         io.mount_host_dir(drive_e, drive_media::physical, removable, (root() / "e").string() + "/");
         io.mount_host_dir(drive_z, drive_media::physical, internal | write_protected, (root() / "z").string() + "/");
         conf.data_storage = common::host_path((root() / "data").string());
+        // One disk under both writable drives, as full as they are.
+        packages.installing.free_space = [](const common::host_path &) -> std::optional<common::volume_space> {
+            const std::uint64_t used = bytes_below(root() / "c") + bytes_below(root() / "e");
+            return common::volume_space{1, used < disk_size ? disk_size - used : 0};
+        };
     }
 
     static fs::path root() { return fuzz::scratch_folder() / "drives"; }
@@ -91,7 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     d->clear();
     const fs::path package = fuzz::scratch_file("package.sis", data, size);
     const std::int32_t result = d->packages.install_package(common::host_path(package.string()), drive_e, {}, {}, false, false);
-    fuzz::require(result >= 0 && result <= 2, "an installation answers 0, 1 or 2");
+    fuzz::require((result >= 0 && result <= 4) || result == manager::install_disk_full,
+        "an installation answers 0 to 4, or that the disk is full");
+    fuzz::require(bytes_below(drives::root() / "c") + bytes_below(drives::root() / "e") <= disk_size,
+        "the drives never hold more than their disk");
+    if (result == manager::install_disk_full || result == manager::install_too_many_packages
+        || result == manager::install_registry_too_large) {
+        fuzz::require(!holds_files(drives::root() / "c") && !holds_files(drives::root() / "e"),
+            "a package refused for what it would write leaves nothing");
+    }
     if (const std::optional<loader::sis_old> old = loader::parse_sis_old(common::host_path(package.string()));
         old && old->generation == 2) {
         if (const std::optional<std::uint64_t> longest = longest_declared(

@@ -15,6 +15,8 @@
 #include "config/state.h"
 #include "services/bluetooth/protocols/mdns_message.h"
 #include "guest_pointers_input.h"
+#include "support/big_inputs.h"
+#include "support/sevenzip_archive.h"
 #include "svc_input.h"
 
 #include <archive.h>
@@ -1063,6 +1065,49 @@ void mdns_seeds(const fs::path &root) {
     write_seed(root / "mdns_name", 2, {0, 0xC0, 0x00});
 }
 
+// Graphs of DLLs in the import chains target's form: a count, the DLL loaded first, and per DLL
+// its shape byte (import count; bit 2 for data and BSS past 4 GiB) and its imports.
+struct dll_graph {
+    bytes raw;
+    dll_graph(std::uint16_t count, std::uint16_t first)
+        : raw{std::uint8_t(count - 1), std::uint8_t((count - 1) >> 8), std::uint8_t(first), std::uint8_t(first >> 8)} {}
+    void dll(std::initializer_list<std::uint16_t> imports, bool huge_data = false) {
+        raw.push_back(static_cast<std::uint8_t>(imports.size() | (huge_data ? 4 : 0)));
+        for (const std::uint16_t target : imports) {
+            raw.push_back(static_cast<std::uint8_t>(target));
+            raw.push_back(static_cast<std::uint8_t>(target >> 8));
+        }
+    }
+};
+
+void import_chain_seeds(const fs::path &folder) {
+    // 200 DLLs in one chain, loaded from its head; and from its middle first, which holds the
+    // chain's last hundred before the head adds the rest.
+    for (const std::uint16_t first : {std::uint16_t(0), std::uint16_t(100)}) {
+        dll_graph chain(200, first);
+        for (std::uint16_t i = 0; i < 200; i++) {
+            if (i + 1 < 200) {
+                chain.dll({std::uint16_t(i + 1)});
+            } else {
+                chain.dll({});
+            }
+        }
+        write_seed(folder, first == 0 ? 0 : 1, chain.raw);
+    }
+    // A cycle of three with a tail, a fan-out of pairs, a DLL no drive holds (index 8 of 8) and
+    // one whose data cannot be mapped.
+    dll_graph mixed(8, 3);
+    mixed.dll({1, 4});
+    mixed.dll({2});
+    mixed.dll({0, 3});
+    mixed.dll({4, 5});
+    mixed.dll({5, 6});
+    mixed.dll({7});
+    mixed.dll({}, true);
+    mixed.dll({8});
+    write_seed(folder, 2, mixed.raw);
+}
+
 int main(int argc, char **argv) {
     if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
         std::fputs(usage_text, stdout);
@@ -1170,6 +1215,20 @@ int main(int argc, char **argv) {
         write_seed(root / "archive", archive_index++, make_archive(format, false));
     }
     write_seed(root / "archive", archive_index++, make_archive(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, true));
+    // 7z headers that declare far more than they hold, stored and packed, and zip end records
+    // that understate their directory (a zip64 record of one entry in 54 bytes).
+    for (const bytes &header : {ulmaro::test::sevenzip_streams(1, 100'000'000, 100'000'000),
+             ulmaro::test::sevenzip_streams(3, 70, 70), ulmaro::test::sevenzip_empty_files(1000)}) {
+        write_seed(root / "archive", archive_index++, ulmaro::test::sevenzip_stored(header));
+        write_seed(root / "archive", archive_index++, ulmaro::test::sevenzip_packed(header));
+    }
+    const fs::path understated = root / "understated.zip";
+    for (const bool zip64 : {false, true}) {
+        ulmaro::test::write_empty_zip(understated.string(), 100, [](std::uint64_t i) { return "e" + std::to_string(i); },
+            ulmaro::test::zip_claims{1, zip64 ? std::optional<std::uint64_t>(54) : std::nullopt, zip64});
+        write_seed(root / "archive", archive_index++, file_bytes(understated));
+    }
+    fs::remove(understated);
     int card_index = 0;
     for (const int format : {ARCHIVE_FORMAT_ZIP, ARCHIVE_FORMAT_7ZIP, ARCHIVE_FORMAT_TAR_USTAR}) {
         for (const bool hostile : {false, true}) {
@@ -1199,6 +1258,7 @@ int main(int argc, char **argv) {
     write_seed(root / "text_reader", 5, {0xEF, 0xBB, 0xBF, 'x', '\n', 0xC3, 0xA9, '\n', 0xFF, '\n'});
 
     cenrep_seeds(root / "cenrep");
+    import_chain_seeds(root / "import_chains");
     haptics_seeds(root / "haptics");
 
     write_seed(root / "chunkyseri", 0, serialized_state(2, "text", u"units"));

@@ -31,7 +31,7 @@ run_packages=(
   libsqlite3-dev libfreetype-dev libstb-dev librsvg2-dev libcairo2-dev libglu1-mesa-dev
   libfluidsynth-dev fluid-soundfont-gm libuv1-dev libthread-pool-dev libmbedtls-dev
   libminiupnpc-dev libcubeb-dev libxxhash-dev libspdlog-dev libfmt-dev libyaml-cpp-dev
-  libpugixml-dev libre2-dev libarchive-dev zlib1g-dev libglm-dev
+  libpugixml-dev libre2-dev libarchive-dev liblzma-dev zlib1g-dev libglm-dev
   libgl-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # the frontend and its libretro header
   retroarch retroarch-dev

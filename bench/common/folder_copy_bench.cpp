@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -56,6 +57,41 @@ void mapped_copy_of_a_folder(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * files);
 }
 BENCHMARK(mapped_copy_of_a_folder)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Making N files one after another in one folder, each name looked up in the guest's spelling
+// first as the file server and the firmware extraction do, per file, for N from 1,000 to 16,000:
+// the folder's cached listing takes each new file, so a file's cost stays flat as the folder
+// grows. Beside it, the same files made with fopen alone, the reference for a file's own cost.
+void files_made_in_one_folder(benchmark::State &state) {
+    const scratch s;
+    const auto files = static_cast<int>(state.range(0));
+    const bool mapped = state.range(1) != 0;
+    int round = 0;
+    for (auto _ : state) {
+        const std::string folder = "round" + std::to_string(round++);
+        create_directories(host_path(s.root + "/" + folder + "/"));
+        for (int i = 0; i < files; i++) {
+            const std::string name = folder + "/File" + std::to_string(i) + ".dat";
+            const host_path path = mapped ? map_guest_path_to_host(host_path(s.root), guest_path(std::string_view(name)))
+                                          : host_path(s.root + "/" + name);
+            std::FILE *made = mapped ? open_c_file(path, "wb") : std::fopen(path.c_str(), "wb");
+            if (!made) {
+                state.SkipWithError("a file could not be made");
+                return;
+            }
+            std::fclose(made);
+        }
+        state.PauseTiming();
+        delete_folder(host_path(s.root + "/" + folder + "/"));
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * files);
+}
+BENCHMARK(files_made_in_one_folder)
+    ->ArgsProduct({{1000, 4000, 16000}, {1, 0}})
+    ->ArgNames({"files", "mapped"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 void copy_of_one_file(benchmark::State &state) {
     const scratch s;

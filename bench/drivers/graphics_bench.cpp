@@ -1,7 +1,8 @@
 // The graphics driver's hot paths beside plain references, in one run: recording commands
 // beside std::vector::push_back of the same 96-byte record, the command-list queue and
 // synchronous round trips beside a plain mutex-and-condvar queue and ping-pong, and the software
-// ETC2 decoder beside Mesa's own upload and read-back.
+// ETC2 decoder beside Mesa's own upload and read-back, and making and destroying many small
+// textures through the driver beside the same through GL alone.
 
 #include "drivers/graphics/backend/ogl/gl.h"
 #include "drivers/graphics/backend/ogl/graphics_ogl.h"
@@ -433,6 +434,104 @@ void BM_plain_gl_frame_reference(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_plain_gl_frame_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+} // namespace ulmaro::drivers
+
+namespace ulmaro::drivers {
+namespace {
+
+template <typename P> void run_command(ogl_graphics_driver &driver, std::uint32_t opcode, const P &p) {
+    graphics_command command;
+    command.opcode = opcode;
+    write_payload(command, p);
+    driver.dispatch(command);
+}
+
+// Textures of 1 x 1 made through the driver's commands, one framebuffer attaching every 64th,
+// then all destroyed, textures first: the time per object stays the same as the table grows.
+void BM_driver_object_churn(benchmark::State &state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    test::headless_gl gl;
+    ogl_graphics_driver driver(window_system_info{}, gl.factory());
+    const std::uint32_t pixel = 0xFF00FF00u;
+    std::vector<handle> textures(count);
+    std::vector<handle> framebuffers;
+    for (auto _ : state) {
+        framebuffers.clear();
+        for (std::size_t i = 0; i < count; i++) {
+            payload::create_texture p{};
+            p.dimension = 2;
+            p.internal_format = texture_format_rgba;
+            p.format = texture_format_rgba;
+            p.data_type = texture_data_type_ubyte;
+            p.data = reinterpret_cast<std::uint8_t *>(const_cast<std::uint32_t *>(&pixel));
+            p.size = sizeof(pixel);
+            p.alignment = 4;
+            p.texture_size[0] = 1;
+            p.texture_size[1] = 1;
+            p.result_handle = &textures[i];
+            run_command(driver, opcode_create_texture, p);
+            if (i % 64 == 0) {
+                handle fb = 0;
+                run_command(driver, opcode_create_framebuffer,
+                    payload::create_framebuffer{&textures[i], nullptr, 1, 0, 0, 0, 0, &fb});
+                framebuffers.push_back(fb);
+            }
+        }
+        for (const std::vector<handle> *table : {&textures, &framebuffers}) {
+            for (const handle h : *table) {
+                run_command(driver, opcode_destroy_object, payload::handle_arg{h});
+            }
+        }
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+}
+BENCHMARK(BM_driver_object_churn)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Arg(262144)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same textures and framebuffers through GL alone.
+void BM_gl_object_churn_reference(benchmark::State &state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    test::headless_gl gl;
+    load_gl_entry_points(
+        graphics::gl_api_desktop, [](void *, const char *name) { return reinterpret_cast<void *>(eglGetProcAddress(name)); },
+        nullptr);
+    const std::uint32_t pixel = 0xFF00FF00u;
+    std::vector<GLuint> textures(count);
+    std::vector<GLuint> framebuffers;
+    for (auto _ : state) {
+        framebuffers.clear();
+        for (std::size_t i = 0; i < count; i++) {
+            glGenTextures(1, &textures[i]);
+            glBindTexture(GL_TEXTURE_2D, textures[i]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+            if (i % 64 == 0) {
+                GLuint fb = 0;
+                glGenFramebuffers(1, &fb);
+                glBindFramebuffer(GL_FRAMEBUFFER, fb);
+                glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[i], 0);
+                glBindFramebuffer(GL_FRAMEBUFFER, 0);
+                framebuffers.push_back(fb);
+            }
+        }
+        glDeleteTextures(static_cast<GLsizei>(count), textures.data());
+        glDeleteFramebuffers(static_cast<GLsizei>(framebuffers.size()), framebuffers.data());
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+}
+BENCHMARK(BM_gl_object_churn_reference)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Arg(262144)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 } // namespace ulmaro::drivers

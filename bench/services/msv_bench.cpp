@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <unordered_map>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -142,7 +143,9 @@ struct store_folder {
     io_system io;
     common::guest_path msg_folder{u"C:\\mail\\"};
 
-    explicit store_folder(std::int64_t count)
+    // With `folders`, the messages lie one each in as many folders below the folder, each a
+    // visible folder of its own.
+    explicit store_folder(std::int64_t count, bool folders = false)
         : root(std::filesystem::path(ULMARO_BINARY_DIR) / "bench-scratch" /
               ("msv-" + std::to_string(count) + "-" + std::to_string(::getpid()))) {
         std::filesystem::remove_all(root);
@@ -161,10 +164,16 @@ struct store_folder {
         sqlite3 *db = open();
         sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
         for (std::int64_t i = 0; i < count; i++) {
-            const std::string row = "INSERT INTO IndexEntry VALUES(" + std::to_string(0x100000 + i) +
-                ", 4098, 4097, 268439409, 268439402, 0, 0, 120, 0, 0, 0, 0, 0, 0, 0, 0, 4098, "
-                "'A message of the benchmark', 'Someone')";
+            const std::string parent = folders ? std::to_string(first_folder + i) : "4098";
+            const std::string row = "INSERT INTO IndexEntry VALUES(" + std::to_string(0x100000 + i) + ", " +
+                parent + ", 4097, 268439409, 268439402, 0, 0, 120, 0, 0, 0, 0, 0, 0, 0, 0, " + parent +
+                ", 'A message of the benchmark', 'Someone')";
             sqlite3_exec(db, row.c_str(), nullptr, nullptr, nullptr);
+            if (folders) {
+                const std::string folder = "INSERT INTO IndexEntry VALUES(" + parent +
+                    ", 4098, 4097, 268439409, 268439401, 0, 67108864, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4098, 'Folder', '')";
+                sqlite3_exec(db, folder.c_str(), nullptr, nullptr, nullptr);
+            }
         }
         sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
         sqlite3_close(db);
@@ -173,6 +182,26 @@ struct store_folder {
         io.shutdown();
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
+    }
+
+    static constexpr std::int64_t first_folder = 0x800000;
+
+    // Adds a chain of n folders below the local service, each the parent of the next and a
+    // visible folder of its own.
+    void add_chain(std::int64_t count) {
+        sqlite3 *db = open();
+        sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "INSERT INTO IndexEntry VALUES(4097, 4096, 4097, 268439409, 268439400, 0, 67108864, 0, 0, 0, "
+            "0, 0, 0, 0, 0, 0, 4096, 'Local', '')", nullptr, nullptr, nullptr);
+        for (std::int64_t i = 0; i < count; i++) {
+            const std::string parent = i == 0 ? "4097" : std::to_string(first_folder + i - 1);
+            const std::string row = "INSERT INTO IndexEntry VALUES(" + std::to_string(first_folder + i) + ", " +
+                parent + ", 4097, 268439409, 268439401, 0, 67108864, 0, 0, 0, 0, 0, 0, 0, 0, 0, " + parent +
+                ", 'Folder', '')";
+            sqlite3_exec(db, row.c_str(), nullptr, nullptr, nullptr);
+        }
+        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
     }
 
     sqlite3 *open() {
@@ -256,5 +285,60 @@ void bm_msv_sqlite_children(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(bm_msv_sqlite_children)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Cached entries looked up by id, one message in each of n visible folders whose caches are
+// all loaded, beside the same look-up in a hash map: the look-up costs the same whatever the
+// number of caches.
+void bm_msv_index_get_across_folders(benchmark::State &state) {
+    store_folder store(state.range(0), true);
+    sql_entry_indexer index(store.io, store.msg_folder, 1);
+    for (std::int64_t i = 0; i < state.range(0); i++) {
+        index.get_entries_by_parent(static_cast<std::uint32_t>(store_folder::first_folder + i));
+    }
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < state.range(0); i++) {
+            benchmark::DoNotOptimize(index.get_entry(static_cast<std::uint32_t>(0x100000 + i)));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(bm_msv_index_get_across_folders)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void bm_msv_hash_map_get(benchmark::State &state) {
+    std::unordered_map<std::uint32_t, entry> map;
+    for (const entry &ent : entries_of(state.range(0))) {
+        map.emplace(ent.id, ent);
+    }
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < state.range(0); i++) {
+            benchmark::DoNotOptimize(map.find(static_cast<std::uint32_t>(0x100000 + i)));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(bm_msv_hash_map_get)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The longest walk up the tree a request may cost: the service of the deepest folder of a chain
+// whose service lies at the walk's bound, read cold (each folder from the database) and warm.
+void bm_msv_index_walk_at_the_bound(benchmark::State &state) {
+    store_folder store(0);
+    store.add_chain(max_entry_depth - 1);
+    const auto deepest = static_cast<std::uint32_t>(store_folder::first_folder + max_entry_depth - 2);
+    const bool cold = state.range(0) != 0;
+    auto index = std::make_unique<sql_entry_indexer>(store.io, store.msg_folder, 1);
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            index = std::make_unique<sql_entry_indexer>(store.io, store.msg_folder, 1);
+            state.ResumeTiming();
+        }
+        std::uint32_t service = 0;
+        benchmark::DoNotOptimize(index->owning_service(deepest, service));
+        if (service != local_service_id) {
+            state.SkipWithError("the walk did not find the service");
+        }
+    }
+}
+BENCHMARK(bm_msv_index_walk_at_the_bound)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "support/big_inputs.h"
 #include "support/memory_bound.h"
+#include "support/sevenzip_archive.h"
 #include "support/zip_sizes.h"
 #include "test_support.h"
 
@@ -332,17 +333,21 @@ TEST(archive, names_are_utf8_whatever_the_locale) {
 }
 
 // A listing stops at its bounds: a zip of a million entries is refused from its end records
-// before libarchive reads its central directory (which costs it some 160 bytes an entry), as is
-// one whose end record understates its directory; a tar past the count stops at the entry past
-// it, and a name past the length (in UTF-16 units) at that name. Extraction holds to its own
-// count the same way, writing no file past it.
+// before libarchive reads its central directory (which costs it some 160 bytes an entry), as are
+// ones whose end records understate the directory (a count of 1; a zip64 record of 1 entry in 54
+// bytes, from which libarchive reads every record anyway); a tar past the count stops at the
+// entry past it, and a name past the length (in UTF-16 units) at that name. Extraction holds to
+// its own count the same way, writing no file past it.
 TEST(archive, listing_and_extraction_stop_at_their_bounds) {
     fixture f;
     const std::string million = f.dir / "million.zip";
     const std::string understated = f.dir / "understated.zip";
+    const std::string understated64 = f.dir / "understated64.zip";
     ASSERT_TRUE(test::write_empty_zip(million, 1'000'000));
     ASSERT_TRUE(test::write_empty_zip(understated, 200'000, std::uint64_t{1}));
-    for (const std::string &archive : {million, understated}) {
+    ASSERT_TRUE(test::write_empty_zip(understated64, 1'000'000, [](std::uint64_t i) { return "e" + std::to_string(i); },
+        test::zip_claims{1, 54, true}));
+    for (const std::string &archive : {million, understated, understated64}) {
         SCOPED_TRACE(archive);
         const test::bounded_run run = test::run_bounded(std::uint64_t{1} << 30, [&] {
             std::vector<archive_entry_info> entries;
@@ -395,4 +400,78 @@ TEST(archive, listing_and_extraction_stop_at_their_bounds) {
     entries.clear();
     ASSERT_TRUE(test::write_empty_zip(long_names, 1, [](std::uint64_t) { return std::string(255, 'b') + "😀"; }));
     EXPECT_EQ(archives::list_entries(long_names, entries, {0, 256}).outcome, archives::list_outcome::name_too_long);
+}
+
+// libarchive reads a 7z header whole, with a table of every entry, folder and stream it declares,
+// before it gives the first entry; a listing walks the header first, unpacking a packed one, and
+// refuses a count past its bound there, or a header larger than such entries take. Each case
+// below costs libarchive more than the gigabyte it is given: 20 million empty files in a 5 MB
+// file (about 1.9 GB), 100 million streamed files in a few bytes, 5 million folders packed into
+// a few kilobytes, and a sparse 1.2 GB header that libarchive copies to skip its one property.
+// Real archives of 7-Zip (header packed with LZMA, or stored) and of libarchive's own writer list
+// as before, and the bound falls exactly at their entry count.
+TEST(archive, sevenzip_headers_are_counted_before_libarchive_reads_them) {
+    fixture f;
+    struct header_case {
+        const char *name;
+        std::function<bool(const std::string &)> make;
+    };
+    const header_case cases[] = {
+        {"twenty_million_empty_files", [](const std::string &p) {
+             return test::write_7z_stored(p, test::sevenzip_empty_files(20'000'000));
+         }},
+        {"a_hundred_million_streams",
+            [](const std::string &p) { return test::write_7z_stored(p, test::sevenzip_streams(1, 100'000'000, 100'000'000)); }},
+        {"packed_twenty_million_empty_files",
+            [](const std::string &p) { return test::write_7z_packed(p, test::sevenzip_empty_files(20'000'000)); }},
+        {"packed_five_million_folders",
+            [](const std::string &p) { return test::write_7z_packed(p, test::sevenzip_streams(5'000'000, 5'000'000, 1)); }},
+        {"a_sparse_header_of_1_2_gb", [](const std::string &p) {
+             std::vector<std::uint8_t> h = {0x01, 0x05, 0x01, 0x19};
+             const std::uint64_t dummy = 1'200'000'000;
+             test::put_7z_number(h, dummy);
+             const std::uint64_t size = h.size() + dummy + 2;
+             std::vector<std::uint8_t> file = test::sevenzip_start_header(0, size, 0);
+             file.insert(file.end(), h.begin(), h.end());
+             return test::make_sparse_file(p, file.size() + dummy + 2, std::string(file.begin(), file.end()));
+         }},
+    };
+    for (const header_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = f.dir / (std::string(c.name) + ".7z");
+        ASSERT_TRUE(c.make(archive));
+        const test::bounded_run run = test::run_bounded(std::uint64_t{1} << 30, [&] {
+            std::vector<archive_entry_info> entries;
+            return archives::list_entries(archive, entries, {16384, 256}).outcome ==
+                       archives::list_outcome::too_many_entries &&
+                   entries.empty();
+        });
+        EXPECT_TRUE(run.completed);
+        EXPECT_LT(run.peak_growth, std::uint64_t{16} << 20);
+        std::filesystem::remove(archive);
+    }
+
+    const std::string src = f.dir / "many7z";
+    fs::create_directories(src);
+    for (int i = 0; i < 300; i++) {
+        test::write_file(src + "/f" + std::to_string(i) + ".txt", std::string(static_cast<std::size_t>(i), 'x'));
+    }
+    const std::string packed = f.dir / "packed.7z";
+    const std::string stored = f.dir / "stored.7z";
+    const std::string written = f.dir / "written.7z";
+    int status = 0;
+    test::run_command("cd '" + src + "' && 7zz a -bd -bso0 '" + packed + "' . >/dev/null 2>&1 && 7zz a -bd -bso0 -mhc=off '" +
+                          stored + "' . >/dev/null 2>&1 && bsdtar --format 7zip -cf '" + written + "' f*",
+        &status);
+    ASSERT_EQ(status, 0);
+    for (const std::string &archive : {packed, stored, written}) {
+        SCOPED_TRACE(archive);
+        std::vector<archive_entry_info> entries;
+        ASSERT_TRUE(archives::list_entries(archive, entries, {300, 256}));
+        EXPECT_EQ(entries.size(), 300u);
+        entries.clear();
+        EXPECT_EQ(archives::list_entries(archive, entries, {299, 256}).outcome,
+            archives::list_outcome::too_many_entries);
+        EXPECT_TRUE(entries.empty());
+    }
 }

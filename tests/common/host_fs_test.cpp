@@ -358,6 +358,71 @@ TEST_F(host_fs, listing_cache_follows_own_changes_and_folder_times) {
     flush_dir_cache();
 }
 
+// Files made one after another in one folder, each looked up first as an installer or the file
+// server does, cost one listing of the folder in all: each change is carried into the cached
+// listing, which still answers every own change (made, removed, renamed) and drops what another
+// program changed meanwhile.
+TEST_F(host_fs, own_changes_carry_into_the_cached_listing) {
+    // More than the cache holds in all: the listing in use stays whole.
+    constexpr int files = 20000;
+    mkdirs("d");
+    const host_path root(root_);
+    folders_opened = 0;
+    for (int i = 0; i < files; i++) {
+        const std::string number = std::to_string(i);
+        const host_path mapped =
+            map_guest_path_to_host(root, guest_path(u"D\\F" + std::u16string(number.begin(), number.end()) + u".txt"));
+        std::FILE *f = open_c_file(mapped, "wb");
+        ASSERT_NE(f, nullptr) << mapped.string();
+        std::fclose(f);
+    }
+    EXPECT_LT(folders_opened.load(), 10) << "listings for " << files << " files";
+    EXPECT_TRUE(exists(host_path(at("d/F19999.txt"))));
+
+    const host_path dir(at("d"));
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"f7.TXT"), 0), "F7.txt");
+    EXPECT_TRUE(remove(host_path(at("d/F7.txt"))));
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"f7.txt"), 0), "");
+    ASSERT_TRUE(move_file(host_path(at("d/F8.txt")), host_path(at("d/G8.txt"))));
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"f8.txt"), 0), "");
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"g8.TXT"), 0), "G8.txt");
+    create_directory(host_path(at("d/Sub")));
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"sub"), 4), "Sub");
+    ASSERT_TRUE(copy_file(host_path(at("d/G8.txt")), host_path(at("d/Copy.txt")), false));
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"copy.txt"), 3), "Copy.txt");
+
+    // Of two names that fold alike the first listed is kept; removing it brings the other forward.
+    write("d/Twin", "1");
+    write("d/TWIN", "2");
+    set_mtime("d", 3'000'000);
+    const std::string first = find_entry_ignore_case(dir, guest_path(u"twin"), 0);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(remove(host_path(at("d/" + first))));
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"twin"), 0), first == "Twin" ? "TWIN" : "Twin");
+
+    // Another program's file, and the folder's time moved on: the next own change finds the
+    // listing stale and drops it, so the other file is found too.
+    const int fd = open(at("d/Other.TXT").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    set_mtime("d", 4'000'000);
+    std::FILE *f = open_c_file(host_path(at("d/Mine.txt")), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"other.txt"), 0), "Other.TXT");
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"mine.txt"), 0), "Mine.txt");
+
+    // A folder renamed or removed takes the listings below it along.
+    write("d/Sub/Inner.txt", "i");
+    EXPECT_EQ(find_entry_ignore_case(host_path(at("d/Sub")), guest_path(u"inner.txt"), 0), "Inner.txt");
+    ASSERT_TRUE(move_file(host_path(at("d/Sub")), host_path(at("d/Moved"))));
+    EXPECT_EQ(find_entry_ignore_case(host_path(at("d/Sub")), guest_path(u"inner.txt"), 0), "");
+    EXPECT_EQ(find_entry_ignore_case(host_path(at("d/Moved/")), guest_path(u"INNER.txt"), 0), "Inner.txt");
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"moved"), 4), "Moved");
+    EXPECT_EQ(find_entry_ignore_case(dir, guest_path(u"sub"), 0), "");
+    flush_dir_cache();
+}
+
 } // namespace
 
 // Copying with names mapped lists each target folder once, however many files go into it, and

@@ -1,7 +1,8 @@
 // The guest image decoding calls against PIL's decoding of the same files (image_reference.py):
 // every layout of PNG (RGB, RGBA, grey), BMP, GIF and JPEG (within a tolerance), the BMP size and
 // stride table, refusals, data or output ranges that run into memory that is not mapped, and
-// PNG image data held to the size its header declares, JPEGs to the scans an encoder writes.
+// PNG image data held to the size its header declares, JPEGs to the scans an encoder writes and
+// what their decoding costs, GIF codes to the pixels of their frame.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -16,6 +17,7 @@
 
 #include "dispatch/image/image_calls.h"
 #include "dispatch/image/image_limits.h"
+#include "costly_images.h"
 #include "dispatch_fixture.h"
 #include "support/allocation_watch.h"
 #include "support/captured_log.h"
@@ -23,6 +25,8 @@
 #include "support/process_folder.h"
 
 using namespace ulmaro;
+using test::put_be32;
+using test::put_chunk;
 
 namespace {
 
@@ -280,20 +284,6 @@ TEST_F(image_calls_test, ranges_past_the_mapping_give_argument_errors) {
 
 namespace {
 
-void put_be32(std::vector<std::uint8_t> &out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<std::uint8_t>(v >> shift));
-    }
-}
-
-void put_chunk(std::vector<std::uint8_t> &out, const char *type, const std::vector<std::uint8_t> &body) {
-    put_be32(out, static_cast<std::uint32_t>(body.size()));
-    const std::size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), body.begin(), body.end());
-    put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
-}
-
 // An 8-bit RGBA PNG whose image data is `raw` (filter bytes and pixels as the rows and passes
 // hold them) compressed by zlib, in IDAT chunks of at most `chunk` bytes, behind an empty one
 // with `empty_first`.
@@ -503,4 +493,148 @@ TEST(image_jpeg_tables, more_than_256_symbols_are_refused) {
         EXPECT_EQ(log.count("Huffman table at " + at + " holds " + std::to_string(symbols) + " symbols, more than 256"), 2)
             << log.text();
     }
+}
+
+// The reader takes a CgBI chunk (raw deflate, no zlib header) wherever it comes before the end,
+// and inflates all the image data only at the end: the data is counted as the reader will read
+// it. Data that reads as 65,279 bytes with a zlib header and as 32 MiB raw is refused before the
+// reader sees it, with nothing decoded and little allocated; raw data within the declared size
+// decodes, with the chunk first or after the data.
+TEST(image_png_data, is_read_raw_once_a_cgbi_chunk_comes_anywhere) {
+    const std::vector<std::uint8_t> bomb = test::cgbi_after_data_png(32);
+    std::vector<std::uint8_t> out(128 * 128 * 4, 0xEE);
+    test::captured_log log;
+    const test::allocation_watch watch;
+    EXPECT_EQ(dispatch::image_decode(bomb.data(), static_cast<std::uint32_t>(bomb.size()), out.data(),
+                  static_cast<std::uint32_t>(out.size()), 128 * 4, 1),
+        -20);
+    EXPECT_LT(watch.largest(), std::size_t{8} << 20);
+    EXPECT_EQ(log.count("image data inflates past the 65664 bytes its header declares"), 1) << log.text();
+    EXPECT_EQ(out, std::vector<std::uint8_t>(out.size(), 0xEE)) << "nothing written";
+
+    // Raw data of exactly the declared rows, its chunk first (as Apple writes it) or after the data.
+    const std::vector<std::uint8_t> raw = raw_rows(3, 2, false);
+    std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(raw.size())));
+    z_stream stream{};
+    ASSERT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    stream.next_in = const_cast<Bytef *>(raw.data());
+    stream.avail_in = static_cast<uInt>(raw.size());
+    stream.next_out = packed.data();
+    stream.avail_out = static_cast<uInt>(packed.size());
+    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    for (const bool chunk_first : {true, false}) {
+        SCOPED_TRACE(chunk_first);
+        std::vector<std::uint8_t> png = {137, 80, 78, 71, 13, 10, 26, 10};
+        if (chunk_first) {
+            put_chunk(png, "CgBI", {0x50, 0x00, 0x20, 0x06});
+        }
+        const std::vector<std::uint8_t> header = test::png_header(3, 2, 8, 6, false);
+        png.insert(png.end(), header.begin() + 8, header.end());
+        put_chunk(png, "IDAT", packed);
+        if (!chunk_first) {
+            put_chunk(png, "CgBI", {0x50, 0x00, 0x20, 0x06});
+        }
+        put_chunk(png, "IEND", {});
+        std::vector<std::uint8_t> pixels(3 * 2 * 4);
+        EXPECT_EQ(dispatch::image_decode(png.data(), static_cast<std::uint32_t>(png.size()), pixels.data(),
+                      static_cast<std::uint32_t>(pixels.size()), 12, 1),
+            0);
+    }
+}
+
+// What a PNG's image data may declare is bounded by the work it costs the reader: the data of a
+// 4096 x 4096 picture at four bytes a pixel (8-bit RGBA, interlaced) is taken, more is refused
+// before anything is inflated (16-bit RGBA at that size, or 16-bit RGB past 2896 x 2896).
+TEST(image_png_data, declared_past_the_largest_picture_is_refused) {
+    struct declared_case {
+        std::uint32_t width, height;
+        std::uint8_t depth, colour;
+        bool interlaced;
+        bool taken;
+    };
+    const declared_case cases[] = {
+        {4096, 4096, 8, 6, true, true},
+        {2896, 2896, 16, 6, true, true},
+        {4096, 4096, 16, 6, false, false},
+        {4096, 4096, 16, 2, false, false},
+        {3344, 3344, 16, 2, true, true},
+        {3345, 3345, 16, 2, true, false},
+    };
+    for (const declared_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " depth " + std::to_string(c.depth));
+        // The header and a start of image data: only the declared size is looked at here.
+        std::vector<std::uint8_t> png = test::png_header(c.width, c.height, c.depth, c.colour, c.interlaced);
+        put_chunk(png, "IDAT", {0x78, 0x9C, 0x62, 0x60});
+        put_chunk(png, "IEND", {});
+        test::captured_log log;
+        EXPECT_EQ(dispatch::png_data_within_declared(png.data(), static_cast<std::uint32_t>(png.size())), c.taken);
+        EXPECT_EQ(log.count("a decode takes on"), c.taken ? 0 : 1) << log.text();
+    }
+}
+
+// A JPEG's scans are bounded by what they cost the reader in coefficient decodes, counted from the
+// frame and the scan headers as the reader covers them: a 4096 x 4096 baseline picture of three
+// full components and a second scan of one, or a grey progressive one of a DC scan and four of
+// every AC coefficient, is taken, and one scan more of either is refused before decoding, as are
+// 256 baseline or progressive scans of a grey 4096 x 4096 picture; a photo of the reference set
+// and a progressive one of PIL's pass.
+TEST(image_jpeg_scans, what_they_cost_the_reader_is_bounded) {
+    const std::vector<test::jpeg_scan> grey_baseline(256, test::jpeg_scan{{1}, 0, 63});
+    std::vector<test::jpeg_scan> grey_progressive = {{{1}, 0, 0}};
+    grey_progressive.resize(256, test::jpeg_scan{{1}, 1, 63});
+    const std::vector<test::jpeg_scan> full = {{{1, 2, 3}, 0, 63}, {{1}, 0, 63}};
+    std::vector<test::jpeg_scan> full_and_more = full;
+    full_and_more.push_back({{3}, 0, 63});
+    const std::vector<test::jpeg_scan> bands = {{{1}, 0, 0}, {{1}, 1, 63}, {{1}, 1, 63}, {{1}, 1, 63}, {{1}, 1, 63}};
+    std::vector<test::jpeg_scan> bands_and_more = bands;
+    bands_and_more.push_back({{1}, 5, 5});
+    struct budget_case {
+        const char *name;
+        std::vector<std::uint8_t> jpeg;
+        bool taken;
+    };
+    const budget_case cases[] = {
+        {"4096x4096 4:4:4 baseline, a second scan of one", test::jpeg_of_scans(4096, 4096, 3, 0x11, false, full), true},
+        {"and a third", test::jpeg_of_scans(4096, 4096, 3, 0x11, false, full_and_more), false},
+        {"4096x4096 grey progressive, DC and four full bands", test::jpeg_of_scans(4096, 4096, 1, 0x11, true, bands),
+            true},
+        {"and one coefficient more", test::jpeg_of_scans(4096, 4096, 1, 0x11, true, bands_and_more), false},
+        {"4096x4096 grey, 256 baseline scans", test::jpeg_of_scans(4096, 4096, 1, 0x11, false, grey_baseline), false},
+        {"4096x4096 grey, 256 progressive scans", test::jpeg_of_scans(4096, 4096, 1, 0x11, true, grey_progressive),
+            false},
+        {"photo", load_reference("photo_jpeg", "jpeg").encoded, true},
+        {"progressive photo", load_reference("progressive_jpeg", "jpeg").encoded, true},
+    };
+    for (const budget_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::captured_log log;
+        EXPECT_TRUE(dispatch::jpeg_within_bounds(c.jpeg.data(), static_cast<std::uint32_t>(c.jpeg.size())));
+        EXPECT_EQ(dispatch::jpeg_decode_within_budget(c.jpeg.data(), static_cast<std::uint32_t>(c.jpeg.size())), c.taken);
+        EXPECT_EQ(log.count("whose scans cost more than 67108864 coefficient decodes is refused"), c.taken ? 0 : 1)
+            << log.text();
+    }
+
+    // Refused through the call, with nothing written.
+    const std::vector<std::uint8_t> scans = test::jpeg_of_scans(4096, 4096, 1, 0x11, false, grey_baseline);
+    std::vector<std::uint8_t> picture(std::size_t{4096} * 4096 * 4, 0xEE);
+    EXPECT_EQ(dispatch::image_decode(scans.data(), static_cast<std::uint32_t>(scans.size()), picture.data(),
+                  static_cast<std::uint32_t>(picture.size()), 4096 * 4, 1),
+        -20);
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), 0xEE), static_cast<std::ptrdiff_t>(picture.size()));
+}
+
+// The reader walks the chain behind every code it reads, also once its frame is full: a 1 x 1
+// GIF of a megabyte of codes that each repeat a 4,095-long string (seconds of work) is refused
+// before it decodes, and a GIF of the reference set still decodes.
+TEST(image_gif_codes, strings_past_the_frame_are_refused) {
+    const std::vector<std::uint8_t> gif = test::gif_of_long_strings(1, 1, ~std::uint64_t{0}, 1 << 20);
+    std::vector<std::uint8_t> out(4, 0xEE);
+    test::captured_log log;
+    EXPECT_EQ(dispatch::image_decode(gif.data(), static_cast<std::uint32_t>(gif.size()), out.data(), 4, 4, 1), -20);
+    EXPECT_EQ(log.count("A GIF's image data decodes to more than the 1 pixels of its frame"), 1) << log.text();
+    EXPECT_EQ(out, std::vector<std::uint8_t>(4, 0xEE));
+    const reference_image palette = load_reference("palette_gif", "gif");
+    EXPECT_TRUE(dispatch::gif_data_within_declared(palette.encoded.data(), static_cast<std::uint32_t>(palette.encoded.size())));
 }

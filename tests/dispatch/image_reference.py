@@ -31,6 +31,7 @@ def cases():
     yield "photo_jpeg", "jpeg", gradient(64, 48, "RGB"), {"quality": 95, "subsampling": 0}
     yield "large_jpeg", "jpeg", gradient(640, 480, "RGB"), {"quality": 90}
     yield "large_png", "png", gradient(640, 480, "RGB"), {}
+    yield "progressive_jpeg", "jpeg", gradient(1600, 1200, "RGB"), {"quality": 90, "progressive": True}
 
 
 def main():

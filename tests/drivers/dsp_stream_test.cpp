@@ -1,6 +1,6 @@
 // The DSP streams on a deterministic driver: host streams made once, the refill notification
-// once per written buffer (and again after a refusal), overflow and underflow, stop from either
-// thread, 8-bit PCM, the input stream's buffers and the notification types.
+// once per written buffer (and again after a refusal), writes past the ring and underflow, stop
+// from either thread, 8-bit PCM, the input stream's buffers and the notification types.
 
 #include <gtest/gtest.h>
 
@@ -132,21 +132,52 @@ TEST_F(output_fixture, a_written_buffer_notifies_once_and_a_refusal_is_retried) 
     EXPECT_EQ(notified, 4);
 }
 
-TEST_F(output_fixture, overflow_keeps_the_first_samples_and_underflow_is_silence) {
+// A write larger than the ring is taken whole: what the ring has no room for waits and plays
+// after it, in order, and a write that comes meanwhile plays after that; an empty ring then plays
+// silence, not counted. A write past what a stream keeps waiting is refused whole, and one past
+// the driver's budget for every stream too; stop drops what waits and gives its budget back.
+TEST_F(output_fixture, a_write_past_the_ring_plays_whole_and_one_past_the_waiting_room_is_refused) {
     stream->set_properties(8000, 1);
     ASSERT_TRUE(stream->start());
     constexpr std::size_t capacity = drivers::dsp_output_stream_shared::ring_capacity;
-    const std::vector<std::int16_t> big = ramp(capacity + 500);
+    const std::vector<std::int16_t> big = ramp(4 * capacity + 500);
+    const std::vector<std::int16_t> next = ramp(3000, 5);
     write(big);
+    write(next);
+    EXPECT_EQ(driver.waiting_audio().used(), (big.size() + next.size() - capacity) * 2);
     std::vector<std::int16_t> played;
-    for (std::size_t i = 0; i < capacity / 4000 + 2; i++) {
+    while (played.size() < big.size() + next.size() + 100) {
         driver.pull(4000, &played);
     }
-    ASSERT_GE(played.size(), capacity + 100);
-    EXPECT_TRUE(std::equal(big.begin(), big.begin() + capacity, played.begin()));
-    EXPECT_TRUE(std::all_of(played.begin() + capacity, played.end(), [](std::int16_t s) { return s == 0; }));
-    EXPECT_EQ(stream->samples_played(), capacity) << "silence is not counted";
-    EXPECT_EQ(stream->position(), capacity * 1000000ull / 8000);
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), played.begin()));
+    EXPECT_TRUE(std::equal(next.begin(), next.end(), played.begin() + static_cast<std::ptrdiff_t>(big.size())));
+    EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(big.size() + next.size()), played.end(),
+        [](std::int16_t s) { return s == 0; }));
+    EXPECT_EQ(stream->samples_played(), big.size() + next.size()) << "silence is not counted";
+    EXPECT_EQ(driver.waiting_audio().used(), 0u);
+
+    // Past the stream's own room: refused, nothing queued.
+    constexpr std::size_t most = drivers::dsp_output_stream_shared::max_waiting_bytes / 2;
+    const std::vector<std::uint8_t> too_big = bytes_of(ramp(capacity + most + 1));
+    EXPECT_FALSE(stream->write(too_big.data(), static_cast<std::uint32_t>(too_big.size())));
+    EXPECT_FALSE(stream->has_queued_data());
+    const std::vector<std::uint8_t> fits = bytes_of(ramp(capacity + most));
+    EXPECT_TRUE(stream->write(fits.data(), static_cast<std::uint32_t>(fits.size())));
+    EXPECT_EQ(driver.waiting_audio().used(), most * 2);
+    // Past the budget all streams share: three more streams' worth is all it holds.
+    std::vector<std::unique_ptr<drivers::dsp_output_stream>> others;
+    int taken = 0;
+    for (int i = 0; i < 4; i++) {
+        others.push_back(drivers::new_dsp_out_stream(&driver, 0));
+        others.back()->set_properties(8000, 1);
+        others.back()->start();
+        taken += others.back()->write(fits.data(), static_cast<std::uint32_t>(fits.size()));
+    }
+    EXPECT_EQ(taken, 3);
+    EXPECT_TRUE(stream->stop());
+    EXPECT_EQ(driver.waiting_audio().used(), 3 * most * 2);
+    others.clear();
+    EXPECT_EQ(driver.waiting_audio().used(), 0u);
 }
 
 TEST_F(output_fixture, stop_empties_the_ring_and_start_resumes_with_the_next_write) {

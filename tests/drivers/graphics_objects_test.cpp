@@ -53,6 +53,46 @@ TEST(graphics_objects, handles_count_from_one_and_reuse_emptied_entries) {
     EXPECT_TRUE(log.has("Invalid bitmap handle to destroy"));
 }
 
+TEST(graphics_objects, the_tables_give_the_lowest_free_handle_and_count_what_they_hold) {
+    driver_fixture f;
+    const std::uint32_t pixel = 0xFF00FF00u;
+    const auto texture = [&] {
+        return f.create_texture(2, texture_format_rgba, texture_format_rgba, texture_data_type_ubyte, &pixel, 4, 1, 1);
+    };
+    std::vector<handle> made;
+    for (int i = 0; i < 6; i++) {
+        made.push_back(texture());
+    }
+    EXPECT_EQ(made, (std::vector<handle>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(f.driver.memory_in_use(), 24u);
+    for (const handle h : {5u, 2u, 4u}) {
+        f.driver.delete_graphics_object(h);
+    }
+    EXPECT_EQ(f.driver.memory_in_use(), 12u);
+    EXPECT_EQ(texture(), 2u);
+    EXPECT_EQ(texture(), 4u);
+    const handle bitmap = f.create_bitmap(vec2(16, 16), 32);
+    EXPECT_EQ(f.driver.memory_in_use(), 20u + 2 * 16 * 16 * 4);
+    graphics_command_builder b;
+    b.destroy_bitmap(bitmap);
+    f.run(b);
+    EXPECT_EQ(f.driver.memory_in_use(), 20u);
+    EXPECT_EQ(f.create_bitmap(vec2(4, 4), 32), bitmap);
+
+    // A texture attached by two framebuffers, once as depth and stencil both: a framebuffer that
+    // goes first lets go of it, and the texture's end empties the other's entries.
+    auto *t = f.driver.get_object<drawable>(1, object_kind::texture);
+    auto *u = f.driver.get_object<drawable>(3, object_kind::texture);
+    std::unique_ptr<framebuffer> first = make_framebuffer(&f.driver, {t}, {0}, u, 0, u, 0);
+    std::unique_ptr<framebuffer> second = make_framebuffer(&f.driver, {u, t}, {0, 0}, nullptr, 0, nullptr, 0);
+    first.reset();
+    f.driver.delete_graphics_object(3);
+    EXPECT_EQ(second->get_color_buffer_handle(0), 0u);
+    EXPECT_NE(second->get_color_buffer_handle(1), 0u);
+    f.driver.delete_graphics_object(1);
+    EXPECT_EQ(second->get_color_buffer_handle(1), 0u);
+}
+
 TEST(graphics_objects, the_projection_follows_the_target) {
     driver_fixture f;
     graphics_command_builder builder;

@@ -25,11 +25,14 @@
 namespace ulmaro::test {
 
 // Records its calls into a shared log; its flush submits the builder and starts the next list
-// with the draw target, as the client APIs' contexts do.
+// with the draw target, as the client APIs' contexts do. It draws on the budget given (else on
+// one of its own).
 class test_context : public dispatch::egl_context {
 public:
-    explicit test_context(std::vector<std::string> *log = nullptr, std::uint32_t type = dispatch::egl_context_type_es1)
-        : log(log)
+    explicit test_context(std::vector<std::string> *log = nullptr, std::uint32_t type = dispatch::egl_context_type_es1,
+        std::shared_ptr<common::memory_budget> memory = nullptr)
+        : egl_context(std::move(memory))
+        , log(log)
         , type(type) {}
     ~test_context() override { note("deleted " + std::to_string(id)); }
 

@@ -272,6 +272,31 @@ TEST_F(state, terminate_destroys_the_display_objects_of_the_process) {
     EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{0x200, 0x100}));
 }
 
+TEST_F(state, room_for_a_copy_comes_from_every_current_contexts_list) {
+    constexpr std::uint32_t kib = 1024;
+    egl.graphics_memory->set_limit(1024 * kib);
+    const auto budgeted = [&] {
+        return egl.add_context(
+            std::make_unique<test_context>(&log, dispatch::egl_context_type_es1, egl.graphics_memory));
+    };
+    const std::uint32_t a = budgeted();
+    const std::uint32_t b = budgeted();
+    ASSERT_TRUE(current(thread_a, a));
+    ASSERT_TRUE(current(thread_b, b));
+    // Thread a's upload waits in its context's list, holding its host copy.
+    const std::vector<std::uint8_t> bytes(768 * kib, 7);
+    const void *pieces[] = {bytes.data()};
+    const std::uint32_t sizes[] = {static_cast<std::uint32_t>(bytes.size())};
+    egl.get_context(a)->builder.update_buffer_data_pieces(1, 0, 1, pieces, sizes);
+    ASSERT_FALSE(egl.graphics_memory->has_room(512 * kib));
+    // Thread b's copy finds its room once a's list has gone to the driver; more than the whole
+    // budget never does.
+    dispatch::egl_context *second = egl.get_context(b);
+    EXPECT_TRUE(second->make_room(&egl, &driver, 512 * kib));
+    EXPECT_EQ(egl.graphics_memory->used(), 0u);
+    EXPECT_FALSE(second->make_room(&egl, &driver, 1024 * kib + 1));
+}
+
 TEST(egl_context_base, flush_to_driver_keeps_the_remembered_count) {
     test::recording_graphics_driver driver;
     drivers::graphics_command_builder builder;

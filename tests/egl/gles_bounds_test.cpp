@@ -199,7 +199,7 @@ TEST(gles_bounds, name_runs_give_the_lowest_free_name_as_a_set_does) {
     EXPECT_EQ(top.size(), 1u);
 }
 
-TEST(gles_bounds, names_stop_at_the_share_groups_limit) {
+TEST(gles_bounds, names_stop_at_the_share_groups_limit_and_the_budget) {
     bounds_world t;
     constexpr int limit = static_cast<int>(d::gles_object_namespace::max_objects);
     struct kind {
@@ -207,8 +207,25 @@ TEST(gles_bounds, names_stop_at_the_share_groups_limit) {
         void (*generate)(system *, int, ptr<unsigned>);
         void (*remove)(system *, int, ptr<const unsigned>);
     };
-    for (const kind &k : {kind{"buffers", d::glGenBuffers, d::glDeleteBuffers},
-             kind{"textures", d::glGenTextures, d::glDeleteTextures}}) {
+    const kind kinds[] = {kind{"buffers", d::glGenBuffers, d::glDeleteBuffers},
+        kind{"textures", d::glGenTextures, d::glDeleteTextures}};
+    // Each name is charged what the host holds for an object: the default budget has no room for
+    // a share group's limit of them, and a call past it keeps none of its names.
+    common::memory_budget &memory = *t.w.egl().graphics_memory;
+    const std::uint64_t before = memory.used();
+    for (const kind &k : kinds) {
+        SCOPED_TRACE(k.what);
+        ASSERT_LT(memory.limit(), limit * drivers::object_host_bytes);
+        k.generate(t.sys(), limit, ptr<unsigned>(t.big));
+        EXPECT_EQ(t.error(), gl_out_of_memory);
+        EXPECT_EQ(memory.used(), before);
+        k.generate(t.sys(), 1, ptr<unsigned>(t.big));
+        EXPECT_EQ(t.read_name(t.big), 1u);
+        k.remove(t.sys(), 1, ptr<const unsigned>(t.big));
+    }
+    // With room for both kinds, the count stops at the limit.
+    memory.set_limit(memory.limit() + 2 * (limit + 2) * drivers::object_host_bytes);
+    for (const kind &k : kinds) {
         SCOPED_TRACE(k.what);
         // A count past the limit in one call makes nothing.
         k.generate(t.sys(), 1 << 20, ptr<unsigned>(t.big));
@@ -230,14 +247,29 @@ TEST(gles_bounds, names_stop_at_the_share_groups_limit) {
     EXPECT_EQ(t.error(), gl_out_of_memory);
 }
 
+TEST(gles_bounds, the_setting_gives_the_graphics_memory_limit) {
+    egl_world w;
+    config::state &conf = *w.m.sys()->get_config();
+    EXPECT_EQ(w.egl().graphics_memory->limit(), config::default_graphics_memory_bytes);
+    const std::pair<int, std::uint64_t> cases[] = {{64, 64ull << 20}, {1024, 1024ull << 20},
+        {0, config::default_graphics_memory_bytes}, {-5, config::default_graphics_memory_bytes}};
+    for (const auto &[setting, limit] : cases) {
+        conf.graphics_memory_budget_mb = setting;
+        w.m.d->init_static_strings(&w.driver);
+        EXPECT_EQ(w.egl().graphics_memory->limit(), limit) << setting;
+    }
+}
+
 TEST(gles_bounds, images_and_data_stores_stop_at_the_graphics_memory_budget) {
     bounds_world t;
-    const common::memory_budget &memory = *t.w.egl().graphics_memory;
-    const std::uint64_t before = memory.used();
+    common::memory_budget &memory = *t.w.egl().graphics_memory;
     constexpr std::uint64_t image = 2048ull * 2048 * 4;
+    d::glGenTextures(t.sys(), static_cast<int>(memory.limit() / image) + 1, ptr<unsigned>(t.big));
+    // The names hold what the host holds for an object; the images fill the rest, exactly.
+    const std::uint64_t before = memory.used();
     const int fit = static_cast<int>((memory.limit() - before) / image);
     const std::uint64_t full = before + fit * image;
-    d::glGenTextures(t.sys(), fit + 1, ptr<unsigned>(t.big));
+    memory.set_limit(full);
     const auto specify = [&](int i) {
         d::glBindTexture(t.sys(), gl_texture_2d, t.read_name(t.big + 4 * i));
         d::glTexImage2D(t.sys(), gl_texture_2d, 0, gl_rgba, 2048, 2048, 0, gl_rgba, gl_unsigned_byte,
@@ -268,7 +300,18 @@ TEST(gles_bounds, images_and_data_stores_stop_at_the_graphics_memory_budget) {
     d::glDeleteTextures(t.sys(), 1, ptr<const unsigned>(t.big + 4 * fit));
     d::glBufferData(t.sys(), gl_array_buffer, 16, ptr<const void>(0), gl_static_draw);
     EXPECT_EQ(t.error(), 0u);
-    EXPECT_EQ(memory.used(), full - image + 16);
+    EXPECT_EQ(memory.used(), full - image - drivers::object_host_bytes + 16);
+}
+
+TEST(gles_bounds, an_index_buffer_is_charged_for_the_copy_it_keeps) {
+    bounds_world t;
+    const std::vector<std::uint8_t> bytes(4096, 1);
+    const auto charged = [&](unsigned name) { return t.ctx->objects->get_buffer(name)->charged_bytes; };
+    EXPECT_EQ(charged(t.buffer(gl_array_buffer, bytes)), bytes.size() + drivers::object_host_bytes);
+    // The draws check their indices against a host copy of an index buffer's data.
+    const unsigned indices = t.buffer(gl_element_array_buffer, bytes);
+    EXPECT_EQ(t.ctx->objects->get_buffer(indices)->shadow.size(), bytes.size());
+    EXPECT_EQ(charged(indices), 2 * bytes.size() + drivers::object_host_bytes);
 }
 
 TEST(gles_bounds, draws_from_buffers_read_only_inside_them) {
@@ -439,7 +482,7 @@ TEST(gles_bounds, contexts_and_surfaces_stop_at_the_controllers_limits) {
         made.push_back(surface);
         ASSERT_LE(made.size(), 64u);
     }
-    EXPECT_EQ(made.size(), egl_controller::max_graphics_bytes / egl_controller::surface_bytes(vec2(2048, 2048)));
+    EXPECT_EQ(made.size(), config::default_graphics_memory_bytes / egl_controller::surface_bytes(vec2(2048, 2048)));
     EXPECT_EQ(w.take_egl_error(), egl_bad_alloc);
     // Freed room is there again; small ones stop at the count.
     EXPECT_EQ(d::eglDestroySurface(w.m.sys(), 1, made.back()), 1u);

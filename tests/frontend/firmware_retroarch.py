@@ -19,11 +19,30 @@ import threading
 from readme_commands import start_xvfb, stop
 
 
-def run_retroarch(core, base, content, display, until):
+def peak_resident_mb(pid):
+    """The largest peak resident memory (VmHWM) of the process and its descendants, in MiB."""
+    peak, todo = 0, [pid]
+    while todo:
+        pid = todo.pop()
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        peak = max(peak, int(line.split()[1]) / 1024)
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                todo.extend(int(child) for child in f.read().split())
+        except (OSError, ValueError):
+            pass
+    return peak
+
+
+def run_retroarch(core, base, content, display, until, peaks=None):
     """Runs RetroArch on the content until the last of `until`, texts expected in that order, is
     printed, then asks it to quit; returns its exit code (None when it did not end within 120 s)
     and its output. A fixed number of frames would not do: the core's emulator runs on its own
-    thread, so how far it gets in a number of frames depends on the machine's load."""
+    thread, so how far it gets in a number of frames depends on the machine's load. With a list
+    `peaks`, the peak resident memory of RetroArch up to the last text, once it came, is appended
+    to it."""
     config = os.path.join(base, "retroarch.cfg")
     with open(config, "w") as f:
         f.write(f'system_directory = "{os.path.join(base, "system")}"\n'
@@ -36,8 +55,9 @@ def run_retroarch(core, base, content, display, until):
     env.pop("WAYLAND_DISPLAY", None)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     cmd = ["dbus-run-session", "--", "retroarch", "-v", "-c", config, "-L", core, content]
+    # Content paths (and so the log) may hold bytes that are not UTF-8.
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                            start_new_session=True)
+                            errors="replace", start_new_session=True)
     lines = []
 
     def read():
@@ -49,6 +69,8 @@ def run_retroarch(core, base, content, display, until):
                 waiting.pop(0)
             if not waiting and not asked:
                 asked = True
+                if peaks is not None:
+                    peaks.append(peak_resident_mb(proc.pid))
                 try:
                     os.killpg(proc.pid, signal.SIGTERM)
                 except ProcessLookupError:

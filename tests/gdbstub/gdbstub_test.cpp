@@ -187,9 +187,11 @@ TEST_F(stub_test, thread_selection_and_liveness) {
     EXPECT_EQ(stub.current_thread(), second);
     EXPECT_EQ(exchange("Hc-1"), "OK");
     EXPECT_EQ(stub.current_thread(), second);
-    // An unknown id falls back to the first thread.
-    EXPECT_EQ(exchange("Hg7fff"), "OK");
-    EXPECT_EQ(stub.current_thread(), first);
+    // An unknown id is refused and leaves the selection as it was, for both operations.
+    EXPECT_EQ(exchange("Hg7fff"), "E01");
+    EXPECT_EQ(stub.current_thread(), second);
+    EXPECT_EQ(exchange("Hc7fff"), "E01");
+    EXPECT_EQ(stub.current_thread(), second);
 
     EXPECT_EQ(exchange("T" + id(second)), "OK");
     EXPECT_EQ(exchange("T7fff"), "E01");

@@ -2,7 +2,8 @@
 """Runs a command and compares its standard output and exit status with what is expected, and
 checks that each --stderr-once text occurs on exactly one line of its standard error; it may also
 bound the command's peak memory, the growth of its resident memory between marked lines of its
-output and the lines it writes to standard error, and run it with fewer open files allowed."""
+output and the lines it writes to standard error, and run it with fewer open files allowed, or
+with a file-size limit that stands in for a full disk."""
 import argparse
 import os
 import re
@@ -71,22 +72,30 @@ def main() -> int:
     parser.add_argument("--max-stderr-lines", type=int, help="most lines the command may write to standard error")
     parser.add_argument("--max-open-files", type=int,
                         help="the command's soft limit of open file descriptors")
+    parser.add_argument("--max-file-size-mb", type=int,
+                        help="the largest file the command may write, in MiB: a write past it fails as on a full "
+                             "disk (the signal the host would send is ignored)")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command and args.command[0] == "--" else args.command
     with open(args.expected, "rb") as f:
         expected = f.read()
-    def limit_open_files() -> None:
+    def limit_resources() -> None:
         if args.max_open_files is not None:
             hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
             resource.setrlimit(resource.RLIMIT_NOFILE, (args.max_open_files, hard))
+        if args.max_file_size_mb is not None:
+            # An ignored signal stays ignored across exec: the write fails with EFBIG instead.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            size = args.max_file_size_mb << 20
+            resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
 
     marks = []
     try:
         if args.rss_marks is None:
-            result = subprocess.run(command, capture_output=True, timeout=50, preexec_fn=limit_open_files)
+            result = subprocess.run(command, capture_output=True, timeout=50, preexec_fn=limit_resources)
         else:
-            result = run_measuring(command, re.compile(args.rss_marks.encode()), marks, limit_open_files)
+            result = run_measuring(command, re.compile(args.rss_marks.encode()), marks, limit_resources)
     except subprocess.TimeoutExpired:
         print(f"timed out: {' '.join(command)}")
         return 1

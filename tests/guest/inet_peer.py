@@ -3,8 +3,16 @@
 prints its TCP port, connects and sends 100 bytes in two segments of 60 and 40, reads back the
 echo; once it prints its UDP port, sends a datagram and reads the answer. With --stall it only
 connects (--connections times, with a small receive buffer), never reads, and expects each
-connection to end in a reset. Checks the bytes, the exit status, the program's standard output
-(with the port numbers masked) against a file, and with --max-rss-mb the program's peak memory."""
+connection that was sent bytes to end in a reset.
+Other lines name a port and what to do with it:
+- "reader port: N" (and "late reader port: N", which starts reading a second after it
+  connected): connects, reads until the stream ends, checks the bytes against the programs'
+  pattern (byte i is i * 13 modulo 256), then connects again and sends its account, such as
+  "8388608 bytes, end of stream, as sent";
+- "ender port: N": connects, sends 60 bytes (byte i is i * 7 + 3) and ends the stream;
+- "empty datagram port: N": sends an empty datagram to it.
+Checks the bytes, the exit status, the program's standard output (with the port numbers
+masked) against a file, and with --max-rss-mb the program's peak memory."""
 import argparse
 import os
 import re
@@ -14,6 +22,30 @@ import subprocess
 import sys
 import threading
 import time
+
+
+def read_and_report(conn: socket.socket, port: int, delay: float) -> None:
+    """Reads the stream until it ends, then tells the program on a new connection what came."""
+    time.sleep(delay)
+    got = bytearray()
+    ending = "end of stream"
+    try:
+        while True:
+            chunk = conn.recv(1 << 20)
+            if not chunk:
+                break
+            got += chunk
+    except ConnectionResetError:
+        ending = "reset"
+    except socket.timeout:
+        ending = "no end"
+    conn.close()
+    cycle = bytes((i * 13) & 0xFF for i in range(256))
+    expected = (cycle * (len(got) // 256 + 1))[:len(got)]
+    verdict = "as sent" if got == expected else "corrupted"
+    report = socket.create_connection(("127.0.0.1", port), timeout=20)
+    report.sendall(f"{len(got)} bytes, {ending}, {verdict}".encode())
+    report.close()
 
 
 def main() -> int:
@@ -40,7 +72,26 @@ def main() -> int:
     failures = []
     payload = bytes((i * 7 + 3) & 0xFF for i in range(100))
     stalled = []
+    readers = []
     for line in proc.stdout:
+        named = re.fullmatch(r"(late reader|reader|ender|empty datagram) port: (\d+)\n", line)
+        if named:
+            kind, port = named.group(1), int(named.group(2))
+            if kind == "empty datagram":
+                dgram = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                dgram.sendto(b"", ("127.0.0.1", port))
+                dgram.close()
+            elif kind == "ender":
+                conn = socket.create_connection(("127.0.0.1", port), timeout=20)
+                conn.sendall(bytes((i * 7 + 3) & 0xFF for i in range(60)))
+                conn.close()
+            else:
+                conn = socket.create_connection(("127.0.0.1", port), timeout=30)
+                reader = threading.Thread(target=read_and_report, args=(conn, port, 1.0 if kind == "late reader" else 0))
+                reader.start()
+                readers.append(reader)
+            lines.append(line)
+            continue
         lines.append(line)
         tcp = re.fullmatch(r"port: (\d+)\n", line)
         udp = re.fullmatch(r"udp port: (\d+)\n", line)
@@ -79,11 +130,17 @@ def main() -> int:
             dgram.close()
     status = proc.wait()
     killer.cancel()
+    for reader in readers:
+        reader.join()
     for peer in stalled:
         try:
-            while peer.recv(65536):
-                pass
-            failures.append("a stalled connection ended without a reset")
+            # A connection that was sent nothing ends cleanly; one whose bytes the peer never
+            # took ends in a reset.
+            total = 0
+            while chunk := peer.recv(65536):
+                total += len(chunk)
+            if total:
+                failures.append(f"a stalled connection ended without a reset after {total} bytes")
         except ConnectionResetError:
             pass
         except socket.timeout:
@@ -99,7 +156,7 @@ def main() -> int:
             bound = args.max_rss_mb_asan or args.max_rss_mb * 2
         if peak_mb > bound:
             failures.append(f"peak resident memory {peak_mb:.0f} MiB, at most {bound} MiB expected")
-    got = re.sub(r"^(port|udp port): \d+$", r"\1: N", "".join(lines), flags=re.M)
+    got = re.sub(r"^(.*port): \d+$", r"\1: N", "".join(lines), flags=re.M)
     if got != expected:
         failures.append("output differs\n--- expected\n" + expected + "--- got\n" + got)
     if status != 0:

@@ -531,3 +531,34 @@ TEST_F(codeseg_test, data_and_bss_beyond_the_address_space_are_refused) {
     common::ro_buf_stream stream(file.data(), file.size());
     EXPECT_FALSE(loader::parse_e32img(&stream, true));
 }
+
+// A process whose image cannot be mapped, whose image imports one that cannot be, or whose
+// stack cannot be had is not made: the attach answers no memory, maps nothing of the image and
+// leaves no thread to run; the process's end gives back what was mapped.
+TEST_F(codeseg_test, a_process_whose_image_or_stack_cannot_be_had_is_refused) {
+    test::captured_log log;
+    codeseg *huge = make("huge.dll", words({0}), {}, 0xFFFFFFFF, {0x8000});
+    codeseg *app = make("app.exe", words({0, 1}), {}, 0, {}, {}, 0x1000007A);
+    app->add_dependency({huge, {make_import(4, 1)}});
+    codeseg *sound = make("sound.exe", words({0}), {}, 0, {}, {}, 0x1000007A);
+    const struct {
+        codeseg *image;
+        std::uint32_t stack;
+    } cases[] = {{huge, 0x2000}, {app, 0x2000}, {sound, 0x7FFFF000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.image->object_name());
+        process *made = machine.make_process("made");
+        EXPECT_EQ(made->attach_image(c.image, c.stack, 0x1000, 0x100000, 350), epoc::error_no_memory);
+        EXPECT_EQ(made->primary_thread(), nullptr);
+        EXPECT_FALSE(made->run());
+        EXPECT_EQ(huge->attach_state(made), attach_state_none);
+        EXPECT_EQ(app->attach_state(made), attach_state_none);
+        kern.destroy(made);
+        EXPECT_TRUE(sound->get_attach_list().empty());
+    }
+    EXPECT_EQ(log.count("app.exe is not attached: its import huge.dll could not be"), 1);
+    process *fine = machine.make_process("fine");
+    EXPECT_EQ(fine->attach_image(sound, 0x2000, 0x1000, 0x100000, 350), 0);
+    EXPECT_NE(fine->primary_thread(), nullptr);
+    EXPECT_EQ(fine->attach_image(sound, 0x2000, 0x1000, 0x100000, 350), epoc::error_already_exists);
+}

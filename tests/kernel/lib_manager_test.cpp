@@ -12,6 +12,7 @@
 #include "common/stream.h"
 #include "kernel/chunk.h"
 #include "kernel/codeseg.h"
+#include "kernel/error_codes.h"
 #include "loader/guest_memory.h"
 #include "kernel/lib_manager.h"
 #include "support/captured_log.h"
@@ -144,6 +145,69 @@ TEST(lib_manager_test, a_missing_second_import_leaves_no_new_segment) {
     }
 }
 
+namespace {
+
+// Drive E: is a folder of the damaged-image writer (tests/loader/make_e32.py), whose \sys\bin
+// holds DLLs that import each other.
+void mount_writer_folder(lib_manager_fixture &f, const char *folder) {
+    f.io.mount_host_dir(drive_e, drive_media::physical, 0, std::string(ULMARO_TEST_E32_DIR) + "/" + folder + "/");
+}
+
+}  // namespace
+
+// A chain of 10,000 DLLs, each importing the next, is refused where it passes the bound (the
+// host's stack once ran out about 3,200 deep), as a phone out of memory refuses it; loaded from
+// its end, the chain held is what passes the bound, though each load then reads one file.
+TEST(lib_manager_test, imports_chained_past_the_bound_fail_for_lack_of_memory) {
+    test::captured_log log;
+    lib_manager_fixture f(epoc94);
+    mount_writer_folder(f, "chain");
+    const std::size_t before = f.codeseg_count();
+    EXPECT_EQ(f.lib->load(common::guest_path(u"c_head.exe")), nullptr);
+    EXPECT_EQ(f.lib->load_failure(), epoc::error_no_memory);
+    EXPECT_EQ(f.codeseg_count(), before);
+    EXPECT_EQ(log.count("its imports chain more than 128 libraries deep"), 1) << log.text();
+    EXPECT_EQ(log.count("not found"), 0);
+
+    kernel::codeseg *deepest = f.lib->load(common::guest_path(u"c9872.dll"));
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_EQ(deepest->get_dependency_depth(), kernel::max_dependency_depth);
+    EXPECT_EQ(f.codeseg_count(), before + kernel::max_dependency_depth);
+    EXPECT_EQ(f.lib->load(common::guest_path(u"c9871.dll")), nullptr);
+    EXPECT_EQ(f.lib->load_failure(), epoc::error_no_memory);
+    EXPECT_EQ(f.codeseg_count(), before + kernel::max_dependency_depth);
+    EXPECT_EQ(f.lib->load(common::guest_path(u"nothing.dll")), nullptr);
+    EXPECT_EQ(f.lib->load_failure(), epoc::error_not_found);
+}
+
+// 40 DLLs whose last imports one no drive holds: each file is tried once for the load, where
+// looking each import up on the image's drive and then on all drives tried every file of the
+// chain 2^40 times; and DLLs that import each other in a ring load, each as deep as the ring.
+TEST(lib_manager_test, a_missing_import_at_a_chains_end_and_a_ring_of_imports) {
+    {
+        test::captured_log log;
+        lib_manager_fixture f(epoc94);
+        mount_writer_folder(f, "tail");
+        const std::size_t before = f.codeseg_count();
+        EXPECT_EQ(f.lib->load(common::guest_path(u"t_head.exe")), nullptr);
+        EXPECT_EQ(f.lib->load_failure(), epoc::error_not_found);
+        EXPECT_EQ(f.codeseg_count(), before);
+        EXPECT_EQ(log.count("imported DLL absent.dll not found"), 1);
+    }
+    lib_manager_fixture f(epoc94);
+    mount_writer_folder(f, "cycle");
+    kernel::codeseg *head = f.lib->load(common::guest_path(u"x_head.exe"));
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->get_dependency_depth(), 4u);
+    kernel::codeseg *ring = head->get_dependencies().at(0).dependency;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(ring->get_dependency_depth(), 3u) << ring->object_name();
+        EXPECT_FALSE(ring->is_pending_load());
+        ring = ring->get_dependencies().at(0).dependency;
+    }
+    EXPECT_EQ(ring, head->get_dependencies().at(0).dependency);
+}
+
 TEST(lib_manager_test, executive_calls_go_to_the_tables_and_255_never_does) {
     test::captured_log log;
     lib_manager_fixture f(epoc81b);
@@ -207,12 +271,18 @@ TEST(lib_manager_test, a_handler_that_throws_ends_only_its_call) {
 
 namespace {
 
-// Two images executing in place in a global chunk: A at the chunk's base, B a
-// page above, B's DLL reference table naming A the way the kernel generation
-// does (EKA2: A's header address; EKA1: A's entry point, found by searching back).
-struct xip_pair {
+// Images executing in place in a global chunk, each a header, its code at 0x80 and two exports
+// at 0xC0; a DLL reference table names another image the way the kernel generation does
+// (EKA2: its header address; EKA1: its entry point, found by searching back).
+struct xip_images {
     std::uint32_t base = 0;
     kernel::chunk *rom = nullptr;
+
+    xip_images(kernel_system &kern, mem::memory_system *memory, std::uint32_t size) {
+        rom = kern.create<kernel::chunk>(memory, nullptr, "rom", 0, size, size, 7, kernel::chunk_type::normal,
+            kernel::chunk_access::code, kernel::chunk_named);
+        base = rom->base(nullptr);
+    }
 
     loader::rom_image_header header(std::uint32_t at, std::uint32_t dll_refs) const {
         loader::rom_image_header h{};
@@ -234,16 +304,11 @@ struct xip_pair {
         std::memcpy(rom->host_base() + offset + 0xC0, exports, sizeof(exports));
     }
 
-    xip_pair(kernel_system &kern, mem::memory_system *memory, bool eka1) {
-        rom = kern.create<kernel::chunk>(memory, nullptr, "rom", 0, 0x2000, 0x2000, 7, kernel::chunk_type::normal,
-            kernel::chunk_access::code, kernel::chunk_named);
-        base = rom->base(nullptr);
-        place(0, header(base, 0));
-        place(0x1000, header(base + 0x1000, base + 0x1100));
+    // A table at the offset naming one image by the reference.
+    void reference(std::uint32_t offset, std::uint32_t to) {
         const std::uint16_t table[2] = {0, 1};
-        std::memcpy(rom->host_base() + 0x1100, table, sizeof(table));
-        const std::uint32_t reference = eka1 ? base + 0x81 : base;
-        std::memcpy(rom->host_base() + 0x1104, &reference, 4);
+        std::memcpy(rom->host_base() + offset, table, sizeof(table));
+        std::memcpy(rom->host_base() + offset + 4, &to, 4);
     }
 
     std::optional<loader::romimg> parse(lib_manager_fixture &f, std::uint32_t offset) {
@@ -256,6 +321,15 @@ struct xip_pair {
         } memory_view;
         memory_view.memory = f.machine.memory.get();
         return loader::parse_romimg(stream, memory_view, f.machine.kern->get_epoc_version(), false);
+    }
+};
+
+// A at the chunk's base, B a page above, B's table naming A.
+struct xip_pair : xip_images {
+    xip_pair(kernel_system &kern, mem::memory_system *memory, bool eka1) : xip_images(kern, memory, 0x2000) {
+        place(0, header(base, 0));
+        place(0x1000, header(base + 0x1000, base + 0x1100));
+        reference(0x1100, eka1 ? base + 0x81 : base);
     }
 };
 
@@ -284,6 +358,37 @@ TEST(lib_manager_test, xip_images_resolve_their_dependencies_by_address) {
         EXPECT_EQ(f.lib->load_as_romimg(*a_image, common::guest_path(u"Z:\\sys\\bin\\a.dll"), false), a);
         EXPECT_EQ(f.codeseg_count(), before);
     }
+}
+
+// 20,000 images executing in place, each table naming the next: the load stops where the chain
+// passes the bound, with nothing of it left; the chain's last 128 load.
+TEST(lib_manager_test, xip_images_chained_past_the_bound_fail_for_lack_of_memory) {
+    test::captured_log log;
+    lib_manager_fixture f(epoc94);
+    constexpr std::uint32_t count = 20000;
+    constexpr std::uint32_t stride = 0x100;
+    xip_images chain(*f.machine.kern, f.machine.memory.get(), count * stride);
+    for (std::uint32_t i = 0; i < count; i++) {
+        const std::uint32_t at = chain.base + i * stride;
+        chain.place(i * stride, chain.header(at, i + 1 < count ? at + 0xE0 : 0));
+        if (i + 1 < count) {
+            chain.reference(i * stride + 0xE0, at + stride);
+        }
+    }
+    const std::size_t before = f.codeseg_count();
+    std::optional<loader::romimg> head = chain.parse(f, 0);
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(f.lib->load_as_romimg(*head, common::guest_path(u"Z:\\sys\\bin\\head.dll"), false), nullptr);
+    EXPECT_EQ(f.lib->load_failure(), epoc::error_no_memory);
+    EXPECT_EQ(f.codeseg_count(), before);
+    EXPECT_EQ(log.count("its imports chain more than 128 libraries deep"), 1);
+
+    std::optional<loader::romimg> last = chain.parse(f, (count - kernel::max_dependency_depth) * stride);
+    ASSERT_TRUE(last.has_value());
+    kernel::codeseg *deepest = f.lib->load_as_romimg(*last, common::guest_path(u"Z:\\sys\\bin\\last.dll"), false);
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_EQ(deepest->get_dependency_depth(), kernel::max_dependency_depth);
+    EXPECT_EQ(f.codeseg_count(), before + kernel::max_dependency_depth);
 }
 
 TEST(lib_manager_test, replacement_maps_load_the_patch_library_in_place_of_the_file) {

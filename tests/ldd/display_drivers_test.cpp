@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_system_port.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 #include "ldd/videodriver/videodriver.h"
 #include "support/captured_log.h"
@@ -87,9 +88,9 @@ TEST(video_driver, epoc70_video_info_for_a_display_mode) {
     EXPECT_TRUE(sys.hal_calls[0].has_a2);
     EXPECT_EQ(video.do_control(client.thr, 19, 6, unmapped), -6);
     EXPECT_EQ(sys.hal_calls.size(), 1u);
-    // Requests are only logged.
+    // Requests are logged and answered as not supported.
     EXPECT_EQ(video.do_request(client.request(), 1, 0, 0), 0);
-    EXPECT_EQ(client.status(), epoc::status_pending);
+    EXPECT_EQ(client.status(), epoc::error_not_supported);
 }
 
 TEST(lcd_driver, byte_widths_of_scan_lines) {

@@ -4,6 +4,7 @@
 
 #include "config/state.h"
 #include "fake_system_port.h"
+#include "kernel/error_codes.h"
 #include "ldd/ecomm/ecomm.h"
 #include "ldd/ekeyb/ekeyb.h"
 #include "ldd/hal/hal.h"
@@ -125,7 +126,7 @@ TEST(mmcif_channel, card_identification_on_eka1_only) {
     }
 }
 
-TEST(simple_channels, requests_that_are_only_logged_stay_pending) {
+TEST(simple_channels, requests_they_do_not_know_are_answered_at_once) {
     test::fake_system_port sys(epoc6);
     test::driver_client client(sys.machine);
     test::captured_log log;
@@ -136,18 +137,18 @@ TEST(simple_channels, requests_that_are_only_logged_stay_pending) {
     silent.push_back(open<ldd::ekeyb_channel>(sys));
     for (auto &ch : silent) {
         EXPECT_EQ(ch->do_request(client.request(), 3, 0, 0), 0);
-        EXPECT_EQ(client.status(), epoc::status_pending);
+        EXPECT_EQ(client.status(), epoc::error_not_supported);
         EXPECT_EQ(ch->do_control(client.thr, 3, 0, 0), 0);
     }
     EXPECT_EQ(log.count("Unimplemented request opcode 3"), 3);
     EXPECT_EQ(log.count("Unimplemented ekeyb request opcode 3"), 1);
     EXPECT_EQ(log.count("Unimplemented ekeyb control opcode 3"), 1);
-    EXPECT_EQ(client.thr->request_count(), 0);
+    EXPECT_EQ(client.thr->request_count(), 4);
 
     auto camera = open<ldd::old_camera_channel>(sys);
     EXPECT_EQ(camera->do_request(client.request(), 5, 0, 0), 0);
     EXPECT_EQ(client.status(), 0);
-    EXPECT_EQ(client.thr->request_count(), 1);
+    EXPECT_EQ(client.thr->request_count(), 5);
     EXPECT_EQ(camera->do_control(client.thr, 2, 0, 0), 0);
     EXPECT_EQ(log.count("Unimplemented old camera control opcode 2"), 1);
 }

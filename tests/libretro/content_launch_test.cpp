@@ -81,8 +81,8 @@ public:
     std::string device_drive_path(drive_number drive) override { return drive == drive_e ? world.drive_e : ""; }
     bool is_listed_product_device() override { return world.listed_product; }
     bool has_package_manager() override { return world.package_manager; }
-    std::int32_t install_package(const std::u16string &host_path, drive_number drive) override {
-        const std::string path = common::utf16_to_utf8(host_path);
+    std::int32_t install_package(const common::host_path &host_path, drive_number drive) override {
+        const std::string path = host_path.string();
         world.calls.push_back("install " + path + " " + std::to_string(drive) + (fs::exists(path) ? "" : " (missing)"));
         if (world.install_result == 0) {
             world.packages.insert(world.packages.end(), world.installs_add.begin(), world.installs_add.end());
@@ -351,7 +351,8 @@ TEST_F(content_test, game_cards_made_with_zip_and_7zz_are_copied_once_and_launch
 // A card is listed once, and refused with its reason when it passes what the phone holds or
 // holds what cannot be a card's file: a name of 60,000 characters (once the end of a
 // backtracking pattern's recursion), a million entries, a folder 10,000 levels deep, a FIFO, a
-// name that is not UTF-8. Nothing reaches the installer then, and each takes a few megabytes.
+// name that is not UTF-8, a name the phone holds but the host's file system does not. Nothing
+// reaches the installer then, and each takes a few megabytes.
 // A name that is not ASCII is a name like any other.
 TEST_F(content_test, game_cards_past_what_a_card_holds_are_refused_with_their_reason) {
     make_machine();
@@ -377,9 +378,22 @@ TEST_F(content_test, game_cards_past_what_a_card_holds_are_refused_with_their_re
         }
         return path.substr(0, 64) + "...";
     }();
+    // Within the phone's 256 characters, but a last name of 478 bytes, past the host's 255.
+    const std::string wide_zip = (scratch.path / "wide.zip").string();
+    std::string wide_name = "system/apps/Game/";
+    for (int i = 0; i < 239; i++) {
+        wide_name += "\xc3\xa9";
+    }
+    ASSERT_TRUE(test::write_empty_zip(wide_zip, 1, [&](std::uint64_t) { return wide_name; }));
+    std::string wide_shown = "system/apps/Game/";
+    for (int i = 0; i < 23; i++) {
+        wide_shown += "\xc3\xa9";
+    }
     const std::pair<std::string, std::string> cases[] = {
         {long_zip, "the game card holds a path longer than the 256 characters the phone can hold: " +
                        long_name.substr(0, 64) + "..."},
+        {wide_zip, "the game card holds a name longer than the host's file system takes: " + wide_shown +
+                       "\xef\xbf\xbd..."},
         {million, "the game card holds more than 16384 files and folders, far more than a card has"},
         {latin1, "the game card holds a name that is not valid UTF-8"},
         {deep, "the game card holds a path longer than the 256 characters the phone can hold: " + deep_path},
@@ -500,10 +514,10 @@ TEST_F(content_test, a_package_is_installed_recorded_and_its_application_started
 
     // Listed products take packages on drive D; a failed installation records nothing.
     world.listed_product = true;
-    world.install_result = 3;
+    world.install_result = 7;
     world.calls.clear();
     const std::string broken = file("broken.sisx", uid_header(0x10201A7A, 0, 0x2000BBBB));
-    EXPECT_EQ(emu.launch_content(broken).failure, "the package installer refused " + broken + " (error 3)");
+    EXPECT_EQ(emu.launch_content(broken).failure, "the package installer refused " + broken + " (error 7)");
     EXPECT_EQ(world.calls, std::vector<std::string>{"install " + broken + " 3"});
     EXPECT_EQ(emu.find_registered_content(broken), 0u);
     // The package manager's own codes in words.
@@ -512,23 +526,32 @@ TEST_F(content_test, a_package_is_installed_recorded_and_its_application_started
         broken + " is not a package the device takes");
     world.install_result = 1;
     EXPECT_EQ(emu.launch_content(broken).failure, "the install script of " + broken + " put nothing on the device");
+    world.install_result = 3;
+    EXPECT_EQ(emu.launch_content(broken).failure,
+        broken + " would install more than the 64 packages one installation may");
+    world.install_result = 4;
+    EXPECT_EQ(emu.launch_content(broken).failure,
+        broken + " describes its packages at more length than the package registry holds");
+    world.install_result = -26;
+    EXPECT_EQ(emu.launch_content(broken).failure,
+        "not enough space to install " + broken
+            + ": it would write more than the disk has free, or past the 2 GiB one installation may write (error -26)");
 
     // A device without a package installer says that this is why nothing starts.
     world.package_manager = false;
     EXPECT_EQ(emu.launch_content(broken).failure, "the device has no package manager: packages cannot be installed");
 }
 
-// A host file name that is not UTF-8 reaches the installer with replacement characters; it
-// never throws out of the emulator thread.
-TEST_F(content_test, a_package_whose_host_name_is_not_utf8_is_handed_over_without_throwing) {
+// The host path the user hands over is the host's: the installer opens it by its bytes, so a
+// name that is not UTF-8 reaches the installer as the file it is, and nothing throws out of the
+// emulator thread.
+TEST_F(content_test, a_package_whose_host_name_is_not_utf8_is_handed_over_by_its_bytes) {
     const std::string sisx = file("game\xff.sisx", uid_header(0x10201A7A, 0, 0x2000CCCC));
     make_machine();
     bool launched = true;
     EXPECT_NO_THROW(launched = static_cast<bool>(emu.launch_content(sisx)));
     EXPECT_FALSE(launched);
-    ASSERT_EQ(world.calls.size(), 1u);
-    EXPECT_EQ(world.calls[0].rfind("install ", 0), 0u);
-    EXPECT_NE(world.calls[0].find("game\xef\xbf\xbd.sisx"), std::string::npos);
+    EXPECT_EQ(world.calls, std::vector<std::string>{"install " + sisx + " 4"});
 }
 
 // A package that is installed already but not in the registry installs over itself and adds no

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -287,6 +293,42 @@ TEST_F(input, bind_mode_binds_and_unbinds_and_saves) {
     frame();
     pad.buttons = {RETRO_DEVICE_ID_JOYPAD_R};
     EXPECT_EQ(frame(), std::vector<event>{touch(87, 103, 0, 2)});
+}
+
+// A save that cannot be written whole (a host file-size limit stands in for a full disk) keeps
+// the mapping the file held, and leaves nothing half-written beside it.
+TEST_F(input, a_save_that_fails_keeps_the_bindings_file) {
+    test::scratch_dir save("input-bind-full");
+    const std::string save_dir = save.path.string();
+    pad.save_dir = save_dir.c_str();
+    std::filesystem::create_directories(save.path / "ulmaro/touch");
+    const std::string kept = "button 8 0.25 0.75\nbutton 11 0.5 0.5\n";
+    test::write_file((save.path / "ulmaro/touch/game.txt").string(), kept);
+    frame();
+    set_mode("Bind");
+    frame();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Writes past the limit fail instead of ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8, 8};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        // A tap, then a button: the new binding is saved.
+        pad.pointer_pressed = true;
+        frame();
+        pad.pointer_pressed = false;
+        pad.buttons = {RETRO_DEVICE_ID_JOYPAD_R};
+        frame();
+        std::_Exit(translator.bindings()[11].bound ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(test::read_file(translator.binding_file()), kept);
+    for (const auto &entry : std::filesystem::directory_iterator(save.path / "ulmaro/touch")) {
+        EXPECT_EQ(entry.path().filename(), "game.txt");
+    }
 }
 
 TEST(touch_binding_file, round_trip_and_malformed_lines) {

@@ -23,6 +23,21 @@ take, whose deflate bodies expand to 32 MiB:
                               hold 10-byte blocks of padding only, 1.6 million each
     relocations_past_end.exe  a relocation section whose size reaches past the image
 
+and executables that a loader must refuse as a phone out of memory refuses them, or within the
+time their files are worth:
+
+    bss_4gib.exe              a BSS of 0xFFFFFFFF bytes, past 4 GiB once rounded to whole pages
+    bss_4gib.dll              the same BSS in a DLL exporting one function
+    bss_4gib_import.exe       an executable that imports bss_4gib.dll
+    huge_stack.exe            a stack of 0x7FFFF000 bytes and a heap of as many
+    cycle/sys/bin/x_head.exe  an executable that imports x0.dll of three DLLs, x0.dll to x2.dll,
+                              each importing the next and the last the first
+    chain/sys/bin/c_head.exe  an executable that imports c0000.dll, which imports c0001.dll, and
+                              so on to c9999.dll (beside it): 10,000 DLLs, each exporting one
+                              function
+    tail/sys/bin/t_head.exe   the same over 40 DLLs t00.dll to t39.dll, the last of which
+                              imports absent.dll, which no drive holds
+
 Usage: make_e32.py OUTPUT_DIR
 """
 
@@ -43,19 +58,24 @@ DATA_BASE = 0x400000
 
 
 def image(code, data=b"", bss=0, compression="none", body=None, claimed=None, export_dir_offset=0,
-          export_count=0, exe=False, imports=(0, 0), relocations=(0, 0)):
+          export_count=0, exe=False, imports=(0, 0), relocations=(0, 0), stack=None, heap=None):
     """An E32 DLL, or an executable. The body is code and data unless given; claimed replaces the
     uncompressed size. imports is the import section's offset and block count, relocations the
-    offsets of the code and data relocation sections."""
+    offsets of the code and data relocation sections; an executable's stack size and its heap's
+    minimum and maximum size may be given."""
     plain = code + data
     stored = body if body is not None else (epoc_compress.deflate(plain) if compression == "deflate" else plain)
     uid1, uid2, uid3 = (e32_writer.UID_EXE, 0x100039CE, 0x10203051) if exe else (e32_writer.UID_DLL, 0, 0x10203050)
-    heap_min, heap_max, stack = (0x1000, 0x100000, 0x5000) if exe else (0, 0, 0)
+    heap_min, heap_max, stack_size = (0x1000, 0x100000, 0x5000) if exe else (0, 0, 0)
+    if stack is not None:
+        stack_size = stack
+    if heap is not None:
+        heap_min, heap_max = heap
     header = struct.pack(
         "<IIIIIIIIBBHIIIIIIIIIIIIIIIIIIIIII",
         uid1, uid2, uid3, e32_writer.uid_checksum(uid1, uid2, uid3), e32_writer.SIGNATURE,
         0, e32_writer.MODULE_VERSION, e32_writer.COMPRESSION[compression], 2, 1, 0, 0, 0,
-        (2 << 24) | (0 if exe else 1), len(code), len(data), heap_min, heap_max, stack, bss, 0, CODE_BASE,
+        (2 << 24) | (0 if exe else 1), len(code), len(data), heap_min, heap_max, stack_size, bss, 0, CODE_BASE,
         DATA_BASE, imports[1], export_dir_offset, export_count, len(code), HEADER_SIZE,
         HEADER_SIZE + len(code) if data else 0, imports[0], relocations[0], relocations[1],
         e32_writer.PRIORITY_FOREGROUND | (e32_writer.EKA2_CPU_ARMV5 << 16))
@@ -122,6 +142,48 @@ def relocations_past_end():
     return image(CODE + section, exe=True, relocations=(HEADER_SIZE + len(CODE), 0))
 
 
+def importer(names, exe=False, exports=0, code_words=(0xE3A00000, 0xE12FFF1E), bss=0):
+    """An image whose import section names each DLL of names once, importing its ordinal 1 into
+    a slot of its own; a DLL exports its first function as ordinal 1 when exports is 1."""
+    words = list(code_words) + [1] * len(names)
+    export_at = 4 * len(words)
+    if exports:
+        words.append(CODE_BASE)
+    code = struct.pack("<%dI" % len(words), *words)
+    blocks = b""
+    strings = b""
+    header_size = 4 + 12 * len(names)
+    for i, name in enumerate(names):
+        blocks += struct.pack("<IiI", header_size + len(strings), 1, 4 * (len(code_words) + i))
+        strings += name + b"\0"
+    strings += b"\0" * (-len(strings) % 4)
+    section = struct.pack("<I", header_size + len(strings)) + blocks + strings if names else b""
+    plain = code + section
+    return image(code, exe=exe, bss=bss, compression="deflate", body=epoc_compress.deflate(plain), claimed=len(plain),
+                 imports=(HEADER_SIZE + len(code), len(names)) if names else (0, 0),
+                 export_dir_offset=HEADER_SIZE + export_at if exports else 0, export_count=exports)
+
+
+def chain(prefix, count, digits, tail=()):
+    """count DLLs, each importing the next, the last importing tail; and an executable at the
+    head."""
+    names = ["%s%0*d.dll" % (prefix, digits, i) for i in range(count)]
+    files = {}
+    for i, name in enumerate(names):
+        after = [names[i + 1].encode()] if i + 1 < count else list(tail)
+        files[name] = importer(after, exports=1)
+    files[prefix + "_head.exe"] = importer([names[0].encode()], exe=True)
+    return files
+
+
+def cycle():
+    """Three DLLs that import each other in a ring, and an executable that imports the first."""
+    names = ["x%d.dll" % i for i in range(3)]
+    files = {name: importer([names[(i + 1) % 3].encode()], exports=1) for i, name in enumerate(names)}
+    files["x_head.exe"] = importer([names[0].encode()], exe=True)
+    return files
+
+
 def noise(size, seed):
     rng = random.Random(seed)
     return rng.randbytes(size)
@@ -138,6 +200,16 @@ VARIANTS = {
     "shared_import_dll.exe": shared_import_dll,
     "padding_relocations.exe": padding_relocations,
     "relocations_past_end.exe": relocations_past_end,
+    "bss_4gib.exe": lambda: image(CODE, bss=0xFFFFFFFF, exe=True),
+    "bss_4gib.dll": lambda: importer([], exports=1, bss=0xFFFFFFFF),
+    "bss_4gib_import.exe": lambda: importer([b"bss_4gib.dll"], exe=True),
+    "huge_stack.exe": lambda: image(CODE, exe=True, stack=0x7FFFF000, heap=(0x7FFFF000, 0x7FFFF000)),
+}
+
+FOLDERS = {
+    "chain": lambda: chain("c", 10000, 4),
+    "tail": lambda: chain("t", 40, 2, tail=[b"absent.dll"]),
+    "cycle": cycle,
 }
 
 
@@ -148,6 +220,11 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
     for name, build in VARIANTS.items():
         (out / name).write_bytes(build())
+    for folder, build in FOLDERS.items():
+        bin_folder = out / folder / "sys" / "bin"
+        bin_folder.mkdir(parents=True, exist_ok=True)
+        for name, raw in build().items():
+            (bin_folder / name).write_bytes(raw)
 
 
 if __name__ == "__main__":

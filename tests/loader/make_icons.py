@@ -4,7 +4,10 @@ and icon containers, written from the formats' layouts, and plain SVG files
 that draw the same pictures, for comparing renders.
 
 OUT_DIR/nvg, OUT_DIR/svgb and OUT_DIR/icon hold the inputs; OUT_DIR/ref the
-reference pictures; OUT_DIR/hostile inputs that must be refused within bounds. OUT_DIR/pairs.txt lists one comparison per line:
+reference pictures; OUT_DIR/hostile inputs that must be refused within bounds: among them
+gradient_paths.nvg (4,096 paths, each filling the view box with a gradient of its own),
+gradient_paths_512.nvg (512 of them) and NAME.svg, pictures whose drawing would cost far more
+than their bytes (hostile_svgs says what each does). OUT_DIR/pairs.txt lists one comparison per line:
     INPUT ENTRY REFERENCE SIZE
 where ENTRY is the icon container entry (or - for a bare file) and SIZE the
 square size in pixels to render both at. OUT_DIR/texts.txt lists container
@@ -13,7 +16,9 @@ entries whose SVG text must come out byte for byte as a reference file:
 """
 
 import argparse
+import base64
 import os
+import random
 import struct
 import zlib
 
@@ -588,6 +593,94 @@ def icon_fixtures(nvg_files, svgb_files):
     return files, pairs, texts
 
 
+def nvg_gradient_paths(count):
+    """Flavour 0 of `count` paths that each fill the whole view box with a linear gradient of eight
+    stops of its own: every path's three commands share the same three operand blocks."""
+    nvg = NvgCommands((0, 0, 32, 32))
+    nvg.linear_paint(4, 0, 0, 32, 32)
+    nvg.fill_ramp([(i / 7, (i * 37 % 256) / 255, (i * 91 % 256) / 255, (i * 53 % 256) / 255, 1) for i in range(8)])
+    nvg.path([MOVE, LINE, LINE, LINE, CLOSE], [0, 0, 64, 0, 64, 64, 0, 64])
+    nvg.words = nvg.words * count
+    return nvg.build()
+
+
+def zero_png(width, height):
+    """An RGBA PNG of zero pixels of the given size, its image data whole."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    packer = zlib.compressobj(9)
+    row = bytes(1 + 4 * width)
+    data = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data) + chunk(b"IEND", b"")
+
+
+def hostile_svgs():
+    """SVG documents (100 x 100 user units) whose drawing costs far more than their bytes, by name."""
+    head = ('<svg xmlns="%s" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 100 100" width="100" '
+            'height="100">' % SVG_NS)
+    full = "M0 0 H100 V100 H0 Z"
+    docs = {}
+    # A turbulence of 10,000 octaves over the whole picture.
+    docs["turbulence"] = ('<filter id="f" x="0" y="0" width="1" height="1"><feTurbulence baseFrequency="0.05" '
+                          'numOctaves="10000"/></filter><rect width="100" height="100" filter="url(#f)"/>')
+    # Five levels of twelve uses each of the level below: 248,832 full-size paths.
+    fan = '<defs><path id="l0" d="%s" fill="#80402010"/>' % full
+    for level in range(1, 6):
+        fan += '<g id="l%d">%s</g>' % (level, '<use xlink:href="#l%d"/>' % (level - 1) * 12)
+    docs["use_fanout"] = fan + '</defs><use xlink:href="#l5"/>'
+    # A chain of 1,000 uses, each of a group holding the use of the one before.
+    chain = '<defs><rect id="u0" width="1" height="1"/>'
+    chain += "".join('<g id="u%d"><use xlink:href="#u%d"/></g>' % (i, i - 1) for i in range(1, 1001))
+    docs["use_chain"] = chain + '</defs><use xlink:href="#u1000"/>'
+    # 2,000 tiny shapes, each masked by a mask of the whole picture.
+    docs["masks"] = ('<mask id="m"><rect width="100" height="100" fill="white"/></mask>' +
+                     '<rect width="1" height="1" mask="url(#m)"/>' * 2000)
+    # A pattern of tiles a fifth of a unit wide over the whole picture, and one of 10,000 units.
+    docs["tiny_tiles"] = ('<pattern id="p" width="0.2" height="0.2" patternUnits="userSpaceOnUse"><rect '
+                          'width="0.1" height="0.1"/></pattern><rect width="100" height="100" fill="url(#p)"/>')
+    docs["big_tile"] = ('<pattern id="p" width="10000" height="10000" patternUnits="userSpaceOnUse"><rect '
+                        'width="10000" height="10000" fill="red"/></pattern><rect width="100" height="100" '
+                        'fill="url(#p)"/>')
+    # 100,000 characters of text.
+    docs["text_flood"] = '<text x="0" y="90" font-size="10">%s</text>' % ("W" * 100000)
+    # A filled polyline of 3,000 random points, whose edges cross each other everywhere.
+    rng = random.Random(1)
+    points = " ".join("%.2f,%.2f" % (rng.random() * 100, rng.random() * 100) for _ in range(3000))
+    docs["crossing_edges"] = '<polyline fill="red" points="%s"/>' % points
+    # A full-size marker at each of 10,000 vertices.
+    path = "M0 0 " + " ".join("L%d %d" % ((i * 7) % 100, (i * 13) % 100) for i in range(1, 10001))
+    docs["markers"] = ('<marker id="m" markerWidth="100" markerHeight="100" markerUnits="userSpaceOnUse"><rect '
+                       'width="100" height="100" fill="#80402020"/></marker><path d="%s" fill="none" '
+                       'marker-mid="url(#m)"/>' % path)
+    # One gradient of 20,000 stops (cairo sorts each stop in).
+    stops = "".join('<stop offset="%g" stop-color="#%02x00%02x"/>' % (i / 19999, i % 256, (i * 7) % 256)
+                    for i in range(20000))
+    docs["stops"] = ('<radialGradient id="g" cx="50" cy="50" r="70" gradientUnits="userSpaceOnUse">%s'
+                     '</radialGradient><path d="%s" fill="url(#g)"/>' % (stops, full))
+    # Eight displacement maps of the whole picture.
+    docs["displacement"] = ('<filter id="f">%s</filter><rect width="100" height="100" fill="red" filter="url(#f)"/>'
+                            % ('<feDisplacementMap in2="SourceGraphic" scale="50"/>' * 8))
+    # An embedded PNG of 8192 x 8192 pixels.
+    docs["big_image"] = ('<image width="100" height="100" xlink:href="data:image/png;base64,%s"/>'
+                         % base64.b64encode(zero_png(8192, 8192)).decode())
+    # Content the renderer would bring in from elsewhere: an XInclude of the uses that fan out, a
+    # style sheet import, a use of a file.
+    included = ('<g xmlns="%s" xmlns:xlink="http://www.w3.org/1999/xlink">%s</g>'
+                % (SVG_NS, fan + '</defs><use xlink:href="#l5"/>'))
+    docs["include"] = ('<rect width="50" height="50" fill="blue"/><xi:include '
+                       'xmlns:xi="http://www.w3.org/2001/XInclude" parse="xml" href="data:text/xml;base64,%s"/>'
+                       % base64.b64encode(included.encode()).decode())
+    docs["import"] = ('<style>@import url(data:text/css;base64,%s);</style><rect width="50" height="50" fill="blue"/>'
+                      % base64.b64encode(b"rect { filter: blur(50px) }").decode())
+    docs["external"] = '<rect width="50" height="50" fill="blue"/><use xlink:href="file:///etc/hostname#x"/>'
+    out = {name: head + body + "</svg>" for name, body in docs.items()}
+    # The uses that fan out as an entity of markup.
+    out["entity"] = ('<!DOCTYPE svg [<!ENTITY p \'%s\'>]>' % (fan + '</defs><use xlink:href="#l5"/>').replace('"', "&#34;")
+                     + head + '<rect width="50" height="50" fill="blue"/>&p;</svg>')
+    return out
+
+
 def svg_doc(size, body):
     return ('<svg xmlns="%s" viewBox="0 0 %d %d" width="%d" height="%d">%s</svg>\n'
             % (SVG_NS, size, size, size, size, body))
@@ -616,6 +709,10 @@ def main():
     for name, data in icon_files.items():
         write(os.path.join(out, "icon", name), data)
     write(os.path.join(out, "hostile", "deep.svgb"), svgb_deep())
+    write(os.path.join(out, "hostile", "gradient_paths.nvg"), nvg_gradient_paths(4096))
+    write(os.path.join(out, "hostile", "gradient_paths_512.nvg"), nvg_gradient_paths(512))
+    for name, text in hostile_svgs().items():
+        write(os.path.join(out, "hostile", name + ".svg"), text)
     write(os.path.join(out, "ref", "plain.svg"), PLAIN_SVG)
     pairs += icon_pairs
     write(os.path.join(out, "pairs.txt"), "".join("%s %s %s %d\n" % p for p in pairs))

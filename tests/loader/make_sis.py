@@ -14,7 +14,8 @@ Usage:
       E32 writer, named by its file name among the --e32 images.
   make_sis.py build DESCRIPTION.json OUT [DESCRIPTION.json OUT ...] [--e32 IMAGE ...]
       a package from each description (the forms of the fixtures below; "data" of a file is
-      {"text": ...}, {"hex": ...}, {"zeros": COUNT} or {"e32": NAME}); its tree goes to OUT.json.
+      {"text": ...}, {"hex": ...}, {"zeros": COUNT} or {"e32": NAME}, and "data_index": N instead
+      names the N-th file data of its controller's unit); its tree goes to OUT.json.
   make_sis.py digest [FILE:OFFSET:LENGTH:ALGORITHM ...]
       for each range, a line with the SHA-256 of its bytes, zlib-decompressed when ALGORITHM is 1.
 
@@ -65,6 +66,39 @@ def utf16(text):
     return text.encode("utf-16-le")
 
 
+class Zeros:
+    """COUNT zero bytes that are never held at once: a file of gigabytes, compressed and hashed
+    a mebibyte at a time."""
+
+    chunk = 1 << 20
+
+    def __init__(self, count):
+        self.count = count
+
+    def __len__(self):
+        return self.count
+
+    def pieces(self):
+        block = bytes(min(self.count, self.chunk))
+        for start in range(0, self.count, self.chunk):
+            yield block[:min(self.chunk, self.count - start)]
+
+
+def digest(name, content):
+    h = hashlib.new(name)
+    for piece in content.pieces() if isinstance(content, Zeros) else [content]:
+        h.update(piece)
+    return h
+
+
+def compressed(content):
+    if not isinstance(content, Zeros):
+        return zlib.compress(content, 9)
+    # The fastest level compresses zeros as well as the best does.
+    deflater = zlib.compressobj(1)
+    return b"".join(deflater.compress(piece) for piece in content.pieces()) + deflater.flush()
+
+
 def canonical(tree):
     return json.dumps(tree, sort_keys=True, separators=(",", ":"), ensure_ascii=True)
 
@@ -79,7 +113,8 @@ class Images:
         if "hex" in data:
             return bytes.fromhex(data["hex"])
         if "zeros" in data:
-            return bytes(data["zeros"])
+            # Past 64 MiB the zeros are made as they are used.
+            return Zeros(data["zeros"]) if data["zeros"] > 64 << 20 else bytes(data["zeros"])
         name = data["e32"]
         if name not in self.paths:
             raise SystemExit(f"make_sis: no E32 image named {name} (give it with --e32)")
@@ -184,15 +219,21 @@ def file_bytes(package, f):
         deflater = zlib.compressobj(9)
         stored = deflater.compress(content) + deflater.flush(zlib.Z_SYNC_FLUSH)
     else:
-        stored = zlib.compress(content, 9) if algorithm == 1 else content
+        stored = compressed(content) if algorithm == 1 else content
     return content, algorithm, stored
 
 
 def write_file_members(w, package, unit, f):
-    """A file description's members; its bytes join the controller's data unit."""
-    content, algorithm, stored = file_bytes(package, f)
-    index = len(package.units[unit])
-    package.units[unit].append((stored, algorithm, content))
+    """A file description's members; its bytes join the controller's data unit, or, with
+    "data_index", it names a file data that an earlier description of the unit added."""
+    if "data_index" in f:
+        index = f["data_index"]
+        stored, algorithm, content, _ = package.units[unit][index]
+    else:
+        content, algorithm, stored = file_bytes(package, f)
+        index = len(package.units[unit])
+        # "declared": the size its data field claims, when it is not the data's.
+        package.units[unit].append((stored, algorithm, content, f.get("declared", len(content))))
     f["_index"] = index
     f["_lens"] = (len(stored), len(content))
     w.string(f["target"])
@@ -202,14 +243,14 @@ def write_file_members(w, package, unit, f):
             w.raw(bytes.fromhex(f["capabilities"]))
     with w.field(HASH):
         w.raw(u32(2))
-        w.blob(hashlib.sha1(content).digest())
+        w.blob(digest("sha1", content).digest())
     w.raw(u32(f.get("operation", 1)) + u32(f.get("operation_options", 0)))
     w.raw(u64(len(stored)) + u64(len(content)) + u32(index))
 
 
 def expect_file(f):
     return {"target": f["target"], "mime": f.get("mime", ""), "capabilities": f.get("capabilities"),
-            "hash_method": 2, "hash": hashlib.sha1(f["_content"]).hexdigest(),
+            "hash_method": 2, "hash": digest("sha1", f["_content"]).hexdigest(),
             "operation": f.get("operation", 1), "operation_options": f.get("operation_options", 0),
             "compressed_len": f["_lens"][0], "uncompressed_len": f["_lens"][1], "index": f["_index"]}
 
@@ -219,7 +260,7 @@ def write_block(w, package, unit, block):
         w.array(FILE_DESCRIPTION, block.get("files", []),
                 lambda f: write_file_members(w, package, unit, f))
         w.array(CONTROLLER, block.get("controllers", []),
-                lambda c: write_controller_body(w, package, c))
+                lambda c: write_controller_body(w, package, c, unit))
         w.array(IF, block.get("ifs", []), lambda i: write_if_body(w, package, unit, i))
 
 
@@ -253,11 +294,13 @@ def expect_dependency(d):
     return {"uid": d["uid"], "from": d["from"], "to": d.get("to", [0, 0, 0]), "names": d.get("names", [])}
 
 
-def write_controller_body(w, package, c):
-    """The controller's members; the caller has opened the field."""
+def write_controller_body(w, package, c, parent_unit=0):
+    """The controller's members; the caller has opened the field. Its data index counts from its
+    parent's data unit, as the installer reads it."""
     start = len(w.b)
     unit = package.new_unit()
     c["_unit"] = unit
+    c["_data_index"] = unit - parent_unit
     with w.field(INFO):
         w.uid(c["uid"])
         w.string(c.get("vendor", ""))
@@ -296,7 +339,7 @@ def write_controller_body(w, package, c):
             with w.field(CERTIFICATE_CHAIN):
                 w.blob(bytes.fromhex(chain.get("certs", "")))
     with w.field(DATA_INDEX):
-        w.raw(u32(unit))
+        w.raw(u32(c["_data_index"]))
     c["_raw_size"] = len(w.b) - start
 
 
@@ -313,7 +356,7 @@ def expect_controller(c):
             "install": expect_block(c.get("install", {})),
             "signatures": [{"sigs": [{"algorithm": s["algorithm"], "data": s["data"]} for s in chain.get("sigs", [])],
                             "certs": chain.get("certs", "")} for chain in c.get("signatures", [])],
-            "data_index": c["_unit"], "raw_size": c["_raw_size"]}
+            "data_index": c["_data_index"], "raw_size": c["_raw_size"]}
 
 
 def note_contents(package, c):
@@ -370,13 +413,13 @@ def build_sisx(desc, images):
                     with w.field(DATA_UNIT, in_array=True):
                         with w.field(ARRAY):
                             w.raw(u32(FILE_DATA))
-                            for stored, algorithm, content in unit:
+                            for stored, algorithm, content, declared in unit:
                                 with w.field(FILE_DATA, in_array=True):
                                     with w.field(COMPRESSED):
-                                        w.raw(u32(algorithm) + u64(len(content)))
+                                        w.raw(u32(algorithm) + u64(declared))
                                         unit_tree.append({"offset": len(w.b), "length": len(stored),
-                                                          "algorithm": algorithm, "uncompressed_size": len(content),
-                                                          "sha256": hashlib.sha256(content).hexdigest()})
+                                                          "algorithm": algorithm, "uncompressed_size": declared,
+                                                          "sha256": digest("sha256", content).hexdigest()})
                                         w.raw(stored)
                     data_tree.append(unit_tree)
     tree = {"controller": expect_controller(c), "controller_checksum": desc.get("controller_checksum"),
@@ -612,6 +655,22 @@ def plain_controller():
                                   {"target": "!:\\data\\two.txt", "data": {"text": "two two"}}]}}
 
 
+def nesting_controller(levels):
+    """An installer that extracts a package three times from one data entry, and embeds a chain
+    of packages `levels` deep."""
+    inner = build_sisx({"controller": plain_controller()}, Images([]))[0].hex()
+    chain = {}
+    for level in range(levels, 0, -1):
+        chain = {"uid": 0x20002000 + level, "vendor": "V", "names": [f"Level {level}"],
+                 "install": {"files": [{"target": f"!:\\data\\level{level}.txt", "data": {"text": "l"}}],
+                             "controllers": [chain] if chain else []}}
+    return {"uid": 0x20002000, "vendor": "V", "names": ["Installer"],
+            "install": {"files": [{"target": "!:\\system\\install\\p0.sisx", "data": {"hex": inner}},
+                                  {"target": "!:\\system\\install\\p1.sisx", "data_index": 0},
+                                  {"target": "c:\\system\\install\\p2.sisx", "data_index": 0}],
+                        "controllers": [chain]}}
+
+
 def fixtures(e32):
     sisx = {
         "rich": {"controller": rich_controller(e32), "controller_checksum": 0xBEEF, "data_checksum": 0x1234},
@@ -619,6 +678,11 @@ def fixtures(e32):
         "data_checksum_only": {"controller": plain_controller(), "data_checksum": 7},
         "stored_controller": {"controller": plain_controller(), "compress_controller": False},
         "long_lengths": {"controller": dict(rich_controller(e32), long_lengths=True)},
+        "nesting": {"controller": nesting_controller(4)},
+        # A file whose data claims to inflate to 8 GiB: more than any drive takes.
+        "declared_past_drive": {"controller": dict(plain_controller(), install={"files": [
+            {"target": "!:\\data\\one.txt", "data": {"text": "one"}},
+            {"target": "!:\\data\\huge.bin", "data": {"text": "small"}, "declared": 8 << 30}]})},
     }
     stubs = {
         "stub_rich": {"controller": rich_controller(e32), "stub": True},
@@ -653,6 +717,13 @@ def fixtures(e32):
     old["gen2_past_declared"] = {"generation": 2, "languages": [1], "records": [
         file_a, {"file": {"source": "z.bin", "destination": "!:\\zeros.bin", "data": {"zeros": 64 << 20}, "declared": 16}}]}
     old["no_languages"] = {"languages": [], "names": [], "records": [file_a]}
+    # A package embedding another, which embeds a third.
+    innermost = build_old({"generation": 2, "uid": 0x10005103, "languages": [1], "records": [file_b]}, Images([]))[0]
+    embedded = {"file": {"source": "inner.sis", "destination": "", "file_type": 2, "data": {"hex": innermost.hex()}}}
+    middle = build_old({"generation": 2, "uid": 0x10005102, "languages": [1], "records": [file_a, embedded]},
+                       Images([]))[0]
+    old["gen2_embedded"] = {"generation": 2, "uid": 0x10005101, "languages": [1], "records": [
+        {"file": {"source": "middle.sis", "destination": "", "file_type": 2, "data": {"hex": middle.hex()}}}]}
     # The options record and an unknown type are passed over one word at a time.
     old["options_record"] = {"stored": [{"type": "file", **file_b["file"]}, {"type": 2}, {"type": 0xFF},
                                         {"type": "file", **file_a["file"]}], "expect": "flat"}

@@ -454,12 +454,16 @@ TEST(sis, controllers_keep_their_body_bytes_and_start_unchosen) {
     const auto at = std::search(bytes.begin(), bytes.end(), inner.raw_data.begin(), inner.raw_data.end());
     ASSERT_NE(at, bytes.end());
     EXPECT_EQ(std::uint32_t(at[-4] | at[-3] << 8 | at[-2] << 16 | at[-1] << 24), inner.len);
+    // It is a view of the outer body's bytes, not a copy.
+    EXPECT_EQ(inner.body_bytes, c.body_bytes);
+    EXPECT_GE(inner.raw_data.data(), c.raw_data.data());
+    EXPECT_LE(inner.raw_data.data() + inner.raw_data.size(), c.raw_data.data() + c.raw_data.size());
 
     // A registry controller file reads the same controller from its stream.
     loader::sis_parser parser(std::make_shared<common::ro_buf_stream>(bytes.data(), bytes.size()));
     const auto again = loader::parse_sis_controller(parser, false);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->raw_data, c.raw_data);
+    EXPECT_TRUE(std::ranges::equal(again->raw_data, c.raw_data));
 }
 
 TEST(sis, probe_names_packages_as_libmagic_does) {

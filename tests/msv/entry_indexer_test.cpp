@@ -349,6 +349,60 @@ TEST(SqlEntryIndexer, EntryPathsAndOwningServices) {
     EXPECT_FALSE(looped.owning_service(a.id, service));
 }
 
+// The entries cached in all the index's visible-folder caches.
+std::size_t cached_entries(const entry_indexer &index) {
+    std::size_t count = 0;
+    for (const auto &folder : index.folders()) {
+        for (const auto &block : folder->blocks) {
+            count += block->entries.size();
+        }
+    }
+    return count;
+}
+
+// A chain of 5,000 folders below the local service, each the parent of the next and a visible
+// folder of its own, as a damaged or crafted index may hold them: a walk up from the deepest
+// stops at the bound, having read no more entries than that, and the chain counts as corrupt
+// for the service it belongs to and for what may be put below it. Within the bound the walk
+// finds the service.
+TEST(SqlEntryIndexer, AChainOfParentsDeeperThanTheBoundIsCorrupt) {
+    msv_drives drives("deep-chain");
+    {
+        sql_entry_indexer made(drives.io, drives.msg_folder, 1);
+    }
+    constexpr std::uint32_t first = 0x200000;
+    constexpr std::uint32_t length = 5000;
+    drives.sql(fmt::format("WITH RECURSIVE chain(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM chain WHERE k < {}) "
+                           "INSERT INTO IndexEntry (id, parentId, serviceId, type, mtmId, data, visibleParent, "
+                           "description, details) SELECT {} + k, CASE k WHEN 0 THEN {} ELSE {} + k END, {}, {}, {}, "
+                           "{}, CASE k WHEN 0 THEN {} ELSE {} + k END, 'deep', '' FROM chain;",
+        length - 1, first, local_service_id, first - 1, local_service_id, folder_entry_uid, sms_mtm,
+        entry_data::visible_folder, local_service_id, first - 1));
+    // The walk from the k-th folder reads k + 1 folders and the service.
+    const std::uint32_t edge = first + max_entry_depth - 2;
+    const struct {
+        std::uint32_t id;
+        bool found;
+    } walks[] = {{edge, true}, {edge + 1, false}, {first + length - 1, false}};
+    for (const auto &w : walks) {
+        SCOPED_TRACE(w.id);
+        test::captured_log log;
+        sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+        const std::size_t before = cached_entries(index);
+        std::uint32_t service = 0;
+        EXPECT_EQ(index.owning_service(w.id, service), w.found);
+        EXPECT_EQ(service, w.found ? local_service_id : 0);
+        EXPECT_LE(cached_entries(index) - before, max_entry_depth);
+        EXPECT_EQ(log.count("or a chain deeper than 256: the index is corrupt"), w.found ? 0 : 1) << log.text();
+    }
+    sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+    EXPECT_TRUE(index.move_entry(outbox, edge));
+    EXPECT_FALSE(index.move_entry(inbox, first + length - 1)) << "nothing goes below a chain that deep";
+    EXPECT_EQ(drives.sql(fmt::format("SELECT parentId FROM IndexEntry WHERE id IN ({}, {}) ORDER BY id;", inbox,
+                  outbox)),
+        fmt::format("{}\n{}\n", local_service_id, edge));
+}
+
 std::string file_bytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -413,6 +467,122 @@ TEST(SqlEntryIndexer, AnIndexFileItDoesNotMakeIsKeptAsideForANewOne) {
         EXPECT_EQ(drives.sql("SELECT type, name FROM sqlite_master ORDER BY name;"),
             "table|IndexEntry\nindex|IndexEntry_ParentIndex\ntable|VersionTable\n");
     }
+}
+
+std::string big_endian(std::uint32_t word) {
+    return {static_cast<char>(word >> 24), static_cast<char>(word >> 16), static_cast<char>(word >> 8),
+        static_cast<char>(word)};
+}
+
+// A rollback journal's header as SQLite writes it: the database had `pages` pages of 4 KiB.
+std::string journal_header(std::uint32_t pages) {
+    return std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8) + big_endian(0) + big_endian(0x12345678) +
+        big_endian(pages) + big_endian(512) + big_endian(4096);
+}
+
+// What SQLite appends to a journal of a transaction over several databases, naming its
+// super-journal, which a replay deletes when no other journal names it.
+std::string super_journal_record(const std::string &name) {
+    std::uint32_t sum = 0;
+    for (const char c : name) {
+        sum += static_cast<unsigned char>(c);
+    }
+    return big_endian(0x40000000 / 4096 + 1) + name + big_endian(static_cast<std::uint32_t>(name.size())) +
+        big_endian(sum) + journal_header(0).substr(0, 8);
+}
+
+// A rollback journal or a write-ahead log beside the index is looked at before SQLite reads the
+// database, which would replay the journal: SQLite's own journal (written with the database by
+// make_indexes.py while a transaction was open) is replayed, and so is one whose replay keeps the
+// file within what the index may take, and one SQLite would not replay stays as it is. One whose
+// replay would grow the file past that (to 8 TiB, or a page past the bound), one naming a
+// super-journal (which a replay would delete, wherever it is), one of another form, and any
+// write-ahead log, which the index never keeps, are set aside with the database before anything
+// of them is read, and a new index is made; the super-journal is still there.
+TEST(SqlEntryIndexer, AJournalBesideTheIndexIsCheckedBeforeSQLiteReplaysIt) {
+    const std::string own = file_bytes(index_fixture("journal/own.db-journal"));
+    const std::string bound_pages = big_endian(static_cast<std::uint32_t>(max_index_bytes / 4096));
+    const std::string past_bound = big_endian(static_cast<std::uint32_t>(max_index_bytes / 4096 + 1));
+    const struct {
+        const char *name;
+        const char *suffix;   // of the file beside the database
+        std::string content;  // what it holds; "super" names the test's own file
+        const char *fault;    // null: the database is kept, and the journal replayed if it is hot
+    } cases[] = {
+        {"own", "-journal", own, nullptr},
+        {"at the bound", "-journal", own.substr(0, 16) + bound_pages + own.substr(20), nullptr},
+        {"empty", "-journal", "", nullptr},
+        {"not hot", "-journal", std::string(4096, '\0'), nullptr},
+        {"growing", "-journal", file_bytes(index_fixture("journal/grow.db-journal")),
+            "its replay would grow the index to 8796093022208 bytes, more than the 268435456 it may take"},
+        {"past the bound", "-journal", own.substr(0, 16) + past_bound + own.substr(20),
+            "its replay would grow the index to 268439552 bytes"},
+        {"super-journal", "-journal", "super", "it names a super-journal"},
+        {"other magic", "-journal", "\x01" + own.substr(1), "its header is not one SQLite writes"},
+        {"other page size", "-journal", own.substr(0, 24) + big_endian(1000) + own.substr(28),
+            "its header is not one SQLite writes"},
+        {"short", "-journal", own.substr(0, 20), "its header is not one SQLite writes"},
+        {"write-ahead log", "-wal", std::string(32, 'w'), "a write-ahead log lies beside it"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        msv_drives drives(std::string("journal-") + c.name);
+        std::filesystem::copy_file(index_fixture("journal/own.db"), drives.database());
+        const std::filesystem::path precious = drives.root() / "precious.txt";
+        std::ofstream(precious) << "kept";
+        const std::string beside = c.content == "super" ? own + super_journal_record(precious.string()) : c.content;
+        std::ofstream(drives.database() + c.suffix, std::ios::binary) << beside;
+        const std::string placed = file_bytes(drives.database());
+        const std::string aside = drives.host_of(drives.msg_folder / common::guest_path(u"messaging.db.bad"));
+        test::captured_log log;
+        {
+            sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+            ASSERT_TRUE(index.connected()) << log.text();
+            EXPECT_TRUE(std::filesystem::exists(precious));
+            if (c.fault) {
+                EXPECT_EQ(log.count(c.fault), 1) << log.text();
+                EXPECT_EQ(log.count("it is kept as messaging.db.bad and a new one is made"), 1) << log.text();
+                EXPECT_EQ(file_bytes(aside), placed);
+                EXPECT_EQ(file_bytes(aside + c.suffix), beside);
+                EXPECT_EQ(ids_of(index.get_entries_by_parent(0x1001)),
+                    (std::vector<std::uint32_t>{inbox, outbox, drafts, 0x1005, 0x1006}));
+                EXPECT_LT(std::filesystem::file_size(drives.database()), 1u << 20);
+                continue;
+            }
+            EXPECT_EQ(log.count("is not one this server makes"), 0) << log.text();
+            EXPECT_FALSE(std::filesystem::exists(aside));
+            EXPECT_EQ(ids_of(index.get_entries_by_parent(0x1001)), (std::vector<std::uint32_t>{inbox, outbox}));
+            // What the transaction wrote into the file is rolled back by a replay; a journal
+            // SQLite does not replay leaves it.
+            const bool replayed = !beside.empty() && beside[0] != '\0';
+            EXPECT_EQ(index.get_entry(inbox)->description, replayed ? u"Inbox" : u"rewritten 4098");
+        }
+        EXPECT_LE(std::filesystem::file_size(drives.database()), max_index_bytes);
+        EXPECT_EQ(drives.sql("PRAGMA integrity_check;"), "ok\n");
+    }
+}
+
+// The index grows no larger than it may take: entries of the longest descriptions are added
+// until the next no longer fits, and the file stays within the bound. Each index is closed
+// after its entry, so that the test holds one entry's text at a time.
+TEST(SqlEntryIndexer, TheIndexGrowsNoLargerThanItMayTake) {
+    msv_drives drives("growth");
+    test::captured_log log;
+    entry longest = message(inbox);
+    longest.description.assign(entry_text_max_length, u'x');
+    std::uint32_t added = 0;
+    for (; added < 16; added++) {
+        sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+        if (!index.add_entry(longest)) {
+            break;
+        }
+        longest.id = 0;
+    }
+    // Each takes 32 MiB as UTF-16.
+    EXPECT_GE(added, 6u);
+    EXPECT_LT(added, 8u);
+    EXPECT_TRUE(log.has("Failed to add entry to database!")) << log.text();
+    EXPECT_LE(std::filesystem::file_size(drives.database()), max_index_bytes);
 }
 
 // Entries whose description or details hold more than an entry's 16,777,215 characters are

@@ -17,12 +17,24 @@ fuzz target of the messaging index. The fuzz target's seeds go to corpus/:
 and beside them, too large for a fuzzer to mutate:
 
     long_texts.db       four children of the root with such descriptions, and a sound child
+    deep_chain.db       a sound index with a chain of 100,000 folders below the local service,
+                        each the parent of the next and a visible folder of its own
+
+The rollback journals beside an index go to journal/: SQLite's own, copied with its database
+while a transaction that rewrote every entry was open (own.db and own.db-journal), and a header
+of SQLite's form whose replay would grow its database to 2^31 pages of 4 KiB, 8 TiB
+(grow.db-journal, 4 KiB). The fuzz target of the index with a journal beside it takes the
+database's length (32 bits, little-endian), the database and the journal; its seeds go to
+journal_corpus/: the own journal, the growing one, the own journal naming a super-journal, and
+one of another magic.
 
 Usage: make_indexes.py OUTPUT_DIR
 """
 
 import argparse
+import shutil
 import sqlite3
+import struct
 from pathlib import Path
 
 SCHEMA = [
@@ -55,8 +67,9 @@ ENTRIES = [
 
 
 def insert(db, entries):
+    # The table's columns go id, parentId, serviceId, mtmId, type.
     db.executemany("INSERT INTO IndexEntry VALUES (?, ?, ?, ?, ?, 0, ?, 0, 0, 0, 0, 0, 0, 0, 0, 0, ?, ?, ?)",
-                   [(i, p, s, t, m, d, v, desc, det) for i, p, s, t, m, d, v, desc, det in entries])
+                   [(i, p, s, m, t, d, v, desc, det) for i, p, s, t, m, d, v, desc, det in entries])
 
 
 def write(path, build, encoding="UTF-16le"):
@@ -105,6 +118,77 @@ def damaged_page(path):
     path.write_bytes(bytes(data))
 
 
+CHAIN_LENGTH = 100000
+CHAIN_FIRST = 0x200000
+
+
+def deep_chain(db):
+    rows = []
+    for k in range(CHAIN_LENGTH):
+        parent = 0x1001 if k == 0 else CHAIN_FIRST + k - 1
+        rows.append((CHAIN_FIRST + k, parent, 0x1001, FOLDER, LOCAL_MTM, VISIBLE_FOLDER, parent, "deep", ""))
+    insert(db, rows)
+
+
+JOURNAL_MAGIC = bytes([0xD9, 0xD5, 0x05, 0xF9, 0x20, 0xA1, 0x63, 0xD7])
+
+
+def journal_header(pages, page_size=4096, sector_size=512, records=0):
+    return JOURNAL_MAGIC + struct.pack(">IIIII", records, 0x12345678, pages, sector_size, page_size)
+
+
+def own_journal(folder):
+    """A database and the hot journal SQLite leaves beside it when a transaction that rewrote
+    every entry was open: the copies are taken before the transaction is rolled back."""
+    path = folder / "own.db"
+    write(path, lambda db: None)
+    db = sqlite3.connect(path, isolation_level=None)
+    # Every page the transaction changes goes to the file at once, after its first copy in the
+    # journal.
+    db.execute("PRAGMA cache_size=1")
+    db.execute("BEGIN")
+    db.execute("UPDATE IndexEntry SET description = 'rewritten ' || id")
+    db.execute("INSERT INTO IndexEntry (id, parentId, description) SELECT id + 0x10000000, parentId, "
+               "printf('%.2000c', 'x') FROM IndexEntry")
+    kept = folder / "kept"
+    kept.mkdir(exist_ok=True)
+    shutil.copyfile(path, kept / "own.db")
+    shutil.copyfile(folder / "own.db-journal", kept / "own.db-journal")
+    db.execute("ROLLBACK")
+    db.close()
+    shutil.move(kept / "own.db", path)
+    shutil.move(kept / "own.db-journal", folder / "own.db-journal")
+    kept.rmdir()
+
+
+def super_record(name):
+    """What SQLite appends to a journal of a transaction over several databases: the page number
+    of the lock page, the super-journal's name, its length, its checksum and the magic."""
+    encoded = name.encode()
+    return struct.pack(">I", 0x40000000 // 4096 + 1) + encoded + struct.pack(">II", len(encoded),
+                                                                              sum(encoded)) + JOURNAL_MAGIC
+
+
+def journal_seed(path, database, journal):
+    path.write_bytes(struct.pack("<I", len(database)) + database + journal)
+
+
+def journals(out):
+    folder = out / "journal"
+    folder.mkdir(parents=True, exist_ok=True)
+    own_journal(folder)
+    grow = journal_header(0x80000000)
+    (folder / "grow.db-journal").write_bytes(grow + bytes(4096 - len(grow)))
+    seeds = out / "journal_corpus"
+    seeds.mkdir(parents=True, exist_ok=True)
+    own_db = (folder / "own.db").read_bytes()
+    own = (folder / "own.db-journal").read_bytes()
+    journal_seed(seeds / "own", own_db, own)
+    journal_seed(seeds / "grow", own_db, (folder / "grow.db-journal").read_bytes())
+    journal_seed(seeds / "super", own_db, own + super_record("ulmaro-fuzz-super-journal"))
+    journal_seed(seeds / "other_magic", own_db, b"\x01" + own[1:])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("out", metavar="OUT_DIR", type=Path, help="the folder to write into")
@@ -118,6 +202,8 @@ def main():
     write(corpus / "long_text.db", long_texts(1), "UTF-8")
     damaged_page(corpus / "damaged_page.db")
     write(out / "long_texts.db", long_texts(4), "UTF-8")
+    write(out / "deep_chain.db", deep_chain)
+    journals(out)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include "services/msv/store.h"
 #include "services/sms/mtm/schedule_copy_operation.h"
 #include "services/sms/mtm/sms_header.h"
+#include "support/byte_writer.h"
 #include "vfs/file_stream.h"
 
 using namespace ulmaro;
@@ -78,6 +79,24 @@ struct ScheduleCopy : ::testing::Test {
         ASSERT_TRUE(msv::write_store(stored, stream));
         out->close();
     }
+    void put_stream(std::uint32_t id, const std::vector<std::uint8_t> &bytes) {
+        msv::store stored;
+        stored.stream(sms_header_stream_uid) = bytes;
+        stored.stream(0x10001234) = {9, 9};
+        auto out = drives.io.open_path(store_path(id), write_mode | bin_mode);
+        ASSERT_TRUE(out);
+        wo_file_stream stream(*out);
+        ASSERT_TRUE(msv::write_store(stored, stream));
+        out->close();
+    }
+    std::vector<std::uint8_t> stored_stream(std::uint32_t id) {
+        msv::store stored;
+        auto in = drives.io.open_path(store_path(id), read_mode | bin_mode);
+        EXPECT_TRUE(in);
+        ro_file_stream stream(*in);
+        EXPECT_TRUE(msv::read_store(stored, stream));
+        return stored.stream(sms_header_stream_uid);
+    }
     sms_header stored_header(std::uint32_t id) {
         msv::store stored;
         auto in = drives.io.open_path(store_path(id), read_mode | bin_mode);
@@ -126,6 +145,37 @@ TEST_F(ScheduleCopy, MovesMarksAndAnnounces) {
     EXPECT_EQ(op->system_progress(record), 0);
     EXPECT_EQ(record.type, 1);
     EXPECT_EQ(record.current_id, static_cast<std::int32_t>(e3));
+}
+
+// A header stream of SMS version 3 whose recipient (of version 2) has its trailing byte, with
+// the given message status: text in the stored form, a count of twice the length doubled,
+// then the ASCII bytes.
+std::vector<std::uint8_t> header_stream(std::uint32_t status) {
+    test::byte_writer w;
+    const auto text = [&](const std::string &t) { w.u8(static_cast<std::uint8_t>(t.size() * 4)).text(t); };
+    w.u16(3).u32(1);
+    w.u16(2).u32(11).u32(12).u32(13).put<std::uint64_t>(0x1122334455667788ULL);
+    text("+358401234567");
+    text("Ann");
+    w.u32(14).u8(0x99);
+    w.u32(0xA1A2A3A4).u8(0x5B);
+    w.u32(21).u32(status).u32(23).put<std::uint64_t>(24);
+    w.u8(sms_pdu_submit).u8(0x91);
+    text("+358");
+    w.u8(0x11).u8(0x42).u8(0x81);
+    text("555");
+    w.u8(0).u8(8).u8(0x10).u32(0xAABB);
+    w.bytes({0xDE, 0xAD, 0xBE, 0xEF});
+    return w.data;
+}
+
+// Marking a message sent writes its header back as it was read, the sent status alone changed:
+// the versions, the recipient's trailing byte and the user data stay.
+TEST_F(ScheduleCopy, TheSentHeaderIsWrittenBackAsItWasRead) {
+    const std::uint32_t e1 = message(folder_a);
+    put_stream(e1, header_stream(1));
+    send({1, e1, schedule_copy_command, 0});
+    EXPECT_EQ(stored_stream(e1), header_stream(sms_status_sent));
 }
 
 TEST_F(ScheduleCopy, AFailedMoveStopsTheSelection) {

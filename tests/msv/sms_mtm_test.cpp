@@ -72,7 +72,7 @@ bool read_header(std::vector<std::uint8_t> bytes, sms_header &header) {
     return header.serialize(reader);
 }
 
-TEST(SmsHeader, RoundTripsWithVersionsRewritten) {
+TEST(SmsHeader, RoundTripsAsItWasRead) {
     for (const bool with_tail : {true, false}) {
         SCOPED_TRACE(with_tail);
         sms_header header;
@@ -87,8 +87,13 @@ TEST(SmsHeader, RoundTripsWithVersionsRewritten) {
         EXPECT_EQ(submit->validity_period.value, 0xAABBu);
         EXPECT_EQ(header.message.tail.size(), with_tail ? 4u : 0u);
 
-        // Version 0, the recipient at version 1 without its trailing byte, the rest as it was.
-        EXPECT_EQ(write_header(header), header_stream(0, 1, 2, with_tail).data);
+        // The versions as they were read, the recipient with its trailing byte.
+        EXPECT_EQ(header.version, 7);
+        EXPECT_EQ(header.recipients[0].version, 2);
+        EXPECT_EQ(write_header(header), header_stream(7, 2, 2, with_tail).data);
+        sms_header older;
+        ASSERT_TRUE(read_header(header_stream(0, 1, 2, with_tail).data, older));
+        EXPECT_EQ(write_header(older), header_stream(0, 1, 2, with_tail).data);
     }
 }
 

@@ -120,7 +120,7 @@ TEST(packages, indexes_and_partial_upgrades) {
     loader::sis_controller read;
     ASSERT_TRUE(d.packages.read_controller(0x20000010, 0, 2, read));
     EXPECT_EQ(read.info.uid.uid, 0xE0000001u);
-    EXPECT_EQ(read.raw_data, controller);
+    EXPECT_EQ(std::vector<std::uint8_t>(read.raw_data.begin(), read.raw_data.end()), controller);
     EXPECT_FALSE(d.packages.read_controller(0x20000010, 0, 1, read)) << "an empty controller file";
     EXPECT_FALSE(d.packages.read_controller(0x20000010, 0, 7, read)) << "a missing one";
 }
@@ -217,4 +217,35 @@ TEST(packages, a_short_write_keeps_the_previous_registration) {
         names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"00000000.reg"}) << "nothing half written is left";
+}
+
+// The bytes of a registry file that the host takes only when the file is flushed may still fail:
+// the file replaces the registered one only once they are all on the disk.
+TEST(packages, a_registry_file_replaces_the_old_one_only_once_written_out) {
+    test::captured_log log;
+    test::package_drives d("packages_flush");
+    manager::package_record base = test::make_package(0x20000042, u"Base");
+    ASSERT_TRUE(d.packages.add_package(base, std::nullopt));
+    const fs::path registry = d.registry_folder(0x20000042) / "00000000.reg";
+    const std::string before = file_text(registry);
+
+    // Some 2 KiB, within what the C library buffers before it writes.
+    manager::package_record grown = *d.packages.package_by_uid(0x20000042, 0);
+    grown.files.resize(30);
+    for (manager::file_description &f : grown.files) {
+        f.target = common::guest_path(u"c:\\data\\file.txt");
+    }
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit tight{before.size() + 16, old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &tight);
+    const bool written = d.packages.write_registry(grown);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(log.count("Unable to finish writing"), 1) << log.text();
+    EXPECT_EQ(file_text(registry), before);
+    EXPECT_FALSE(fs::exists(registry.string() + ".new"));
 }

@@ -200,9 +200,7 @@ TEST(sis_install, a_failure_or_a_cancel_removes_what_was_extracted) {
                                               "package.write(b'\\xff\\x00\\xff\\x00')");
         }
         EXPECT_EQ(t.install(package, drive_e, {}, cancel), 1);
-        const std::vector<std::string> left = t.files();
-        EXPECT_EQ(left, cancelled ? std::vector<std::string>{} : std::vector<std::string>{"e/c.txt"})
-            << "a failed file's partial data stays; a cancelled one's does not";
+        EXPECT_EQ(t.files(), std::vector<std::string>{}) << "no part of the failed file stays either";
         EXPECT_TRUE(t.d.packages.uids().empty());
         if (!cancelled) {
             EXPECT_EQ(t.log.count("Decompress failed! Report to developers"), 1);

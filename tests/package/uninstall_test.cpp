@@ -167,6 +167,19 @@ TEST(migration, malformed_registries_are_kept_and_the_call_returns) {
         EXPECT_TRUE(fs::exists(d.root / "data" / "apps_registry.yml"));
         EXPECT_TRUE(fs::exists(d.root / "data" / "packages" / "20000091.txt"));
     }
+    {
+        // A package that cannot be registered (a file where its registry folder goes): the older
+        // registry stays for it.
+        test::package_drives d("migration_unregistered");
+        write_yaml(d, "{'a': {'drive': 2, 'uid': 0x20000092, 'name': 'Blocked', 'vendor': 'V'}}");
+        d.put("data/packages/20000092.txt", "c:\\ok.txt\n");
+        d.put("c/sys/install/sisregistry/20000092", "in the way");
+        d.packages.migrate_app_registry_yml();
+        EXPECT_TRUE(d.packages.uids().empty());
+        EXPECT_EQ(log.count("A package of the older application registry (0x20000092) could not be registered"), 1);
+        EXPECT_TRUE(fs::exists(d.root / "data" / "apps_registry.yml"));
+        EXPECT_TRUE(fs::exists(d.root / "data" / "packages" / "20000092.txt"));
+    }
     for (const std::string document : {"[1, 2, 3]\n", "packages: {a: [\n", "\x01\x02: :\n"}) {
         test::package_drives d("migration_document");
         d.put("data/apps_registry.yml", document);

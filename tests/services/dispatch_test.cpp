@@ -160,8 +160,8 @@ TEST(typical_server, sessions_live_from_connect_to_disconnect) {
     auto *echo = f.machine.kern->create<test::echo_server>(nullptr);
     service::session *ss = f.machine.kern->create<service::session>(echo, 0);
 
-    // Before any connect no session serves the request: it stays pending.
-    EXPECT_EQ(f.send(ss, test::echo_session::version), static_cast<std::int32_t>(0x80000001));
+    // Before any connect no session serves the request: it is answered at once as not supported.
+    EXPECT_EQ(f.send(ss, test::echo_session::version), -5);
     EXPECT_EQ(log.count("Can't find responsible server-side session to client session with ID " +
                   std::to_string(ss->unique_id())),
         1);

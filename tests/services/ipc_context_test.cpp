@@ -151,17 +151,24 @@ TEST(ipc_context, descriptor_kinds_on_both_kernels) {
             // Only EKA2 knows the width: there an 8-bit read of a 16-bit descriptor is refused.
             EXPECT_EQ(ctx.get_argument_value<std::string>(0).has_value(), !f.eka2());
 
+            // A constant descriptor is only read: every write into it is refused, whatever fits.
+            std::int32_t error = untouched;
+            if (constant) {
+                EXPECT_FALSE(ctx.write_arg(0, u"abc", &error));
+                EXPECT_EQ(error, -38);
+                EXPECT_FALSE(ctx.write_arg(0, u"0123456789", nullptr, true));
+                EXPECT_FALSE(ctx.answer_length(0, 2));
+                EXPECT_EQ(ctx.get_argument_value<std::u16string>(0), u"hello");
+                continue;
+            }
             EXPECT_TRUE(ctx.write_arg(0, u"abc"));
             EXPECT_EQ(ctx.get_argument_value<std::u16string>(0), u"abc");
             // A longer text overflows and changes nothing, unless it may be cut to the maximum.
-            std::int32_t error = untouched;
             EXPECT_FALSE(ctx.write_arg(0, u"0123456789", &error));
             EXPECT_EQ(error, -9);
             EXPECT_EQ(ctx.get_argument_value<std::u16string>(0), u"abc");
             EXPECT_TRUE(ctx.write_arg(0, u"0123456789", nullptr, true));
-            // A constant descriptor's maximum is its length, now 3.
-            EXPECT_EQ(ctx.get_argument_value<std::u16string>(0),
-                std::u16string(u"0123456789").substr(0, constant ? 3 : max));
+            EXPECT_EQ(ctx.get_argument_value<std::u16string>(0), std::u16string(u"0123456789").substr(0, max));
         }
     }
 }

@@ -255,7 +255,8 @@ TEST(loader_server_test, image_information) {
 
 TEST(loader_server_test, delete_keeps_to_the_data_cage_and_the_small_requests) {
     loader_fixture f;
-    for (const char *folder : {"c/sys/bin", "c/resource", "c/private/00000000", "c/private/10203040", "c/data"}) {
+    for (const char *folder :
+        {"c/sys/bin", "c/resource", "c/private/00000000", "c/private/10203040", "c/data", "c/data/full"}) {
         fs::create_directories(f.dir.path / folder);
         std::ofstream(f.dir.path / folder / "x.txt") << "x";
     }
@@ -266,12 +267,15 @@ TEST(loader_server_test, delete_keeps_to_the_data_cage_and_the_small_requests) {
         {u"C:\\private\\00000000\\x.txt", 0},
         {u"C:\\data\\x.txt", 0},
         {u"C:\\data\\x.txt", -1},
+        // Only what went answers 0: a folder that is not empty is in use.
+        {u"C:\\data\\full", -14},
     };
     for (const auto &[path, expected] : cases) {
         EXPECT_EQ(f.send(13, 0, f.text(path)), expected) << common::guest_path(path).string();
     }
     EXPECT_TRUE(fs::exists(f.dir.path / "c/sys/bin/x.txt"));
     EXPECT_FALSE(fs::exists(f.dir.path / "c/data/x.txt"));
+    EXPECT_TRUE(fs::exists(f.dir.path / "c/data/full/x.txt"));
 
     test::captured_log log;
     EXPECT_EQ(f.send(5), -1);

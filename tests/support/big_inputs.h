@@ -33,11 +33,19 @@ inline void put(std::vector<std::uint8_t> &out, std::uint64_t value, int bytes) 
 
 } // namespace big_inputs_detail
 
+// What a zip's end records claim instead of the truth: the entry count, the central directory's
+// size, and zip64 end records whatever the count.
+struct zip_claims {
+    std::optional<std::uint64_t> count;
+    std::optional<std::uint64_t> directory_size;
+    bool zip64 = false;
+};
+
 // A zip archive of `count` empty stored entries, the i-th named name_of(i) (flagged as UTF-8, as
-// zip writers flag names that are not ASCII); zip64 end records past 65,534 entries. With
-// `declared`, the end records give that count instead of the real one.
+// zip writers flag names that are not ASCII); zip64 end records past 65,534 entries. The end
+// records make the claims given.
 inline bool write_empty_zip(const std::string &path, std::uint64_t count,
-    const std::function<std::string(std::uint64_t)> &name_of, std::optional<std::uint64_t> declared = std::nullopt) {
+    const std::function<std::string(std::uint64_t)> &name_of, const zip_claims &claims) {
     using big_inputs_detail::put;
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file) {
@@ -83,9 +91,10 @@ inline bool write_empty_zip(const std::string &path, std::uint64_t count,
         }
     }
     flush();
-    const std::uint64_t directory_size = offset - directory_at;
-    const std::uint64_t listed = declared.value_or(count);
-    if (listed >= 0xFFFF) {
+    const std::uint64_t directory_size = claims.directory_size.value_or(offset - directory_at);
+    const std::uint64_t listed = claims.count.value_or(count);
+    const bool zip64 = claims.zip64 || listed >= 0xFFFF;
+    if (zip64) {
         const std::uint64_t end64_at = offset;
         put(bytes, 0x06064b50, 4);
         put(bytes, 44, 8);
@@ -103,13 +112,19 @@ inline bool write_empty_zip(const std::string &path, std::uint64_t count,
     }
     put(bytes, 0x06054b50, 4);
     put(bytes, 0, 2 + 2);
-    put(bytes, listed >= 0xFFFF ? 0xFFFF : listed, 2);
-    put(bytes, listed >= 0xFFFF ? 0xFFFF : listed, 2);
-    put(bytes, listed >= 0xFFFF ? 0xFFFFFFFF : directory_size, 4);
-    put(bytes, listed >= 0xFFFF ? 0xFFFFFFFF : directory_at, 4);
+    put(bytes, zip64 ? 0xFFFF : listed, 2);
+    put(bytes, zip64 ? 0xFFFF : listed, 2);
+    put(bytes, zip64 ? 0xFFFFFFFF : directory_size, 4);
+    put(bytes, zip64 ? 0xFFFFFFFF : directory_at, 4);
     put(bytes, 0, 2);
     flush();
     return std::fclose(file) == 0;
+}
+
+// The same, the end records giving `declared` as the count when it is set.
+inline bool write_empty_zip(const std::string &path, std::uint64_t count,
+    const std::function<std::string(std::uint64_t)> &name_of, std::optional<std::uint64_t> declared = std::nullopt) {
+    return write_empty_zip(path, count, name_of, zip_claims{declared, std::nullopt, false});
 }
 
 // The same with the entries named "e0", "e1", ...

@@ -76,7 +76,7 @@ struct fake_packages final : packages_port {
     void set_device_value_hook(device_value_hook hook) override { device_value = std::move(hook); }
     void set_language_hook(language_hook hook) override { language = std::move(hook); }
     void load_registries() override { log.push_back("package registries loaded"); }
-    std::int32_t install_package(const std::u16string &, drive_number drive) override {
+    std::int32_t install_package(const common::host_path &, drive_number drive) override {
         log.push_back("package installed on drive " + std::to_string(drive));
         return 0;
     }

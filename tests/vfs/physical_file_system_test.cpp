@@ -1,5 +1,9 @@
 // Host drives on a scratch folder: path resolution, aliasing, files, folders and listings.
 
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +25,21 @@
 using namespace ulmaro;
 using common::guest_path;
 namespace fs = std::filesystem;
+
+namespace {
+
+// Folder listings opened by this program, counted as work.
+std::atomic<int> folders_listed{0};
+
+} // namespace
+
+// Every folder listing of this program starts here, and is the C library's.
+extern "C" DIR *opendir(const char *name) {
+    using open_function = DIR *(*)(const char *);
+    static const auto library_open = reinterpret_cast<open_function>(dlsym(RTLD_NEXT, "opendir"));
+    folders_listed++;
+    return library_open(name);
+}
 
 namespace {
 
@@ -235,6 +254,25 @@ TEST_F(host_drive, opening_files) {
     EXPECT_EQ(pfs.open_file(broken, read_mode), nullptr);
     EXPECT_FALSE(pfs.host_path_of(broken));
     EXPECT_EQ(test::read_file(host("b.txt")), "bee");
+}
+
+// Files a guest makes one after another in one folder, each name looked up first in the guest's
+// spelling, cost one listing of the folder in all, and are found in any case afterwards.
+TEST_F(host_drive, files_made_in_one_folder_list_it_once) {
+    constexpr int files = 3000;
+    fs::create_directories(host("many"));
+    test::write_file(host("many/Seed.txt"), "seed");
+    folders_listed = 0;
+    for (int i = 0; i < files; i++) {
+        const std::string name = "e:\\MANY\\f" + std::to_string(i) + ".txt";
+        auto f = pfs.open_file(guest_path(std::u16string(name.begin(), name.end())), write_mode | bin_mode);
+        ASSERT_NE(f, nullptr) << name;
+        f->close();
+    }
+    EXPECT_LT(folders_listed.load(), 10) << "listings for " << files << " files";
+    EXPECT_TRUE(fs::exists(host("many/f2999.txt")));
+    EXPECT_TRUE(pfs.exists(guest_path(u"E:\\MANY\\F7.TXT")));
+    EXPECT_TRUE(pfs.exists(guest_path(u"e:\\many\\seed.TXT")));
 }
 
 TEST_F(host_drive, guest_modes_choose_the_host_mode) {

@@ -1,5 +1,11 @@
 // Host files once open (seek, close, resize, flush) and host folders listed as guest directories.
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -10,6 +16,8 @@
 
 #include "../common/test_support.h"
 #include "common/crc.h"
+#include "vfs/file_stream.h"
+#include "vfs/io_system.h"
 #include "vfs/physical_file.h"
 #include "vfs/physical_file_system.h"
 
@@ -122,6 +130,61 @@ TEST_F(host_files, resize_keeps_the_position) {
     EXPECT_EQ(f->read(all, 1, 8), 6u);
     EXPECT_EQ(std::string(all, 6), std::string("0123\0\0", 6));
     EXPECT_TRUE(f->flush());
+}
+
+// With a host file-size limit of 4 KiB standing in for a full disk: a write the host takes in
+// part answers what it took, and the file keeps why; bytes the stream buffered that cannot be
+// stored make the flush fail, or the close when no flush came first; and a whole-file
+// replacement whose content cannot all be stored keeps the file it was to replace, leaving
+// nothing beside it. Each step runs in a child that has the limit and answers which failed.
+TEST_F(host_files, what_a_full_disk_does_not_take_is_said) {
+    io_system io;
+    io.init();
+    io.add_file_system(create_physical_file_system(epoc94, ""));
+    ASSERT_TRUE(io.mount_host_dir(drive_c, drive_media::physical, internal, root / ""));
+    test::write_file(root / "kept.bin", "kept");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        // The number of the first step that did not answer as it should, 0 when all did.
+        int step = 0;
+        int first_failed = 0;
+        const auto check = [&](bool answered) {
+            step++;
+            if (!answered && first_failed == 0) {
+                first_failed = step;
+            }
+        };
+        const std::string block(8192, 'b');
+        auto big = open(u"c:\\big.bin", write_mode | bin_mode);
+        check(big->write(block.data(), 1, 8192) == 4096);
+        check(big->last_error() == EFBIG);
+        check(big->write(block.data(), 1, 100) == 100);
+        check(!big->flush());
+        check(big->close());
+        auto unflushed = open(u"c:\\unflushed.bin", write_mode | bin_mode);
+        unflushed->seek(4096, file_seek_mode::beg);
+        check(unflushed->write(block.data(), 1, 100) == 100);
+        check(!unflushed->close());
+        check(!replace_guest_file(io, guest_path(u"C:\\kept.bin"), [&](file &out) {
+            return out.write(block.data(), 1, 4096) == 4096 && out.write("x", 1, 1) == 1;
+        }));
+        check(replace_guest_file(io, guest_path(u"C:\\small.bin"), [&](file &out) {
+            return out.write("small", 1, 5) == 5;
+        }));
+        std::_Exit(first_failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the first step that did not answer as it should";
+    EXPECT_EQ(test::read_file(root / "kept.bin"), "kept");
+    EXPECT_EQ(test::read_file(root / "small.bin"), "small");
+    EXPECT_FALSE(fs::exists(root / "kept.bin.tmp"));
+    io.shutdown();
 }
 
 TEST_F(host_files, listings_filter_by_attribute_and_pattern) {

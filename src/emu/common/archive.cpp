@@ -1,5 +1,6 @@
 #include "common/archive.h"
 
+#include "common/archive_directory.h"
 #include "common/checked_join.h"
 #include "common/host_fs.h"
 #include "common/log.h"
@@ -9,11 +10,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -78,101 +79,14 @@ struct reader {
     archive_handle a;
 };
 
-std::uint64_t little_endian(const std::uint8_t *bytes, std::size_t count) {
-    std::uint64_t value = 0;
-    for (std::size_t i = count; i-- > 0;) {
-        value = value << 8 | bytes[i];
-    }
-    return value;
-}
-
-bool read_at(int fd, std::uint64_t at, std::uint8_t *out, std::size_t count) {
-    while (count != 0) {
-        const ssize_t got = ::pread64(fd, out, count, static_cast<off64_t>(at));
-        if (got <= 0) {
-            return false;
-        }
-        out += got;
-        at += static_cast<std::uint64_t>(got);
-        count -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-// The zip format's end records and central directory records.
-constexpr std::uint32_t zip_end_signature = 0x06054b50;
-constexpr std::uint32_t zip64_locator_signature = 0x07064b50;
-constexpr std::uint32_t zip64_end_signature = 0x06064b50;
-constexpr std::uint32_t zip_directory_signature = 0x02014b50;
-constexpr std::size_t zip_end_size = 22;
-constexpr std::size_t zip_max_comment = 65535;
-constexpr std::size_t zip64_locator_size = 20;
-constexpr std::size_t zip64_end_size = 56;
-constexpr std::size_t zip_directory_record_size = 46;
-
-// How many entries a zip archive's central directory holds, counted no further than past the
-// limit; 0 when the file has no zip end record. libarchive reads the whole directory before it
-// gives the first entry, and reads it to its end whatever count the end record declares: the
-// declared count is taken first, and when the directory is large enough to hold more than the
-// limit its records are counted, so that neither a large count nor a small one that understates
-// the directory costs more than the limit.
-std::uint64_t zip_directory_entries(int fd, std::uint64_t file_size, std::uint64_t limit) {
-    if (file_size < zip_end_size) {
-        return 0;
-    }
-    const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, zip_end_size + zip_max_comment));
-    std::vector<std::uint8_t> tail(tail_size);
-    const std::uint64_t tail_at = file_size - tail_size;
-    if (!read_at(fd, tail_at, tail.data(), tail.size())) {
-        return 0;
-    }
-    std::optional<std::size_t> end;
-    for (std::size_t i = tail_size - zip_end_size + 1; i-- > 0;) {
-        if (little_endian(&tail[i], 4) == zip_end_signature) {
-            end = i;
-            break;
-        }
-    }
-    if (!end) {
-        return 0;
-    }
-    const std::uint8_t *record = &tail[*end];
-    std::uint64_t count = little_endian(record + 10, 2);
-    std::uint64_t directory_size = little_endian(record + 12, 4);
-    std::uint64_t directory_end = tail_at + *end;
-    if ((count == 0xFFFF || directory_size == 0xFFFFFFFF) && directory_end >= zip64_locator_size) {
-        std::uint8_t locator[zip64_locator_size];
-        std::uint8_t end64[zip64_end_size];
-        if (read_at(fd, directory_end - zip64_locator_size, locator, sizeof(locator)) &&
-            little_endian(locator, 4) == zip64_locator_signature) {
-            const std::uint64_t end64_at = little_endian(locator + 8, 8);
-            if (read_at(fd, end64_at, end64, sizeof(end64)) && little_endian(end64, 4) == zip64_end_signature) {
-                count = little_endian(end64 + 32, 8);
-                directory_size = little_endian(end64 + 40, 8);
-                directory_end = end64_at;
-            }
-        }
-    }
-    if (count > limit || directory_size / zip_directory_record_size <= limit || directory_size > directory_end) {
-        return count;
-    }
-    std::uint64_t records = 0;
-    std::uint8_t header[zip_directory_record_size];
-    for (std::uint64_t at = directory_end - directory_size; records <= limit && at + sizeof(header) <= directory_end;
-         records++) {
-        if (!read_at(fd, at, header, sizeof(header)) || little_endian(header, 4) != zip_directory_signature) {
-            break;
-        }
-        at += sizeof(header) + little_endian(header + 28, 2) + little_endian(header + 30, 2) +
-              little_endian(header + 32, 2);
-    }
-    return std::max(count, records);
-}
-
 enum class open_outcome { opened, failed, too_many_entries };
 
-// Opens the archive's regular file for libarchive; a zip archive holding more than max_entries
-// (when not 0) is refused before libarchive reads it.
+// Opens the archive's regular file for libarchive; a zip or 7z archive whose directory holds more
+// than max_entries (when not 0) is refused before libarchive reads it. Only the formats content
+// comes in are read (zip, 7z and rar, and tar, which is read entry by entry), without outer
+// compression: libarchive's other formats build whole tables of what their headers claim (a
+// xar's table of contents, an ISO folder, an mtree file), and an outer xz stream may claim a
+// dictionary of a gigabyte.
 open_outcome open_reader(const std::string &path, std::size_t max_entries, reader &out) {
     out.file = open_regular_file(host_path(path));
     if (!out.file) {
@@ -181,18 +95,31 @@ open_outcome open_reader(const std::string &path, std::size_t max_entries, reade
         return open_outcome::failed;
     }
     if (max_entries != 0) {
-        const std::uint64_t entries = zip_directory_entries(out.file.fd(), out.file.size(), max_entries);
-        if (entries > max_entries) {
+        using archive_directory::outcome;
+        const int fd = out.file.fd();
+        const std::uint64_t size = out.file.size();
+        outcome counted = archive_directory::count_zip(fd, size, max_entries);
+        if (counted == outcome::within) {
+            counted = archive_directory::check_7z(fd, size, max_entries);
+        }
+        if (counted == outcome::too_many) {
             LOG_ERROR(common, "Archive {} holds more than the {} entries it may", path, max_entries);
             return open_outcome::too_many_entries;
+        }
+        if (counted == outcome::unreadable) {
+            LOG_ERROR(common, "Unable to read the contents of archive {}: its header cannot be read", path);
+            return open_outcome::failed;
         }
     }
     out.a.reset(archive_read_new());
     if (!out.a) {
         return open_outcome::failed;
     }
-    archive_read_support_format_all(out.a.get());
-    archive_read_support_filter_all(out.a.get());
+    archive_read_support_format_zip(out.a.get());
+    archive_read_support_format_7zip(out.a.get());
+    archive_read_support_format_rar(out.a.get());
+    archive_read_support_format_rar5(out.a.get());
+    archive_read_support_format_tar(out.a.get());
     // The descriptor stays open until the reader goes; libarchive does not close it.
     if (archive_read_open_fd(out.a.get(), out.file.fd(), block_size) != ARCHIVE_OK) {
         LOG_ERROR(common, "Unable to open archive {}: {}", path, error_text(out.a.get()));
@@ -218,12 +145,9 @@ constexpr std::uint64_t free_space_interval = 16u << 20;
 
 // The bytes an unprivileged writer may still put on folder's file system; none when it cannot
 // be asked.
-std::optional<std::uint64_t> free_space(const host_path &folder) {
-    struct statvfs64 status;
-    if (statvfs64(folder.c_str(), &status) != 0) {
-        return std::nullopt;
-    }
-    return std::uint64_t{status.f_bavail} * status.f_frsize;
+std::optional<std::uint64_t> free_bytes(const host_path &folder) {
+    const std::optional<volume_space> space = free_space(folder);
+    return space ? std::optional<std::uint64_t>(space->available) : std::nullopt;
 }
 
 // What one extraction has written, against its limits.
@@ -240,7 +164,7 @@ public:
             return extract_outcome::too_large;
         }
         if (!limits_.disk.empty()) {
-            const std::optional<std::uint64_t> left = free_space(limits_.disk);
+            const std::optional<std::uint64_t> left = free_bytes(limits_.disk);
             if (left && (*left < limits_.keep_free || *left - limits_.keep_free < listed)) {
                 LOG_ERROR(common, "Archive {} lists {} bytes; {} has {} bytes free", path, listed, limits_.disk.string(),
                     *left);
@@ -265,7 +189,7 @@ public:
         since_asked_ += count;
         if (!limits_.disk.empty() && since_asked_ >= free_space_interval) {
             since_asked_ = 0;
-            const std::optional<std::uint64_t> left = free_space(limits_.disk);
+            const std::optional<std::uint64_t> left = free_bytes(limits_.disk);
             if (left && *left < limits_.keep_free + free_space_interval) {
                 LOG_ERROR(common, "Stopped unpacking at entry {}: {} has {} bytes free", entry.path, limits_.disk.string(),
                     *left);
@@ -493,7 +417,8 @@ extract_result extract(const std::string &path, const target_mapper &mapper, con
                 }
                 std::FILE *file = open_c_file(target_path, "wb");
                 if (!file) {
-                    LOG_ERROR(common, "Unable to write extracted file to {}", target);
+                    LOG_ERROR(common, "Unable to write extracted file to {}{}", target,
+                        errno == ENAMETOOLONG ? ": a name in it is longer than the host's file system takes" : "");
                     return ended(extract_outcome::failed);
                 }
                 const extract_outcome written = write_entry(a, file, target, info, budget);

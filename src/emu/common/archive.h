@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading archives (zip, 7z, tar and the rest libarchive knows): listing,
+// Reading archives (zip, 7z, rar and tar, without outer compression): listing,
 // extracting one entry into memory, and extracting everything into host
 // folders with progress and cancellation.
 
@@ -39,8 +39,9 @@ using target_mapper = std::function<std::string(archive_entry_info &)>;
 // What a listing may hold. An archive is outside input: a few kilobytes can list a million
 // entries, and a name can be as long as the archive.
 struct list_limits {
-    // The most entries; 0: no bound. A zip archive is counted from its end records before
-    // libarchive reads its central directory, which it reads whole.
+    // The most entries; 0: no bound. libarchive reads a zip's central directory and a 7z header
+    // whole, with a table of every entry they declare, before it gives the first entry: those
+    // are walked first, in a small fixed amount of memory, and refused past the bound.
     std::size_t max_entries = 0;
     // The most UTF-16 units an entry's name may take; 0: no bound.
     std::size_t max_name_units = 0;

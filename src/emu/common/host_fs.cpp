@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,10 +31,27 @@ struct dir_listing {
     std::uint64_t mtime_ns = 0;
     // Guest-style keys, so host names that differ only in case fall onto one entry.
     std::map<guest_path, std::string> entries;
+    // Some host name folds like another and is hidden behind it: removing the one kept would
+    // bring the other forward, which only a new listing finds.
+    bool hides_names = false;
+    // Where the folder stands in the order of use.
+    std::list<std::string>::iterator use;
 };
 
+// The most the cached listings hold together, counting each listing and each name in it, some
+// 200 bytes each (some 3 MiB in all); past it the listings used longest ago are dropped.
+// Listings of folders removed behind these functions stay until then.
+constexpr std::size_t max_cached_items = std::size_t{1} << 14;
+// The listings used last are kept whatever they hold: those of one path's folders, so that a
+// folder of more names than the bound is not listed again at each look-up below it.
+constexpr std::size_t kept_listings = 16;
+
 std::mutex dir_listing_cache_mutex;
+// By folder, spelled without separators at the end.
 std::map<std::string, dir_listing> dir_listing_cache;
+// The folders of the cache, the one used last first.
+std::list<std::string> dir_listing_uses;
+std::size_t dir_listing_cached_items = 0;
 
 bool status_of(const host_path &path, struct stat64 &st) {
     return stat64(path.c_str(), &st) == 0;
@@ -42,21 +61,167 @@ bool is_dot_entry(const std::string &name) {
     return name == "." || name == "..";
 }
 
+std::uint64_t mtime_ns_of(const struct stat64 &st) {
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ULL
+        + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+}
+
+// The cache's key of a folder: one spelling with and without a separator at the end.
+std::string listing_key(const std::string &folder) {
+    std::size_t end = folder.size();
+    while (end > 1 && folder[end - 1] == '/') {
+        end--;
+    }
+    return folder.substr(0, end);
+}
+
+// Adds a host name to a listing; false when the guest cannot spell it.
+bool add_listed_name(dir_listing &listing, const std::string &name) {
+    try {
+        // emplace keeps the name listed first when two fold alike.
+        const auto [at, added] = listing.entries.emplace(guest_path(std::string_view(name)), name);
+        if (!added && at->second != name) {
+            listing.hides_names = true;
+        }
+        return added;
+    } catch (const std::range_error &) {
+        // A host name that is not UTF-8 cannot be spelled by the guest.
+        return false;
+    }
+}
+
 dir_listing list_directory(const host_path &directory, std::uint64_t mtime_ns) {
     dir_listing listing;
     listing.mtime_ns = mtime_ns;
     const auto iterator = make_directory_iterator(directory);
     dir_entry entry;
     while (iterator->next_entry(entry) == 0) {
-        try {
-            // emplace keeps the name listed first when two fold alike.
-            listing.entries.emplace(guest_path(entry.name.string()), entry.name.string());
-        } catch (const std::range_error &) {
-            // A host name that is not UTF-8 cannot be spelled by the guest.
-        }
+        add_listed_name(listing, entry.name.string());
     }
     return listing;
 }
+
+// Drops a folder's listing; the cache's lock is held.
+void forget_listing(std::map<std::string, dir_listing>::iterator listing) {
+    dir_listing_cached_items -= 1 + listing->second.entries.size();
+    dir_listing_uses.erase(listing->second.use);
+    dir_listing_cache.erase(listing);
+}
+
+// Marks a listing used last.
+void touch_listing(dir_listing &listing) {
+    dir_listing_uses.splice(dir_listing_uses.begin(), dir_listing_uses, listing.use);
+}
+
+// Drops the listings used longest ago while the cache holds more than it may.
+void keep_within_bound() {
+    while (dir_listing_cached_items > max_cached_items && dir_listing_uses.size() > kept_listings) {
+        forget_listing(dir_listing_cache.find(dir_listing_uses.back()));
+    }
+}
+
+// Drops the listings of a folder and of every folder below it, which a removal or a rename of
+// the folder makes stale.
+void forget_listings_below(const host_path &folder) {
+    const std::string key = listing_key(folder.string());
+    const std::lock_guard lock(dir_listing_cache_mutex);
+    if (const auto own = dir_listing_cache.find(key); own != dir_listing_cache.end()) {
+        forget_listing(own);
+    }
+    const std::string below = key == "/" ? key : key + "/";
+    for (auto it = dir_listing_cache.lower_bound(below);
+         it != dir_listing_cache.end() && it->first.compare(0, below.size(), below) == 0;) {
+        forget_listing(it++);
+    }
+}
+
+bool is_folder_entry(const host_path &path) {
+    struct stat64 st;
+    return lstat64(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One change this program makes to a name of a folder (a file or folder made, removed or
+// renamed), carried into the folder's cached listing instead of dropping it: files made one
+// after another in one folder then cost one listing of it, not one each. The listing is carried
+// only when it was current just before the change (the folder's time unchanged since it was
+// taken); otherwise someone else changed the folder meanwhile, and the listing is dropped.
+class name_change {
+public:
+    explicit name_change(const host_path &entry) {
+        if (entry.is_content_uri()) {
+            return;
+        }
+        const std::string text = listing_key(entry.string());
+        const std::size_t slash = text.rfind('/');
+        if (slash == std::string::npos) {
+            return;
+        }
+        name_ = text.substr(slash + 1);
+        folder_ = text.substr(0, slash + 1);
+        key_ = listing_key(folder_);
+        const std::lock_guard lock(dir_listing_cache_mutex);
+        const auto cached = dir_listing_cache.find(key_);
+        if (cached == dir_listing_cache.end()) {
+            return;
+        }
+        struct stat64 st;
+        if (name_.empty() || is_dot_entry(name_) || !status_of(host_path(folder_), st)
+            || mtime_ns_of(st) != cached->second.mtime_ns) {
+            forget_listing(cached);
+            return;
+        }
+        carried_ = true;
+    }
+
+    // Whether the folder has a listing to carry the change into.
+    bool carried() const { return carried_; }
+
+    // After the change: the name is in the folder now, or gone from it.
+    void done(bool present) {
+        if (!carried_) {
+            return;
+        }
+        const std::lock_guard lock(dir_listing_cache_mutex);
+        const auto cached = dir_listing_cache.find(key_);
+        if (cached == dir_listing_cache.end()) {
+            return;
+        }
+        struct stat64 st;
+        if (!status_of(host_path(folder_), st)) {
+            forget_listing(cached);
+            return;
+        }
+        dir_listing &listing = cached->second;
+        listing.mtime_ns = mtime_ns_of(st);
+        if (present) {
+            touch_listing(listing);
+            if (add_listed_name(listing, name_)) {
+                dir_listing_cached_items++;
+                keep_within_bound();
+            }
+            return;
+        }
+        try {
+            const auto found = listing.entries.find(guest_path(std::string_view(name_)));
+            if (found == listing.entries.end() || found->second != name_) {
+                return;
+            }
+            if (listing.hides_names) {
+                forget_listing(cached);
+                return;
+            }
+            listing.entries.erase(found);
+            dir_listing_cached_items--;
+        } catch (const std::range_error &) {
+        }
+    }
+
+private:
+    std::string folder_;
+    std::string name_;
+    std::string key_;
+    bool carried_ = false;
+};
 
 class folder_copy {
 public:
@@ -274,8 +439,16 @@ int resize(const host_path &path, std::uint64_t size) {
 }
 
 bool remove(const host_path &path) {
-    flush_dir_cache();
-    return std::remove(path.c_str()) == 0;
+    const bool folder = is_folder_entry(path);
+    name_change change(path);
+    const bool removed = std::remove(path.c_str()) == 0;
+    if (change.carried()) {
+        change.done(!removed && exists(path));
+    }
+    if (folder && removed) {
+        forget_listings_below(path);
+    }
+    return removed;
 }
 
 std::int64_t get_last_modified_since_0ad(const std::string &path) {
@@ -300,13 +473,24 @@ std::optional<entry_status> get_entry_status(const host_path &path) {
     return status;
 }
 
+std::optional<volume_space> free_space(const host_path &path) {
+    struct stat64 st;
+    struct statvfs64 volume;
+    if (path.is_content_uri() || !status_of(path, st) || statvfs64(path.c_str(), &volume) != 0) {
+        return std::nullopt;
+    }
+    return volume_space{static_cast<std::uint64_t>(st.st_dev), std::uint64_t{volume.f_bavail} * volume.f_frsize};
+}
+
 void create_directory(const host_path &path) {
-    flush_dir_cache();
-    mkdir(path.c_str(), 0775);
+    name_change change(path);
+    const bool made = mkdir(path.c_str(), 0775) == 0;
+    if (change.carried()) {
+        change.done(made || exists(path));
+    }
 }
 
 void create_directories(const host_path &path) {
-    flush_dir_cache();
     if (is_dir(path)) {
         return;
     }
@@ -349,9 +533,13 @@ bool is_case_insensitive_fs(const host_path &) {
 }
 
 std::FILE *open_c_file(const host_path &path, const char *mode) {
+    if (!std::strchr(mode, 'w') && !std::strchr(mode, 'a')) {
+        return std::fopen(path.c_str(), mode);
+    }
+    name_change change(path);
     std::FILE *file = std::fopen(path.c_str(), mode);
-    if (file && (std::strchr(mode, 'w') || std::strchr(mode, 'a'))) {
-        flush_dir_cache();
+    if (change.carried()) {
+        change.done(file || exists(path));
     }
     return file;
 }
@@ -503,8 +691,11 @@ bool copy_file(const host_path &source, const host_path &destination, bool overw
             return false;
         }
     }
-    flush_dir_cache();
+    name_change change(destination);
     const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (change.carried()) {
+        change.done(out >= 0 || exists(destination));
+    }
     if (out < 0) {
         return false;
     }
@@ -517,9 +708,31 @@ bool copy_file(const host_path &source, const host_path &destination, bool overw
     return ok;
 }
 
+namespace {
+
+// std::rename, with the listings of both folders carried across it.
+bool rename_entry(const host_path &source, const host_path &destination) {
+    const bool folder = is_folder_entry(source);
+    name_change from(source);
+    name_change to(destination);
+    const bool renamed = std::rename(source.c_str(), destination.c_str()) == 0;
+    if (from.carried()) {
+        from.done(!renamed && exists(source));
+    }
+    if (to.carried()) {
+        to.done(exists(destination));
+    }
+    if (folder && renamed) {
+        forget_listings_below(source);
+        forget_listings_below(destination);
+    }
+    return renamed;
+}
+
+} // namespace
+
 bool move_file(const host_path &source, const host_path &destination) {
-    flush_dir_cache();
-    if (std::rename(source.c_str(), destination.c_str()) == 0) {
+    if (rename_entry(source, destination)) {
         return true;
     }
     // Across file systems the file is copied beside the destination and replaces it only once
@@ -535,11 +748,11 @@ bool move_file(const host_path &source, const host_path &destination) {
                             std::to_string(serial.fetch_add(1)));
     } while (exists(partial));
     if (!copy_file(source, partial, false)) {
-        ::unlink(partial.c_str());
+        remove(partial);
         return false;
     }
-    if (std::rename(partial.c_str(), destination.c_str()) != 0) {
-        ::unlink(partial.c_str());
+    if (!rename_entry(partial, destination)) {
+        remove(partial);
         return false;
     }
     return remove(source);
@@ -592,6 +805,8 @@ bool delete_folder(const host_path &path) {
 void flush_dir_cache() {
     const std::lock_guard lock(dir_listing_cache_mutex);
     dir_listing_cache.clear();
+    dir_listing_uses.clear();
+    dir_listing_cached_items = 0;
 }
 
 std::string find_entry_ignore_case(const host_path &directory, const guest_path &name, std::int32_t wanted_type) {
@@ -599,17 +814,22 @@ std::string find_entry_ignore_case(const host_path &directory, const guest_path 
     std::uint64_t mtime_ns = 0;
     struct stat64 st;
     if (!content_uri && status_of(directory, st)) {
-        mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+        mtime_ns = mtime_ns_of(st);
     }
+    const std::string key = listing_key(directory.string());
     const std::lock_guard lock(dir_listing_cache_mutex);
-    auto cached = dir_listing_cache.find(directory.string());
+    auto cached = dir_listing_cache.find(key);
     if (cached == dir_listing_cache.end() || content_uri || cached->second.mtime_ns != mtime_ns) {
         dir_listing listing = list_directory(directory, mtime_ns);
-        if (cached == dir_listing_cache.end()) {
-            cached = dir_listing_cache.emplace(directory.string(), std::move(listing)).first;
-        } else {
-            cached->second = std::move(listing);
+        if (cached != dir_listing_cache.end()) {
+            forget_listing(cached);
         }
+        dir_listing_cached_items += 1 + listing.entries.size();
+        listing.use = dir_listing_uses.insert(dir_listing_uses.begin(), key);
+        cached = dir_listing_cache.emplace(key, std::move(listing)).first;
+        keep_within_bound();
+    } else {
+        touch_listing(cached->second);
     }
     const auto found = cached->second.entries.find(name);
     if (found == cached->second.entries.end()) {

@@ -2,9 +2,10 @@
 
 // Host file operations on host paths, and the case-insensitive mapping of guest names onto the
 // case-sensitive host tree through a process-wide cache of folder listings. Every function here
-// that changes the host tree empties the cache, so lookups never see a stale listing of a change
-// the system made itself; a change by another program is seen once the folder's modification
-// time moves.
+// that makes, removes or renames an entry carries that change into the cached listing of its
+// folder, so lookups never see a stale listing of a change the system made itself, and files
+// made one after another in one folder cost one listing of it in all; a change by another
+// program is seen once the folder's modification time moves.
 
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,14 @@ struct entry_status {
     std::int64_t modified = 0;
 };
 std::optional<entry_status> get_entry_status(const host_path &path);
+// The space an unprivileged writer may still take on the file system a path lies on, and which
+// file system that is (its device number: paths of one file system share their space).
+struct volume_space {
+    std::uint64_t device = 0;
+    std::uint64_t available = 0;
+};
+// Nothing when the path's file system cannot be asked (the path missing, a content URI).
+std::optional<volume_space> free_space(const host_path &path);
 // Creates one folder (mode 0775); the outcome is not reported.
 void create_directory(const host_path &path);
 // Creates every missing folder along the path; nothing reported.
@@ -52,7 +61,7 @@ bool get_current_directory(host_path &out);
 bool set_current_directory(const host_path &path);
 // Whether the host file system under the path ignores case: never on this host.
 bool is_case_insensitive_fs(const host_path &path);
-// fopen; a stream opened for writing or appending empties the listing cache.
+// fopen; a file a stream for writing or appending makes joins its folder's cached listing.
 std::FILE *open_c_file(const host_path &path, const char *mode);
 
 // Why a file was not opened or read as a regular file.
@@ -144,6 +153,7 @@ bool copy_folder_mapped(const host_path &source, const host_path &destination, s
 // Removes a folder and everything below it; true when the folder is gone at the end.
 bool delete_folder(const host_path &path);
 
+// Drops every cached listing: for changes made behind these functions that must be seen at once.
 void flush_dir_cache();
 
 // The host spelling of the entry of the folder whose name equals the given one ignoring case,

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the guest makes the host hold of one resource (for graphics: driver memory of images,
-// buffers and surfaces, and host copies of their data), counted against a fixed limit that every
+// buffers and surfaces, and host copies of their data), counted against one limit that every
 // holder draws on. Each holder keeps what it was charged, so that the charge is given back when
 // the holder goes, by whatever path it goes. Charges are taken on the emulator thread and may be
 // given back on another (a command list gives its copies' charge back on the thread that ran it),
@@ -24,10 +24,11 @@ public:
     // Charges `bytes` in place of what `charged` holds (the holder's own record); false, with
     // nothing changed, when that would pass the limit.
     bool charge(std::uint64_t &charged, std::uint64_t bytes) {
+        const std::uint64_t limit = this->limit();
         std::uint64_t used = used_.load(std::memory_order_relaxed);
         for (;;) {
             const std::uint64_t others = used - charged;
-            if (others > limit_ || bytes > limit_ - others) {
+            if (others > limit || bytes > limit - others) {
                 return false;
             }
             if (used_.compare_exchange_weak(used, others + bytes, std::memory_order_relaxed)) {
@@ -51,13 +52,17 @@ public:
     // Whether `bytes` more would be charged now.
     bool has_room(std::uint64_t bytes) const {
         const std::uint64_t used = this->used();
-        return used <= limit_ && bytes <= limit_ - used;
+        const std::uint64_t limit = this->limit();
+        return used <= limit && bytes <= limit - used;
     }
     std::uint64_t used() const { return used_.load(std::memory_order_relaxed); }
-    std::uint64_t limit() const { return limit_; }
+    std::uint64_t limit() const { return limit_.load(std::memory_order_relaxed); }
+    // A new limit, from the user's setting: what is charged already stays, and no charge is taken
+    // past the new limit until enough is given back.
+    void set_limit(std::uint64_t limit) { limit_.store(limit, std::memory_order_relaxed); }
 
 private:
-    const std::uint64_t limit_;
+    std::atomic<std::uint64_t> limit_;
     std::atomic<std::uint64_t> used_ = 0;
 };
 

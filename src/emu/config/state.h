@@ -26,6 +26,16 @@ enum midi_backend_kind : std::int32_t {
     midi_backend_minibae = 1,
 };
 
+// The one limit of the host memory graphics may hold: everything the guest makes through EGL,
+// OpenGL ES and OpenVG (the images, buffers, programs and texts of every share group, the objects
+// and pixels of every OpenVG context, the bitmaps of every surface, and the host copies of guest
+// data that command lists carry until the driver has run them) draws on it, and the graphics
+// driver keeps what it holds for everyone (the window server's bitmaps too) within it. A game of
+// these phones holds a few tens of MiB of textures and surfaces; twice that leaves room for its
+// uploads in flight and for surfaces drawn at a larger scale. Past it a creation or a copy is
+// GL_OUT_OF_MEMORY, VG_OUT_OF_MEMORY_ERROR or EGL_BAD_ALLOC, with nothing made.
+inline constexpr std::uint64_t default_graphics_memory_bytes = 128ull << 20;
+
 std::int32_t string_to_screen_buffer_sync(std::string text);
 // Null for a value without a name.
 const char *screen_buffer_sync_to_string(std::int32_t value);
@@ -65,6 +75,12 @@ public:
     // bindings folder.
     std::optional<common::host_path> keybind_profile_path() const;
 
+    // graphics_memory_budget_mb in bytes: the default for 0 or less.
+    std::uint64_t graphics_memory_bytes() const {
+        return graphics_memory_budget_mb > 0 ? std::uint64_t(graphics_memory_budget_mb) << 20
+                                             : default_graphics_memory_bytes;
+    }
+
     common::host_path bkg_path;
     common::host_path font;
     bool log_read = false;
@@ -95,9 +111,9 @@ public:
     bool dump_imb_range_code = false;
     bool hide_mouse_in_screen_space = false;
     bool enable_nearest_neighbor_filter = true;
-    // The host memory the graphics driver's textures and buffers may take together, in MiB; 0 is
-    // no limit. Guest-sized bitmaps past it are refused rather than allowed to exhaust the host.
-    std::int32_t graphics_memory_budget_mb = 512;
+    // The host memory graphics may hold, in MiB (see default_graphics_memory_bytes); 0 or less is
+    // the default.
+    std::int32_t graphics_memory_budget_mb = static_cast<std::int32_t>(default_graphics_memory_bytes >> 20);
     bool integer_scaling = true;
     bool cpu_load_save = true;
     bool mime_detection = true;

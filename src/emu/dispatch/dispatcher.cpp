@@ -9,6 +9,7 @@
 #include "common/fuzz_oracle.h"
 #include "common/log.h"
 #include "common/path.h"
+#include "config/state.h"
 #include "cpu/arm_interface.h"
 #include "dispatch/dispatch_table.h"
 #include "dispatch/guest_call.h"
@@ -184,9 +185,16 @@ void dispatcher::process_pending() {
     }
 }
 
+void dispatcher::apply_graphics_memory_limit() {
+    if (const config::state *conf = owner ? owner->get_config() : nullptr) {
+        egl->graphics_memory->set_limit(conf->graphics_memory_bytes());
+    }
+}
+
 void dispatcher::init_static_strings(drivers::graphics_driver *driver) {
     graphics = driver;
     egl->set_graphics_driver(driver);
+    apply_graphics_memory_limit();
     if (static_strings_made) {
         return;
     }
@@ -206,6 +214,7 @@ void dispatcher::shutdown(drivers::graphics_driver *driver) {
     screen_posting.shutdown(driver);
     // The new state is installed before the old one goes, so that nothing finds a half-torn one.
     std::unique_ptr<egl_controller> old = std::exchange(egl, std::make_unique<egl_controller>(egl->get_graphics_driver()));
+    apply_graphics_memory_limit();
     old.reset();
     {
         const std::lock_guard guard(video_players_mutex);

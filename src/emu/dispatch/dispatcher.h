@@ -100,7 +100,8 @@ public:
     // Stops and drops the media of processes that died, then delivers the deferred
     // notifications under the kernel lock. Called with the system lock, not the kernel lock.
     void process_pending() override;
-    // Stores the GL, EGL and VG strings once; the EGL state takes the driver.
+    // Stores the GL, EGL and VG strings once; the EGL state takes the driver, and its graphics
+    // memory the limit the settings give.
     void init_static_strings(drivers::graphics_driver *driver) override;
     // Drops the frame waiters and screen textures, the video players, cameras and media, and
     // the deferred work; the EGL state is replaced by an empty one on the same driver, which
@@ -194,6 +195,8 @@ public:
     std::uint32_t get_trampoline_fill() const { return trampoline_fill; }
 
 private:
+    // The EGL state's graphics memory takes the limit the settings give.
+    void apply_graphics_memory_limit();
     // Logs the exception that left the row and panics the calling thread.
     void end_failed_call(std::uint32_t number, const char *what);
     common::keyed_log_limit<std::uint32_t> failed_row_log;

@@ -326,9 +326,15 @@ void gdbstub::select_thread() {
             current = first_thread();
         }
     } else {
+        // An id no thread has selects nothing: later register and memory writes must not reach
+        // a thread the debugger did not name.
         const std::uint64_t id = gdb_text::parse_hex(text.substr(2));
         kernel::thread *found = kern->get_by_uid<kernel::thread>(id);
-        current = found ? found : first_thread();
+        if (!found) {
+            send_reply("E01");
+            return;
+        }
+        current = found;
     }
     set_current_thread(current);
     send_reply(current ? "OK" : "E01");

@@ -636,6 +636,13 @@ bool codeseg::attach(process *pr, bool force) {
     for (const codeseg_dependency_info &dep : dependencies) {
         codeseg *seg = dep.dependency;
         seg->attach(pr, false);
+        // An image whose import cannot be mapped (its data and BSS past what the process can
+        // hold) is not mapped either: it would run with imports that lead nowhere.
+        if (pr && seg->attach_state(pr) == attach_state_none) {
+            LOG_ERROR(kernel, "{} is not attached: its import {} could not be", obj_name, seg->object_name());
+            detach_entry(entry);
+            return false;
+        }
         if (!link) {
             continue;
         }

@@ -48,6 +48,12 @@ constexpr std::uint64_t make_import(std::uint32_t slot_offset, std::uint32_t ord
     return (std::uint64_t(slot_offset) << 32) | ordinal_and_addend;
 }
 
+// The most code segments one walk over imports can pass through, the first one included. The
+// loader refuses an image whose imports would chain deeper, so every walk over a segment's
+// dependencies (attach, entry points, states, detach, release) recurses at most this deep:
+// real programs chain a few tens of libraries.
+inline constexpr std::uint32_t max_dependency_depth = 128;
+
 // What a code segment is built from; the two pointers are read during construction only.
 struct codeseg_create_info {
     common::guest_path full_path;
@@ -159,6 +165,10 @@ public:
     void set_entry_point_disabled() { entry_point_disabled = true; }
     void set_pending_load(bool pending) { pending_load = pending; }
     bool is_pending_load() const { return pending_load; }
+    // The most segments a walk from this one through its dependencies passes through, itself
+    // included (segments that import each other count as all of their group); set by the loader.
+    std::uint32_t get_dependency_depth() const { return dependency_depth; }
+    void set_dependency_depth(std::uint32_t depth) { dependency_depth = depth; }
     bool is_patched() const { return patched; }
 
     uid_triple get_uids() const { return {uids[0], uids[1], uids[2]}; }
@@ -222,6 +232,7 @@ private:
     std::vector<std::uint8_t> code_segment;
     bool mark = false;
     bool pending_load = false;
+    std::uint32_t dependency_depth = 1;
     std::vector<std::unique_ptr<attached_info>> attach_list;
     chunk *shared_code_chunk = nullptr;
     std::vector<std::uint64_t> relocations;

@@ -29,6 +29,7 @@ inline constexpr std::int32_t error_access_denied = -21;
 inline constexpr std::int32_t error_locked = -22;
 inline constexpr std::int32_t error_write_fault = -23;
 inline constexpr std::int32_t error_eof = -25;
+inline constexpr std::int32_t error_disk_full = -26;
 inline constexpr std::int32_t error_bad_name = -28;
 inline constexpr std::int32_t error_timed_out = -33;
 inline constexpr std::int32_t error_could_not_connect = -34;

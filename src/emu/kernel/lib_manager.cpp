@@ -271,7 +271,171 @@ lib_manager::image_lookup lib_manager::search_image(const std::u16string &name, 
     return none;
 }
 
+lib_manager::load_call::load_call(lib_manager &manager) : manager(manager) {
+    if (manager.load_calls++ == 0) {
+        manager.failure = epoc::error_not_found;
+        manager.failed_paths.clear();
+    }
+}
+
+lib_manager::load_call::~load_call() {
+    // A load ended by an exception leaves what it made pending: it goes, or every later load
+    // would count as part of it.
+    if (--manager.load_calls == 0 && !manager.pending_codesegs.empty()) {
+        manager.discard_loads(0);
+    }
+}
+
+lib_manager::image_level::image_level(lib_manager &manager, const common::guest_path &path) : manager(manager) {
+    if (manager.image_depth >= kernel::max_dependency_depth) {
+        if (manager.failure != epoc::error_no_memory) {
+            LOG_ERROR(kernel, "Can't load {}: its imports chain more than {} libraries deep", path.string(),
+                kernel::max_dependency_depth);
+        }
+        manager.failure = epoc::error_no_memory;
+        return;
+    }
+    manager.image_depth++;
+    held = true;
+}
+
+lib_manager::image_level::~image_level() {
+    if (held) {
+        manager.image_depth--;
+    }
+}
+
+kernel::codeseg *lib_manager::finish_load(kernel::codeseg *seg, std::size_t earlier, bool ok) {
+    if (ok && earlier == 0 && !assign_dependency_depths()) {
+        LOG_ERROR(kernel, "Can't load {}: its imports chain more than {} libraries deep", seg->object_name(),
+            kernel::max_dependency_depth);
+        failure = epoc::error_no_memory;
+        ok = false;
+    }
+    if (!ok) {
+        discard_loads(earlier);
+        return nullptr;
+    }
+    if (earlier == 0) {
+        for (kernel::codeseg *done : pending_codesegs) {
+            done->set_pending_load(false);
+        }
+        pending_codesegs.clear();
+    }
+    return seg;
+}
+
+void lib_manager::discard_loads(std::size_t earlier) {
+    const std::vector<kernel::codeseg *> made(pending_codesegs.begin() + static_cast<std::ptrdiff_t>(earlier),
+        pending_codesegs.end());
+    // Segments that existed before this load only lose the references it took:
+    // held as pending while they are released, none of them is destroyed.
+    std::vector<kernel::codeseg *> kept;
+    for (kernel::codeseg *undo : made) {
+        for (const kernel::codeseg_dependency_info &dep : undo->get_dependencies()) {
+            if (!dep.dependency->is_pending_load()) {
+                dep.dependency->set_pending_load(true);
+                kept.push_back(dep.dependency);
+            }
+        }
+    }
+    for (kernel::codeseg *undo : made) {
+        undo->release_dependencies();
+    }
+    for (kernel::codeseg *seg : kept) {
+        seg->set_pending_load(false);
+    }
+    const std::unordered_set<const kernel::codeseg *> gone(made.begin(), made.end());
+    std::erase_if(pending_patches, [&gone](const auto &entry) { return gone.count(entry.first) != 0; });
+    for (kernel::codeseg *undo : made) {
+        kern->destroy(undo);
+    }
+    pending_codesegs.resize(earlier);
+}
+
+bool lib_manager::assign_dependency_depths() {
+    // Tarjan's strongly connected groups over the segments the load made, walked with a stack
+    // of our own: a group is complete only once every group it imports from is, so its depth
+    // is its size plus the deepest of those.
+    const std::vector<kernel::codeseg *> &made = pending_codesegs;
+    const std::size_t count = made.size();
+    std::unordered_map<const kernel::codeseg *, std::size_t> position;
+    position.reserve(count);
+    for (std::size_t i = 0; i < count; i++) {
+        position.emplace(made[i], i);
+    }
+    constexpr std::size_t unvisited = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> order(count, unvisited);
+    std::vector<std::size_t> low(count, 0);
+    std::vector<std::size_t> open_at(count, 0);
+    // 0 while the segment's group is still open.
+    std::vector<std::uint64_t> depth(count, 0);
+    std::vector<std::size_t> open;
+    std::vector<std::pair<std::size_t, std::size_t>> walk;
+    std::size_t visited = 0;
+    std::uint64_t deepest = 0;
+    const auto enter = [&](std::size_t at) {
+        order[at] = low[at] = visited++;
+        open_at[at] = open.size();
+        open.push_back(at);
+        walk.emplace_back(at, 0);
+    };
+    for (std::size_t root = 0; root < count; root++) {
+        if (order[root] != unvisited) {
+            continue;
+        }
+        enter(root);
+        while (!walk.empty()) {
+            const std::size_t at = walk.back().first;
+            const std::vector<kernel::codeseg_dependency_info> &deps = made[at]->get_dependencies();
+            if (walk.back().second < deps.size()) {
+                const auto found = position.find(deps[walk.back().second++].dependency);
+                if (found == position.end()) {
+                    continue;
+                }
+                const std::size_t to = found->second;
+                if (order[to] == unvisited) {
+                    enter(to);
+                } else if (depth[to] == 0) {
+                    low[at] = std::min(low[at], order[to]);
+                }
+                continue;
+            }
+            walk.pop_back();
+            if (!walk.empty()) {
+                low[walk.back().first] = std::min(low[walk.back().first], low[at]);
+            }
+            if (low[at] != order[at]) {
+                continue;
+            }
+            const std::size_t first = open_at[at];
+            std::uint64_t below = 0;
+            for (std::size_t i = first; i < open.size(); i++) {
+                for (const kernel::codeseg_dependency_info &dep : made[open[i]]->get_dependencies()) {
+                    const auto found = position.find(dep.dependency);
+                    below = std::max(below, found == position.end() ? dep.dependency->get_dependency_depth()
+                                                                    : depth[found->second]);
+                }
+            }
+            const std::uint64_t group_depth = (open.size() - first) + below;
+            for (std::size_t i = first; i < open.size(); i++) {
+                depth[open[i]] = group_depth;
+            }
+            deepest = std::max(deepest, group_depth);
+            open.resize(first);
+        }
+    }
+    if (deepest > kernel::max_dependency_depth) {
+        return false;
+    }
+    for (std::size_t i = 0; i < count; i++) {
+        made[i]->set_dependency_depth(static_cast<std::uint32_t>(depth[i]));
+    }
+    return true;
+}
+
 kernel::codeseg *lib_manager::load(const common::guest_path &name) {
+    const load_call call(*this);
     bool header_only = false;
     if (is_eka1()) {
         const std::u16string key = name.filename().key();
@@ -326,9 +490,15 @@ kernel::codeseg *lib_manager::load(const common::guest_path &name) {
 }
 
 kernel::codeseg *lib_manager::load_from_path(const common::guest_path &path, bool header_only) {
+    const load_call call(*this);
+    // Once the chain has passed the bound the whole load fails: nothing more is read for it.
+    if (failure == epoc::error_no_memory || failed_paths.count(path.key()) != 0) {
+        return nullptr;
+    }
     std::unique_ptr<file> f = open_file(path);
     if (!f) {
         LOG_ERROR(kernel, "Can't open {}", path.string());
+        failed_paths.insert(path.key());
         return nullptr;
     }
     kernel::codeseg *result = nullptr;
@@ -357,10 +527,14 @@ kernel::codeseg *lib_manager::load_from_path(const common::guest_path &path, boo
         }
     }
     f->close();
+    if (!result) {
+        failed_paths.insert(path.key());
+    }
     return result;
 }
 
 kernel::codeseg *lib_manager::load_e32img_from_stream(loader::e32img &img, const common::guest_path &path) {
+    const load_call call(*this);
     const std::string name = codeseg_name_from_path(path);
     for (const auto &object : kern->objects_of(kernel::object_type::codeseg)) {
         if (object->object_name() == name) {
@@ -372,6 +546,11 @@ kernel::codeseg *lib_manager::load_e32img_from_stream(loader::e32img &img, const
 
 kernel::codeseg *lib_manager::load_as_e32img(loader::e32img &img, const common::guest_path &path,
     std::uint32_t fixed_code_addr) {
+    const load_call call(*this);
+    const image_level level(*this, path);
+    if (!level.taken()) {
+        return nullptr;
+    }
     auto *seg = kern->create<kernel::codeseg>(codeseg_name_from_path(path), e32_create_info(img, path, fixed_code_addr));
     if (!seg) {
         LOG_ERROR(kernel, "E32 image loading failed!");
@@ -400,7 +579,10 @@ kernel::codeseg *lib_manager::load_as_e32img(loader::e32img &img, const common::
                 dep = load(dll_path);
             }
             if (!dep) {
-                LOG_ERROR(kernel, "Can't load {}: imported DLL {} not found", seg->object_name(), dll);
+                // A chain past the bound has been said once, where it ended.
+                if (failure != epoc::error_no_memory) {
+                    LOG_ERROR(kernel, "Can't load {}: imported DLL {} not found", seg->object_name(), dll);
+                }
                 ok = false;
                 break;
             }
@@ -418,39 +600,10 @@ kernel::codeseg *lib_manager::load_as_e32img(loader::e32img &img, const common::
             ok = false;
         }
     }
-    if (!ok) {
-        const std::vector<kernel::codeseg *> made(pending_codesegs.begin() + earlier, pending_codesegs.end());
-        // Segments that existed before this load only lose the references it took:
-        // held as pending while they are released, none of them is destroyed.
-        std::vector<kernel::codeseg *> kept;
-        for (kernel::codeseg *undo : made) {
-            for (const kernel::codeseg_dependency_info &dep : undo->get_dependencies()) {
-                if (!dep.dependency->is_pending_load()) {
-                    dep.dependency->set_pending_load(true);
-                    kept.push_back(dep.dependency);
-                }
-            }
-        }
-        for (kernel::codeseg *undo : made) {
-            undo->release_dependencies();
-        }
-        for (kernel::codeseg *seg : kept) {
-            seg->set_pending_load(false);
-        }
-        for (kernel::codeseg *undo : made) {
-            kern->destroy(undo);
-        }
-        pending_codesegs.resize(earlier);
-        return nullptr;
+    if (ok) {
+        try_patch_codeseg(seg);
     }
-    try_patch_codeseg(seg);
-    if (earlier == 0) {
-        for (kernel::codeseg *done : pending_codesegs) {
-            done->set_pending_load(false);
-        }
-        pending_codesegs.clear();
-    }
-    return seg;
+    return finish_load(seg, earlier, ok);
 }
 
 bool lib_manager::get_image_info(const std::u16string &name, image_info &info) {

@@ -12,12 +12,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/path.h"
 #include "kernel/call_counter.h"
 #include "kernel/codeseg.h"
+#include "kernel/error_codes.h"
 #include "kernel/svc/svc_map.h"
 #include "loader/e32img.h"
 #include "loader/rom.h"
@@ -148,11 +150,17 @@ public:
     image_lookup search_image(const std::u16string &name, common::guest_path *found_path = nullptr);
     image_lookup open_image(const common::guest_path &path);
     std::uint32_t find_media_drive();
+    // A load makes the image's segment and those of every import it does not find loaded, or
+    // none of them. An image whose imports chain deeper than kernel::max_dependency_depth is
+    // refused as a phone out of memory refuses it; each file is tried at most once per load.
     kernel::codeseg *load(const common::guest_path &name);
     kernel::codeseg *load_from_path(const common::guest_path &path, bool header_only);
     kernel::codeseg *load_e32img_from_stream(loader::e32img &img, const common::guest_path &path);
     kernel::codeseg *load_as_e32img(loader::e32img &img, const common::guest_path &path,
         std::uint32_t fixed_code_addr);
+    // What the last load that answered null stands for: KErrNoMemory when its imports chained
+    // past the bound, KErrNotFound otherwise.
+    std::int32_t load_failure() const { return failure; }
     bool get_image_info(const std::u16string &name, image_info &info);
     bool try_patch_codeseg(kernel::codeseg *seg);
 
@@ -162,7 +170,9 @@ public:
 
     // Images executing in place.
     kernel::codeseg *load_as_romimg(const loader::romimg &img, const common::guest_path &path, bool header_only);
-    void resolve_rom_dependency(std::uint32_t table_address, kernel::codeseg *owner);
+    // False when a dependency could not be loaded because the chain passed the bound; other
+    // dependencies that cannot be had are left out, as the ROM's own loader leaves them.
+    bool resolve_rom_dependency(std::uint32_t table_address, kernel::codeseg *owner);
     bool map_rom_image(common::ro_stream &stream, std::uint32_t code_address);
 
     // Executive-call variants told from the guest's user library.
@@ -188,6 +198,42 @@ public:
     std::map<std::uint32_t, std::uint32_t> patch_jumps;
 
 private:
+    // One call of a loading entry point; the outermost starts a load afresh.
+    class load_call {
+    public:
+        explicit load_call(lib_manager &manager);
+        ~load_call();
+        load_call(const load_call &) = delete;
+        load_call &operator=(const load_call &) = delete;
+
+    private:
+        lib_manager &manager;
+    };
+
+    // One more image whose imports are being loaded, while it lives; not taken, the load
+    // failing for lack of memory, when the chain would pass the bound.
+    class image_level {
+    public:
+        image_level(lib_manager &manager, const common::guest_path &path);
+        ~image_level();
+        image_level(const image_level &) = delete;
+        image_level &operator=(const image_level &) = delete;
+        bool taken() const { return held; }
+
+    private:
+        lib_manager &manager;
+        bool held = false;
+    };
+
+    // Ends the load of one image: what a failed one made is undone; the outermost sets the
+    // dependency depths of everything the load made and undoes all of it past the bound.
+    kernel::codeseg *finish_load(kernel::codeseg *seg, std::size_t earlier, bool ok);
+    // Destroys the segments the load made from `earlier` on; those made before lose only the
+    // references these took.
+    void discard_loads(std::size_t earlier);
+    // The dependency depth of each segment the load made, over groups that import each other;
+    // false, nothing set, when one passes kernel::max_dependency_depth.
+    bool assign_dependency_depths();
     // The files a name not rooted can be, in search order.
     std::vector<common::guest_path> candidates_of(const common::guest_path &name) const;
     bool is_eka1() const;
@@ -200,6 +246,13 @@ private:
     std::uint32_t rom_drive = rom_drive_unknown;
     kernel::chunk *bootstrap_chunk = nullptr;
     std::vector<kernel::codeseg *> pending_codesegs;
+    std::uint32_t load_calls = 0;
+    std::uint32_t image_depth = 0;
+    std::int32_t failure = epoc::error_not_found;
+    // Files that failed to load during the current load: a failure repeats while the load runs,
+    // and trying a file again for every image that imports it would cost time exponential in
+    // the chain's depth.
+    std::unordered_set<std::u16string> failed_paths;
     std::uint8_t *entry_point_caller = nullptr;
     std::uint8_t *thread_entry_stub = nullptr;
     std::uint32_t extra_open_mode = 0;

@@ -68,8 +68,13 @@ void lib_manager::end_failed_call(std::uint32_t number, kernel::thread *caller, 
 kernel::codeseg *lib_manager::load_as_romimg(const loader::romimg &img, const common::guest_path &path,
     bool header_only) {
     const loader::rom_image_header &h = img.header;
+    const load_call call(*this);
     if (kernel::codeseg *existing = kern->find_codeseg_by_entry_point(h.entry_point)) {
         return existing;
+    }
+    const image_level level(*this, path);
+    if (!level.taken()) {
+        return nullptr;
     }
     kernel::codeseg_create_info info;
     info.full_path = path;
@@ -96,21 +101,27 @@ kernel::codeseg *lib_manager::load_as_romimg(const loader::romimg &img, const co
     info.data_pointer = data.data();
     const std::string name = path.empty() ? std::string("codeseg") : codeseg_name_from_path(path);
     auto *seg = kern->create<kernel::codeseg>(name, std::move(info));
+    const std::size_t earlier = pending_codesegs.size();
+    seg->set_pending_load(true);
+    pending_codesegs.push_back(seg);
+    bool ok = true;
     if (!header_only) {
-        resolve_rom_dependency(h.dll_ref_table_address, seg);
-        try_patch_codeseg(seg);
+        ok = resolve_rom_dependency(h.dll_ref_table_address, seg);
+        if (ok) {
+            try_patch_codeseg(seg);
+        }
     }
-    return seg;
+    return finish_load(seg, earlier, ok);
 }
 
-void lib_manager::resolve_rom_dependency(std::uint32_t table_address, kernel::codeseg *owner) {
+bool lib_manager::resolve_rom_dependency(std::uint32_t table_address, kernel::codeseg *owner) {
     if (table_address == 0) {
-        return;
+        return true;
     }
     const mem::guest_memory memory = mem->memory(-1);
     std::uint16_t count = 0;
     if (!memory.read_value(table_address + 2, count) || count == 0) {
-        return;
+        return true;
     }
     const bool eka2 = !is_eka1();
     for (std::uint16_t i = 0; i < count; i++) {
@@ -186,8 +197,11 @@ void lib_manager::resolve_rom_dependency(std::uint32_t table_address, kernel::co
         }
         if (kernel::codeseg *seg = load_as_romimg(*img, path, false)) {
             owner->add_dependency({seg, {}});
+        } else if (failure == epoc::error_no_memory) {
+            return false;
         }
     }
+    return true;
 }
 
 bool lib_manager::map_rom_image(common::ro_stream &stream, std::uint32_t code_address) {

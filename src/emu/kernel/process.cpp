@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "config/app_settings.h"
 #include "kernel/chunk.h"
+#include "kernel/error_codes.h"
 #include "kernel/guest_utilities.h"
 #include "kernel/kernel.h"
 #include "kernel/mutex.h"
@@ -73,15 +74,22 @@ void process::rename(const std::string &new_name) {
     generation = compute_generation();
 }
 
-void process::attach_image(codeseg *image, std::uint32_t stack_size, std::uint32_t min_heap, std::uint32_t max_heap,
-    std::int32_t image_priority) {
+std::int32_t process::attach_image(codeseg *image, std::uint32_t stack_size, std::uint32_t min_heap,
+    std::uint32_t max_heap, std::int32_t image_priority) {
     if (seg) {
-        return;
+        return epoc::error_already_exists;
     }
+    // The image is the process's while it attaches: what watches loads tells the process's own
+    // executable by it.
     seg = image;
-    process_uids = seg->get_uids();
     seg->attach(this, false);
     seg->unmark();
+    if (seg->attach_state(this) == attach_state_none) {
+        LOG_ERROR(kernel, "Process {} is not created: its image {} cannot be mapped", proc_name, seg->object_name());
+        seg = nullptr;
+        return epoc::error_no_memory;
+    }
+    process_uids = seg->get_uids();
     priority = image_priority;
     sec_info = seg->get_security_info();
     if (kern->is_eka2()) {
@@ -98,10 +106,18 @@ void process::attach_image(codeseg *image, std::uint32_t stack_size, std::uint32
     exe_path = seg->get_full_path();
     primary = kern->create<thread>(mem, kern->get_ntimer(), this, local_access, "Main", seg->get_entry_point(this),
         stack_size, min_heap, max_heap, true, 0, 0, 0);
+    if (!primary->is_complete()) {
+        LOG_ERROR(kernel, "Process {} is not created: its main thread's stack of 0x{:X} bytes cannot be had", proc_name,
+            stack_size);
+        kern->destroy(primary);
+        primary = nullptr;
+        return epoc::error_no_memory;
+    }
     primary->set_flags(primary->get_flags() | thread_flag_process_critical);
     dll_lock = kern->create<mutex>(kern->get_ntimer(), this,
         "dllLockMutexProcess" + std::to_string(std::get<2>(process_uids)), false, local_access);
     refresh_app_settings();
+    return 0;
 }
 
 void process::wait_dll_lock() {

@@ -76,8 +76,10 @@ public:
     virtual bool run();
     virtual void kill(entity_exit_type type, const std::u16string &category, std::int32_t reason);
 
-    // Once: stores the code segment, attaches it and makes the primary thread.
-    void attach_image(codeseg *seg, std::uint32_t stack_size, std::uint32_t min_heap, std::uint32_t max_heap,
+    // Once: stores the code segment, attaches it and makes the primary thread. KErrNoMemory
+    // when the image (or one it imports) cannot be mapped or the thread's stack cannot be had:
+    // then nothing of the process can run, and its maker destroys it.
+    std::int32_t attach_image(codeseg *seg, std::uint32_t stack_size, std::uint32_t min_heap, std::uint32_t max_heap,
         std::int32_t priority);
 
     uid_triple uids() const { return process_uids; }

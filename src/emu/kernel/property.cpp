@@ -59,7 +59,7 @@ bool property::set_int(std::int32_t value) {
 }
 
 bool property::set(const std::uint8_t *data, std::uint32_t size) {
-    if (size > property_max_size) {
+    if (data_type != property_bin || size > property_max_size) {
         return false;
     }
     if (bin_data.size() < size) {

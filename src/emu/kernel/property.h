@@ -52,7 +52,8 @@ public:
     // False, with nothing changed, for a property that is not an integer.
     bool set_int(std::int32_t value);
     // Stores a binary value of that size; false, with nothing changed and
-    // nobody told, above the 512-byte limit (the call answers -9, overflow).
+    // nobody told, for a property that is not binary or above the 512-byte
+    // limit (the calls answer -6 and -9).
     bool set(const std::uint8_t *data, std::uint32_t size);
     void add_data_change_callback(void *userdata, std::function<void(void *, property *)> callback);
     // Drops every callback registered with that user pointer, for an owner that goes first.

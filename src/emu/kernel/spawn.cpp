@@ -75,6 +75,9 @@ kernel::process *kernel_system::spawn_new_process(const common::guest_path &path
         seg = lib_mngr->load_e32img_from_stream(*image.e32, path);
         search_paths.erase(search_paths.begin());
         if (!seg && !image.rom) {
+            if (error) {
+                *error = lib_mngr->load_failure();
+            }
             return give_up();
         }
     }
@@ -87,6 +90,9 @@ kernel::process *kernel_system::spawn_new_process(const common::guest_path &path
             static_cast<std::int32_t>(header.priority)};
         seg = lib_mngr->load_as_romimg(*image.rom, path, false);
         if (!seg) {
+            if (error) {
+                *error = lib_mngr->load_failure();
+            }
             return give_up();
         }
     }
@@ -101,7 +107,13 @@ kernel::process *kernel_system::spawn_new_process(const common::guest_path &path
     if (!path.root_name().empty()) {
         seg->set_full_path(path);
     }
-    pr->attach_image(seg, start.stack_size, start.min_heap, start.max_heap, start.priority);
+    if (const std::int32_t attached = pr->attach_image(seg, start.stack_size, start.min_heap, start.max_heap,
+            start.priority)) {
+        if (error) {
+            *error = attached;
+        }
+        return give_up();
+    }
     return pr;
 }
 

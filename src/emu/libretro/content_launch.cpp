@@ -24,6 +24,7 @@
 #include "common/strings.h"
 #include "libretro/content.h"
 #include "libretro/emulator.h"
+#include "package/packages.h"
 #include "system/device_manager.h"
 #include "system/game_card.h"
 
@@ -202,6 +203,8 @@ std::string card_refusal_reason(const game_card_listing &listing) {
         return "the game card holds a name that is not valid UTF-8" + (entry.empty() ? "" : ": " + entry);
     case game_card_refusal::special_file:
         return fmt::format("the game card holds {}, which is neither a regular file nor a folder", entry);
+    case game_card_refusal::name_too_long_for_host:
+        return fmt::format("the game card holds a name longer than the host's file system takes: {}", entry);
     case game_card_refusal::unreadable:
     case game_card_refusal::none:
         break;
@@ -217,6 +220,15 @@ std::string package_install_failure(const std::string &path, std::int32_t result
         return fmt::format("the install script of {} put nothing on the device", path);
     case 2:
         return fmt::format("{} is not a package the device takes", path);
+    case manager::install_too_many_packages:
+        return fmt::format("{} would install more than the {} packages one installation may", path,
+            manager::install_chain::max_packages);
+    case manager::install_registry_too_large:
+        return fmt::format("{} describes its packages at more length than the package registry holds", path);
+    case manager::install_disk_full:
+        return fmt::format("not enough space to install {}: it would write more than the disk has free, or past the "
+                           "{} GiB one installation may write (error -26)",
+            path, manager::install_chain::max_bytes >> 30);
     default:
         return fmt::format("the package installer refused {} (error {})", path, result);
     }
@@ -460,7 +472,8 @@ launch_result emulator::prepare_game_card(const std::string &path) {
         return launch_result::done();
     }
     // Listed once, within the bounds of a card: the installation works from this listing.
-    const game_card_listing listing = list_game_card(common::host_path(path));
+    game_card_listing listing = list_game_card(common::host_path(path));
+    check_game_card_names(common::host_path(path), listing, common::host_path(sys->device_drive_path(drive_e)));
     if (listing.refusal != game_card_refusal::none) {
         return launch_result::failed(card_refusal_reason(listing));
     }
@@ -580,7 +593,9 @@ launch_result emulator::install_package_content(const std::string &path) {
             return copied;
         }
     }
-    const std::int32_t result = sys->install_package(common::utf8_to_utf16_replacing(install_path), drive);
+    // The path is the host's, opened by its bytes: only names that go into the device take its
+    // encoding.
+    const std::int32_t result = sys->install_package(common::host_path(install_path), drive);
     if (install_path != path) {
         std::error_code ec;
         std::filesystem::remove(install_path, ec);

@@ -129,7 +129,6 @@ bool emulator::start_graphics(std::function<std::uint32_t()> framebuffer_getter)
         return false;
     }
     driver->display_callback = [this] { frame_ready_ = true; };
-    driver->set_memory_budget(static_cast<std::uint64_t>(std::max(conf.graphics_memory_budget_mb, 0)) * 1024 * 1024);
     {
         std::lock_guard lock(present_mutex_);
         last_present_.reset();

@@ -3,11 +3,11 @@
 #include "common/checked_join.h"
 #include "common/host_fs.h"
 #include "common/log.h"
+#include "config/yaml_file.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -237,13 +237,9 @@ void input_translator::save_touch_bindings() const {
     }
     const common::host_path file(binding_file_);
     common::create_directories(file.file_directory());
-    std::FILE *out = common::open_c_file(file, "wb");
-    if (!out) {
-        return;
-    }
-    const std::string text = format_touch_bindings(bindings_);
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fclose(out);
+    // A new file takes the old one's place only once written whole: a full disk or a crash
+    // keeps the mapping the user had.
+    config::write_whole_file(file, format_touch_bindings(bindings_));
 }
 
 void input_translator::release_touch_bindings(std::uint32_t width, std::uint32_t height, input_sink &sink) {

@@ -104,8 +104,13 @@ public:
     std::string device_drive_path(drive_number drive) override { return sys.get_device_drive_path(drive); }
     bool is_listed_product_device() override { return sys.is_listed_product_device(); }
     bool has_package_manager() override { return sys.get_package_manager() != nullptr; }
-    std::int32_t install_package(const std::u16string &host_path, drive_number drive) override {
-        return sys.install_package(host_path, drive);
+    std::int32_t install_package(const common::host_path &path, drive_number drive) override {
+        return sys.install_package(path, drive);
+    }
+    void set_package_stop(std::function<bool()> stop) override {
+        if (packages_port *packages = sys.get_package_manager()) {
+            packages->set_stop_hook(std::move(stop));
+        }
     }
     std::vector<std::uint32_t> package_uids() override {
         packages_port *packages = sys.get_package_manager();

@@ -67,7 +67,9 @@ public:
     virtual bool is_listed_product_device() { return false; }
     virtual bool has_package_manager() { return false; }
     // The package manager's result code.
-    virtual std::int32_t install_package(const std::u16string &, drive_number) { return -1; }
+    virtual std::int32_t install_package(const common::host_path &, drive_number) { return -1; }
+    // What an installation under way asks to learn that it is to stop.
+    virtual void set_package_stop(std::function<bool()>) {}
     // Each registered package's UID once, ascending.
     virtual std::vector<std::uint32_t> package_uids() { return {}; }
     // The secure ids of the executables of the package with the UID; none without that package.

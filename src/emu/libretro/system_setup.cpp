@@ -212,6 +212,9 @@ void emulator::bring_up_system() {
     }
 
     sys->load_package_registries();
+    // A package installing when the frontend closes the content stops, so the close does not
+    // wait for it.
+    sys->set_package_stop([this] { return stop_.load(); });
     register_screen_callbacks(sys->window_server());
     brought_up = true;
 }

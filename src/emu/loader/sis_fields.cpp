@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -34,11 +35,19 @@ private:
     bool entered_;
 };
 
+// The members of a controller's body, from the parser's position.
+void read_controller_members(sis_parser &parser, sis_controller &field);
+
+// The low bytes of a text's first units, for a log line: a target may be megabytes long.
 std::string narrow_low_bytes(const std::u16string &text) {
+    constexpr std::size_t shown_units = 256;
     std::string out;
-    out.reserve(text.size());
-    for (const char16_t unit : text) {
-        out.push_back(static_cast<char>(unit & 0xFF));
+    out.reserve(std::min(text.size(), shown_units));
+    for (std::size_t i = 0; i < text.size() && i < shown_units; i++) {
+        out.push_back(static_cast<char>(text[i] & 0xFF));
+    }
+    if (text.size() > shown_units) {
+        out += "...";
     }
     return out;
 }
@@ -113,6 +122,29 @@ sis_array parse_typed_array(sis_parser &parser, sis_field_type expected) {
     }
     return array;
 }
+
+// Reads the parser from bytes in memory while it lives, then from the stream it read before.
+class memory_scope {
+public:
+    memory_scope(sis_parser &parser, std::shared_ptr<const std::vector<std::uint8_t>> bytes)
+        : parser_(parser)
+        , stream_(std::move(parser.stream))
+        , buffer_(std::move(parser.buffer)) {
+        parser.stream = std::make_shared<common::ro_buf_stream>(bytes->data(), bytes->size());
+        parser.buffer = std::move(bytes);
+    }
+    ~memory_scope() {
+        parser_.stream = std::move(stream_);
+        parser_.buffer = std::move(buffer_);
+    }
+    memory_scope(const memory_scope &) = delete;
+    memory_scope &operator=(const memory_scope &) = delete;
+
+private:
+    sis_parser &parser_;
+    std::shared_ptr<common::ro_stream> stream_;
+    std::shared_ptr<const std::vector<std::uint8_t>> buffer_;
+};
 
 bool inflate_controller(sis_compressed &field) {
     z_stream stream{};
@@ -210,19 +242,6 @@ void sis_parser::skip(std::uint64_t n) {
     if (check_left(n, "skipped data runs past the end")) {
         stream->seek(static_cast<std::int64_t>(n), common::seek_where::cur);
     }
-}
-
-void sis_parser::use_buffer(const std::uint8_t *data, std::uint64_t size) {
-    set_saved_stream(std::make_shared<common::ro_buf_stream>(data, size));
-    swap_streams();
-}
-
-void sis_parser::swap_streams() {
-    std::swap(stream, saved_stream);
-}
-
-void sis_parser::set_saved_stream(std::shared_ptr<common::ro_stream> next) {
-    saved_stream = std::move(next);
 }
 
 std::uint64_t peek_sis(void *buffer, std::uint64_t size, std::uint64_t count, common::ro_stream &stream) {
@@ -482,17 +501,20 @@ sis_contents parse_sis_contents(sis_parser &parser) {
     if (parser.peek_type() == sis_field_type::data_checksum) {
         field.data_checksum = parse_sis_data_checksum(parser);
     }
-    const sis_compressed compressed = parse_sis_compressed(parser, false);
+    sis_compressed compressed = parse_sis_compressed(parser, false);
     if (parser.failed()) {
         return field;
     }
-    parser.use_buffer(compressed.raw_data.data(), compressed.raw_data.size());
-    std::optional<sis_controller> controller = parse_sis_controller(parser, false);
-    LOG_INFO(loader, "Current stream position: {}, compressed data size: {}", parser.position(),
-        compressed.uncompressed_size);
-    parser.swap_streams();
-    // The buffer goes with the compressed field; no stream may keep pointing into it.
-    parser.set_saved_stream(nullptr);
+    // The controller and the controllers it embeds view the inflated bytes, which they keep.
+    auto body = std::make_shared<const std::vector<std::uint8_t>>(std::move(compressed.raw_data));
+    std::vector<std::uint8_t>().swap(compressed.compressed_data);
+    std::optional<sis_controller> controller;
+    {
+        const memory_scope in_memory(parser, std::move(body));
+        controller = parse_sis_controller(parser, false);
+        LOG_INFO(loader, "Current stream position: {}, compressed data size: {}", parser.position(),
+            compressed.uncompressed_size);
+    }
     if (!controller) {
         return field;
     }
@@ -538,13 +560,37 @@ std::optional<sis_controller> parse_sis_controller(sis_parser &parser, bool type
         return std::nullopt;
     }
     // The body is kept as it stands (the registry stores it), then parsed from its first byte.
-    const std::uint64_t body = parser.position();
-    field.raw_data.resize(field.len);
-    if (!parser.read(field.raw_data.data(), field.len)) {
+    if (parser.buffer) {
+        // Inside bytes in memory (the field header checked that the body lies in them): a view.
+        field.body_bytes = parser.buffer;
+        field.raw_data = std::span<const std::uint8_t>(parser.buffer->data() + parser.position(), field.len);
+        read_controller_members(parser, field);
+    } else {
+        if (field.len > sis_max_controller_size) {
+            parser.fail("a controller is larger than a package may hold");
+            return std::nullopt;
+        }
+        auto body = std::make_shared<std::vector<std::uint8_t>>(field.len);
+        if (!parser.read(body->data(), field.len)) {
+            return std::nullopt;
+        }
+        field.body_bytes = body;
+        field.raw_data = std::span<const std::uint8_t>(*body);
+        // Parsed from memory, so that the controllers it embeds view its bytes; the body starts on
+        // a multiple of 4, so its fields align there as they do in the file.
+        const memory_scope in_memory(parser, std::move(body));
+        read_controller_members(parser, field);
+    }
+    parser.align();
+    if (parser.failed()) {
         return std::nullopt;
     }
-    parser.stream->seek(static_cast<std::int64_t>(body), common::seek_where::beg);
+    return field;
+}
 
+namespace {
+
+void read_controller_members(sis_parser &parser, sis_controller &field) {
     field.info = parse_sis_info(parser);
     field.options = parse_sis_supported_options(parser);
     field.langs = parse_sis_supported_langs(parser);
@@ -559,12 +605,9 @@ std::optional<sis_controller> parse_sis_controller(sis_parser &parser, bool type
         field.sigs.push_back(parse_sis_sig_cert_chain(parser));
     }
     field.idx = parse_sis_data_index(parser);
-    parser.align();
-    if (parser.failed()) {
-        return std::nullopt;
-    }
-    return field;
 }
+
+} // namespace
 
 sis_info parse_sis_info(sis_parser &parser) {
     sis_info field;

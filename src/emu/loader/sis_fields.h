@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -292,8 +293,11 @@ struct sis_controller : sis_field {
     sis_data_index idx;
     // The language the installer chose for this package.
     std::uint16_t chosen_lang = 1;
-    // The len bytes of the controller's body.
-    std::vector<std::uint8_t> raw_data;
+    // The len bytes of the controller's body, viewed in body_bytes: the outermost controller
+    // read holds its body there, and the controllers it embeds view the same bytes, so that
+    // nesting costs no copy per level.
+    std::span<const std::uint8_t> raw_data;
+    std::shared_ptr<const std::vector<std::uint8_t>> body_bytes;
 };
 
 struct sis_contents : sis_field {
@@ -310,9 +314,10 @@ struct sis_header {
     std::uint32_t uid_checksum = 0;
 };
 
-// The reading state: the current stream and, while a SISX file's controller is read from its
-// inflated buffer, the file stream beside it. Once a read fails the parser stays failed: every
-// further read delivers nothing and every loop ends.
+// The reading state: the current stream and, while a controller's body is read from memory
+// (a SISX file's inflated controller, or the body of a stub's or a controller file's), the bytes
+// behind it. Once a read fails the parser stays failed: every further read delivers nothing and
+// every loop ends.
 class sis_parser {
 public:
     explicit sis_parser(const common::host_path &path);
@@ -323,10 +328,6 @@ public:
     void align();
     // Moves forward by n bytes, which must lie in the stream.
     void skip(std::uint64_t n);
-    // Makes a stream over the bytes current; the previous stream is kept as the saved one.
-    void use_buffer(const std::uint8_t *data, std::uint64_t size);
-    void swap_streams();
-    void set_saved_stream(std::shared_ptr<common::ro_stream> stream);
 
     // Fills the buffer whole or fails the parse.
     bool read(void *buffer, std::uint64_t size);
@@ -351,7 +352,8 @@ public:
     void leave() { depth_--; }
 
     std::shared_ptr<common::ro_stream> stream;
-    std::shared_ptr<common::ro_stream> saved_stream;
+    // The bytes the stream reads when it reads from memory, which controllers view; else none.
+    std::shared_ptr<const std::vector<std::uint8_t>> buffer;
 
 private:
     bool failed_ = false;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "looper/stream_write.h"
+
 namespace ulmaro::libuv {
 
 namespace {
@@ -108,6 +110,8 @@ looper::~looper() {
 }
 
 void looper::close_handles(shared_state &s) {
+    // Nothing sends what closing connections hold once the loop ends: their peers learn of it.
+    reset_closing_connections(s.loop);
     for (uv_async_t *handle : {s.stop_async, s.task_async, s.close_async}) {
         uv_handle_t *h = reinterpret_cast<uv_handle_t *>(handle);
         if (!uv_is_closing(h)) {

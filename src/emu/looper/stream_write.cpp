@@ -1,17 +1,27 @@
 #include "looper/stream_write.h"
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <mutex>
 
+#include "common/intrusive_list.h"
+#include "common/log.h"
 #include "common/memory_budget.h"
+#include "looper/looper.h"
 
 namespace ulmaro::libuv {
 
-// The bytes every queued write holds, and the writers waiting for some of them to come back.
+namespace {
+
+// The bytes every queued write holds.
 struct unsent_budget {
-    // Never destroyed: waiters may leave it during static destruction.
+    // Never destroyed: writes may finish during static destruction.
     static unsent_budget &get() {
         static unsent_budget *const budget = new unsent_budget;
         return *budget;
@@ -23,76 +33,27 @@ struct unsent_budget {
         return used < bytes.limit() ? bytes.limit() - used : 0;
     }
 
-    // Up to `wanted` bytes of room beyond `reserve`, all of them or none when `whole`, charged to
-    // the holder's record (which holds nothing yet).
-    std::size_t take(std::uint64_t &charged, std::size_t wanted, bool whole, std::uint64_t reserve) {
+    // `wanted` bytes of room beyond `reserve`, all of them or none, charged to the holder's
+    // record (which holds nothing yet).
+    bool take(std::uint64_t &charged, std::size_t wanted, std::uint64_t reserve) {
         for (;;) {
-            const std::uint64_t room = this->room(reserve);
-            const std::uint64_t count = whole ? (wanted <= room ? wanted : 0) : std::min<std::uint64_t>(wanted, room);
-            if (count == 0) {
-                return 0;
+            if (wanted > room(reserve)) {
+                return false;
             }
-            if (bytes.charge(charged, count)) {
-                return static_cast<std::size_t>(count);
+            if (bytes.charge(charged, wanted)) {
+                return true;
             }
         }
     }
 
     void give(std::uint64_t &charged) {
-        if (charged == 0) {
-            return;
+        if (charged != 0) {
+            bytes.uncharge(charged);
         }
-        bytes.uncharge(charged);
-        // A writer that listed itself after this check sees the room when it looks again.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (anyone_waiting.load()) {
-            wake_all();
-        }
-    }
-
-    // Every waiter wakes: each knows only itself how much it wants.
-    void wake_all() {
-        std::vector<std::function<void()>> wakes;
-        {
-            const std::lock_guard guard(lock);
-            while (room_waiter *w = waiting.pop_front()) {
-                wakes.push_back(w->wake);
-            }
-            anyone_waiting = false;
-        }
-        for (const std::function<void()> &wake : wakes) {
-            wake();
-        }
-    }
-
-    void wait(room_waiter &w) {
-        {
-            const std::lock_guard guard(lock);
-            if (!w.link.linked()) {
-                waiting.push_back(w.link);
-            }
-            anyone_waiting = true;
-        }
-        // Room given back before the writer was listed would wake nobody. Waiters are the
-        // guests' writers, whose room ends at the core's reserve.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (room(core_unsent_reserve) > 0) {
-            wake_all();
-        }
-    }
-
-    void leave(room_waiter &w) {
-        const std::lock_guard guard(lock);
-        w.link.unlink();
     }
 
     common::memory_budget bytes{max_unsent_bytes_in_all};
-    std::atomic<bool> anyone_waiting{false};
-    std::mutex lock;
-    common::intrusive_list<room_waiter> waiting;
 };
-
-namespace {
 
 // A part in libuv's queue: it owns its bytes, and their charge on the budget, until the write
 // callback.
@@ -103,16 +64,15 @@ struct owned_write {
     write_done done;
 };
 
-// Queues the bytes from `from` on, with the charge taken for them. 1, or the libuv code that
-// refused them (the charge is given back).
-int queue_write(uv_stream_t *stream, std::vector<std::uint8_t> bytes, std::size_t from, std::uint64_t charged,
-    write_done done) {
+// Queues the bytes from `from` up to `to`, with the charge taken for them. 1, or the libuv code
+// that refused them (the charge is given back).
+int queue_write(uv_stream_t *stream, std::vector<std::uint8_t> bytes, std::size_t from, std::size_t to,
+    std::uint64_t charged, write_done done) {
     auto write = std::make_unique<owned_write>();
     write->bytes = std::move(bytes);
     write->charged = charged;
     write->done = std::move(done);
-    uv_buf_t buf = uv_buf_init(reinterpret_cast<char *>(write->bytes.data() + from),
-        static_cast<unsigned>(write->bytes.size() - from));
+    uv_buf_t buf = uv_buf_init(reinterpret_cast<char *>(write->bytes.data() + from), static_cast<unsigned>(to - from));
     write->request.data = write.get();
     const int result = uv_write(&write->request, stream, &buf, 1, [](uv_write_t *request, int status) {
         const std::unique_ptr<owned_write> finished(static_cast<owned_write *>(request->data));
@@ -162,21 +122,23 @@ int write_bounded(uv_stream_t *stream, std::vector<std::uint8_t> bytes, write_do
         sent = taken > 0 ? static_cast<std::size_t>(taken) : 0;
     }
     std::uint64_t charged = 0;
-    if (unsent_budget::get().take(charged, bytes.size(), true, 0) == 0) {
+    if (!unsent_budget::get().take(charged, bytes.size(), 0)) {
         return UV_ENOBUFS;
     }
-    return queue_write(stream, std::move(bytes), sent, charged, std::move(done));
+    const std::size_t size = bytes.size();
+    return queue_write(stream, std::move(bytes), sent, size, charged, std::move(done));
 }
 
-write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size_t size, write_done done,
+write_taken write_piece(uv_stream_t *stream, std::vector<std::uint8_t> &piece, std::size_t size, write_done done,
     std::size_t bound) {
     write_taken taken;
+    size = std::min(size, piece.size());
     if (size == 0) {
         return taken;
     }
     const std::size_t waiting = unsent_bytes(stream);
     if (waiting == 0) {
-        uv_buf_t buf = uv_buf_init(const_cast<char *>(reinterpret_cast<const char *>(bytes)), static_cast<unsigned>(size));
+        uv_buf_t buf = uv_buf_init(reinterpret_cast<char *>(piece.data()), static_cast<unsigned>(size));
         const int sent = uv_try_write(stream, &buf, 1);
         if (sent < 0 && sent != UV_EAGAIN) {
             taken.status = sent;
@@ -187,42 +149,238 @@ write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size
             return taken;
         }
     }
-    const std::size_t room = waiting < bound ? bound - waiting : 0;
+    if (bound == 0) {
+        return taken;
+    }
+    const std::size_t from = taken.count;
+    // The piece is held whole until its rest is written: its whole allocation is charged.
     std::uint64_t charged = 0;
-    const std::size_t part =
-        unsent_budget::get().take(charged, std::min({size - taken.count, room, write_piece_size}), false,
-            core_unsent_reserve);
-    if (part == 0) {
+    if (waiting <= bound && size - from <= bound - waiting &&
+        unsent_budget::get().take(charged, piece.capacity(), core_unsent_reserve)) {
+        const int queued = queue_write(stream, std::move(piece), from, size, charged, std::move(done));
+        piece = {};
+        if (queued < 0) {
+            taken.status = queued;
+            return taken;
+        }
+        taken.count = size;
+        taken.queued = true;
         return taken;
     }
-    std::vector<std::uint8_t> copy(bytes + taken.count, bytes + taken.count + part);
-    const int queued = queue_write(stream, std::move(copy), 0, charged, std::move(done));
-    if (queued < 0) {
-        taken.status = queued;
-        return taken;
+    if (waiting == 0) {
+        // Nothing of this stream's own would ever say that its socket takes bytes again.
+        const int queued = queue_write(stream, {piece[from]}, 0, 1, 0, std::move(done));
+        if (queued < 0) {
+            taken.status = queued;
+            return taken;
+        }
+        taken.count = from + 1;
+        taken.queued = true;
     }
-    taken.count += part;
-    taken.queued = true;
     return taken;
 }
 
 bool take_unsent(std::uint64_t &charged, std::size_t count) {
-    return count == 0 || unsent_budget::get().take(charged, count, true, core_unsent_reserve) == count;
+    return count == 0 || unsent_budget::get().take(charged, count, core_unsent_reserve);
 }
 
 void give_unsent(std::uint64_t &charged) {
     unsent_budget::get().give(charged);
 }
 
-room_waiter::room_waiter(std::function<void()> wake)
-    : wake(std::move(wake)) {}
+namespace {
 
-room_waiter::~room_waiter() {
-    unsent_budget::get().leave(*this);
+// How often a closing connection looks at what its peer has taken: a few system calls each
+// time, for each of up to a process's share of guest sockets.
+constexpr std::uint64_t closing_tick_ms = 100;
+
+// A connection close_gracefully holds: the connection's handle and a timer of its own, freed
+// once both are closed.
+struct closing_connection {
+    uv_tcp_t *tcp = nullptr;
+    uv_timer_t timer{};
+    uv_shutdown_t shutdown{};
+    std::function<void()> closed;
+    std::uint64_t stall_limit_ms = 0;
+    // What the peer had yet to take at the last look, and when it last took something.
+    std::size_t outstanding = 0;
+    std::uint64_t progress_at = 0;
+    // Whether the write side is shut down (or can send nothing more).
+    bool shut = false;
+    bool finishing = false;
+    int open_handles = 2;
+    common::intrusive_link<closing_connection> link{this};
+};
+
+// Every connection still closing, of every loop.
+struct closing_registry {
+    static closing_registry &get() {
+        static closing_registry *const registry = new closing_registry;
+        return *registry;
+    }
+    std::mutex lock;
+    common::intrusive_list<closing_connection> connections;
+};
+
+uv_stream_t *stream_of(closing_connection &c) {
+    return reinterpret_cast<uv_stream_t *>(c.tcp);
 }
 
-void room_waiter::wait() {
-    unsent_budget::get().wait(*this);
+// The bytes the peer's host has not acknowledged yet: what libuv holds and what the socket
+// holds, the shutdown's end of stream included.
+std::size_t outstanding_bytes(closing_connection &c) {
+    std::size_t held = unsent_bytes(stream_of(c));
+    uv_os_fd_t fd = -1;
+    int queued = 0;
+    if (uv_fileno(reinterpret_cast<uv_handle_t *>(c.tcp), &fd) == 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 &&
+        queued > 0) {
+        held += static_cast<std::size_t>(queued);
+    }
+    return held;
+}
+
+void on_closing_part_closed(uv_handle_t *handle) {
+    auto *c = static_cast<closing_connection *>(handle->data);
+    if (handle == reinterpret_cast<uv_handle_t *>(c->tcp)) {
+        free_handle(handle);
+        c->tcp = nullptr;
+    }
+    if (--c->open_handles > 0) {
+        return;
+    }
+    const std::unique_ptr<closing_connection> owned(c);
+    if (owned->closed) {
+        owned->closed();
+    }
+}
+
+// Closes the connection: normally, or with a reset, which drops what the peer did not take
+// (the queued writes end cancelled and give their room back).
+void finish_closing(closing_connection &c, bool reset) {
+    if (c.finishing) {
+        return;
+    }
+    c.finishing = true;
+    {
+        const std::lock_guard guard(closing_registry::get().lock);
+        c.link.unlink();
+    }
+    if (reset) {
+        uv_os_fd_t fd = -1;
+        const linger hard{1, 0};
+        if (uv_fileno(reinterpret_cast<uv_handle_t *>(c.tcp), &fd) == 0) {
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        }
+    }
+    uv_timer_stop(&c.timer);
+    uv_close(reinterpret_cast<uv_handle_t *>(&c.timer), on_closing_part_closed);
+    uv_close(reinterpret_cast<uv_handle_t *>(c.tcp), on_closing_part_closed);
+}
+
+// Whether the host ended the connection (a reset came, say): nothing more reaches the peer.
+bool connection_ended(closing_connection &c) {
+    uv_os_fd_t fd = -1;
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    return uv_fileno(reinterpret_cast<uv_handle_t *>(c.tcp), &fd) == 0 &&
+        ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE;
+}
+
+void look_at_closing(closing_connection &c) {
+    if (c.finishing) {
+        return;
+    }
+    const std::size_t outstanding = outstanding_bytes(c);
+    const std::uint64_t now = uv_now(c.tcp->loop);
+    if ((c.shut && outstanding == 0) || connection_ended(c)) {
+        finish_closing(c, false);
+    } else if (outstanding < c.outstanding) {
+        c.outstanding = outstanding;
+        c.progress_at = now;
+    } else if (now - c.progress_at >= c.stall_limit_ms) {
+        LOG_WARN(service_internet, "A closed connection's peer took nothing for {} ms: it is reset with {} bytes unsent",
+            c.stall_limit_ms, outstanding);
+        finish_closing(c, true);
+    }
+}
+
+}  // namespace
+
+void close_gracefully(uv_tcp_t *tcp, std::function<void()> closed, std::uint64_t stall_limit_ms) {
+    auto *c = new closing_connection;
+    c->tcp = tcp;
+    c->closed = std::move(closed);
+    c->stall_limit_ms = stall_limit_ms;
+    tcp->data = c;
+    uv_stream_t *stream = stream_of(*c);
+    uv_read_stop(stream);
+    uv_read_start(
+        stream,
+        [](uv_handle_t *, std::size_t, uv_buf_t *buf) {
+            // What arrives is dropped: one buffer per loop thread serves every closing connection.
+            thread_local char dropped[64 << 10];
+            *buf = uv_buf_init(dropped, sizeof(dropped));
+        },
+        [](uv_stream_t *from, ssize_t n, const uv_buf_t *) {
+            auto *closing = static_cast<closing_connection *>(from->data);
+            if (n == UV_EOF) {
+                // The peer sends nothing more; it may still be taking what was sent to it.
+                uv_read_stop(from);
+            } else if (n < 0) {
+                // A reset or a failure: nothing more can reach the peer.
+                finish_closing(*closing, false);
+            }
+        });
+    uv_timer_init(tcp->loop, &c->timer);
+    c->timer.data = c;
+    c->outstanding = outstanding_bytes(*c);
+    c->progress_at = uv_now(tcp->loop);
+    c->shutdown.data = c;
+    // A stream shut down before (by its owner) or that cannot write any more sends nothing but
+    // what its socket holds.
+    c->shut = uv_shutdown(&c->shutdown, stream, [](uv_shutdown_t *request, int status) {
+        auto *closing = static_cast<closing_connection *>(request->data);
+        closing->shut = true;
+        if (status < 0 && status != UV_ECANCELED) {
+            finish_closing(*closing, false);
+        } else if (status == 0) {
+            look_at_closing(*closing);
+        }
+    }) != 0;
+    {
+        const std::lock_guard guard(closing_registry::get().lock);
+        closing_registry::get().connections.push_back(c->link);
+    }
+    uv_timer_start(&c->timer, [](uv_timer_t *timer) { look_at_closing(*static_cast<closing_connection *>(timer->data)); },
+        closing_tick_ms, closing_tick_ms);
+}
+
+std::size_t closing_connections(const uv_loop_t *loop) {
+    closing_registry &registry = closing_registry::get();
+    const std::lock_guard guard(registry.lock);
+    std::size_t count = 0;
+    for (closing_connection *c = registry.connections.front(); c; c = registry.connections.next_of(c->link)) {
+        count += c->tcp->loop == loop;
+    }
+    return count;
+}
+
+void reset_closing_connections(uv_loop_t *loop) {
+    closing_registry &registry = closing_registry::get();
+    std::vector<closing_connection *> of_loop;
+    {
+        const std::lock_guard guard(registry.lock);
+        for (closing_connection *c = registry.connections.front(); c; c = registry.connections.next_of(c->link)) {
+            if (c->tcp->loop == loop) {
+                of_loop.push_back(c);
+            }
+        }
+    }
+    for (closing_connection *c : of_loop) {
+        LOG_WARN(service_internet, "The event loop ends: a closed connection is reset with {} bytes its peer did not take",
+            outstanding_bytes(*c));
+        finish_closing(*c, true);
+    }
 }
 
 }  // namespace ulmaro::libuv

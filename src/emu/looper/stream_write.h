@@ -5,6 +5,7 @@
 // at most its own bound, and every stream of the process together (the guests' connections and
 // the core's own: matching server, SDP, Bluetooth over the network) at most one budget. A write
 // is counted before it is taken, and a queued part is freed as soon as libuv has written it.
+// A connection that is closed keeps its handle until its peer has taken what was written to it.
 // Writes run on a loop thread, like every handle; the budget is shared by all loops.
 
 #include <cstddef>
@@ -13,8 +14,6 @@
 #include <vector>
 
 #include <uv.h>
-
-#include "common/intrusive_list.h"
 
 namespace ulmaro::libuv {
 
@@ -60,12 +59,15 @@ struct write_taken {
     bool queued = false;
 };
 
-// Writes what there is room for of bytes the caller can give again later (from guest memory,
-// say): what the socket takes at once, then as much of the rest as the stream's bound and the
-// budget short of the core's reserve hold, copied into the queue (a `bound` of 0 queues
-// nothing). Less than all is taken when there is no more room; the caller gives the rest again
-// once a queued part of the stream is done, or when its `room_waiter` wakes.
-write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size_t size, write_done done,
+// Writes the first `size` bytes of `piece`, which the caller read them into (from guest
+// memory, say), so that they are copied once: what the socket takes at once goes from the
+// piece, and a rest that fits whole in the stream's bound and in the budget short of the core's
+// reserve is queued in the piece itself, which the write then keeps (`piece` is left empty). A
+// `bound` of 0 queues nothing. A stream with nothing queued that finds the budget spent queues
+// the rest's first byte beyond it instead, so that its own socket's becoming writable wakes it
+// (one byte per stream beyond the budget at most). Less than all is taken when there is no
+// room; the caller gives the rest again once a queued part of the stream is done.
+write_taken write_piece(uv_stream_t *stream, std::vector<std::uint8_t> &piece, std::size_t size, write_done done,
     std::size_t bound = max_unsent_bytes);
 
 // Room in the budget short of the core's reserve for datagram bytes that wait in a UDP
@@ -74,23 +76,22 @@ write_taken write_some(uv_stream_t *stream, const std::uint8_t *bytes, std::size
 bool take_unsent(std::uint64_t &charged, std::size_t count);
 void give_unsent(std::uint64_t &charged);
 
-// A writer that found the budget spent: `wait` lists it, and its wake runs once, on the thread
-// that gave room back (or at once, when room came meanwhile). A waiter leaves the list when it
-// is destroyed; the wake runs on any thread, so it only hands the writer's work on (it posts a
-// task, say).
-class room_waiter {
-public:
-    explicit room_waiter(std::function<void()> wake);
-    ~room_waiter();
-    room_waiter(const room_waiter &) = delete;
-    room_waiter &operator=(const room_waiter &) = delete;
+// How long a closing connection's peer may take nothing before the connection is reset.
+inline constexpr std::uint64_t closing_stall_limit_ms = 10000;
 
-    void wait();
-
-private:
-    friend struct unsent_budget;
-    common::intrusive_link<room_waiter> link{this};
-    std::function<void()> wake;
-};
+// Closes a TCP connection without dropping what was written to it: what libuv holds unsent goes
+// out, then a normal shutdown, and the handle closes once the peer has taken every byte (its
+// host acknowledged them). Bytes that arrive meanwhile are read and dropped (bytes left unread
+// at the close would reset the connection). A peer that takes nothing for `stall_limit_ms` is
+// reset, and what waited for it goes back to the budget. The handle (from allocate_handle)
+// becomes the closer's, its user data and read callbacks too; `closed` runs on the loop thread
+// once it is closed and freed. Loop thread.
+void close_gracefully(uv_tcp_t *tcp, std::function<void()> closed,
+    std::uint64_t stall_limit_ms = closing_stall_limit_ms);
+// The connections of the loop that close_gracefully still holds.
+std::size_t closing_connections(const uv_loop_t *loop);
+// Resets every connection of the loop that is still closing: for the loop's end, after which
+// nothing would send their bytes. Loop thread, or any thread once the loop no longer runs.
+void reset_closing_connections(uv_loop_t *loop);
 
 }  // namespace ulmaro::libuv

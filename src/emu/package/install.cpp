@@ -10,8 +10,8 @@
 #include "package/sis_v1_installer.h"
 #include "vfs/io_system.h"
 
-#include <algorithm>
 #include <new>
+#include <set>
 #include <stdexcept>
 
 namespace ulmaro::manager {
@@ -33,13 +33,23 @@ std::int32_t packages::install_package_file(const common::host_path &path, drive
     if (!kind) {
         return 2;
     }
+    // Past the bound the packages still to come are refused unread.
+    if (installing.packages_spent()) {
+        LOG_ERROR(packages, "An installation installs at most {} packages, not installing {}",
+            install_chain::max_packages, path.string());
+        return install_too_many_packages;
+    }
+    if (cancel && cancel()) {
+        return 1;
+    }
     if (*kind == loader::sis_type::old_format) {
         package_record record;
         record.format_major = 5;
         record.format_minor = 4;
-        if (!sis_v1_installer::install(path.string(), io, drive, record, choose_language_hook, resolve_variable_hook,
-                progress, cancel, register_only, installing)) {
-            return 2;
+        if (const std::int32_t failed = sis_v1_installer::install(path.string(), io, drive, record,
+                choose_language_hook, resolve_variable_hook, progress, cancel, register_only, installing);
+            failed != 0) {
+            return failed;
         }
         if (!register_package_tree(record)) {
             return 1;
@@ -67,11 +77,14 @@ std::int32_t packages::install_package_file(const common::host_path &path, drive
     interpreter.resolve_variable = resolve_variable_hook;
     std::optional<package_record> record = interpreter.interpret(progress, cancel);
     if (!record) {
-        return 1;
+        return interpreter.failure;
     }
     // The record's controller points into the parsed package, which lives until the end.
     const bool registered = register_package_tree(*record);
     for (const std::string &inner : interpreter.smartinstaller_paths) {
+        if (cancel && cancel()) {
+            break;
+        }
         install_package(common::host_path(inner), drive, progress, cancel, false, false);
     }
     if (!registered) {
@@ -118,6 +131,11 @@ bool packages::register_package_tree(package_record &record) {
 }
 
 void packages::remove_replaced_files(const package_record &old_record, const package_record &new_record) {
+    // Looked up by key: packages may hold a hundred thousand files.
+    std::set<std::u16string> kept;
+    for (const file_description &n : new_record.files) {
+        kept.insert(n.target.key());
+    }
     for (const file_description &f : old_record.files) {
         if (f.operation != 0 && f.operation != file_operation_install) {
             continue;
@@ -125,9 +143,7 @@ void packages::remove_replaced_files(const package_record &old_record, const pac
         if (is_rom_drive_target(f.target) || !f.has_valid_target()) {
             continue;
         }
-        const bool kept = std::any_of(new_record.files.begin(), new_record.files.end(),
-            [&](const file_description &n) { return n.target == f.target; });
-        if (!kept) {
+        if (!kept.contains(f.target.key())) {
             io->remove_entry(f.target);
         }
     }

@@ -20,11 +20,23 @@ std::string key_of(const common::host_path &path) {
 
 install_chain::link::link(install_chain &chain, const common::host_path &path, std::uint32_t uid)
     : chain_(chain) {
+    if (chain_.entries_.empty()) {
+        chain_.start_tally();
+    }
     chain_.entries_.push_back({key_of(path), uid});
 }
 
 install_chain::link::~link() {
     chain_.entries_.pop_back();
+    if (chain_.entries_.empty()) {
+        chain_.start_tally();
+    }
+}
+
+void install_chain::start_tally() {
+    packages_ = 0;
+    reserved_ = 0;
+    since_asked_ = 0;
 }
 
 bool install_chain::holds_path(const common::host_path &path) const {
@@ -44,6 +56,90 @@ bool install_chain::may_enter(const common::host_path &path, std::uint32_t uid) 
     if (std::any_of(entries_.begin(), entries_.end(), [&](const entry &e) { return e.uid == uid; })) {
         LOG_ERROR(packages, "A package of UID 0x{:X} is being installed already, not installing {} inside it", uid,
             path.string());
+        return false;
+    }
+    return true;
+}
+
+bool install_chain::take_package(std::string_view name) {
+    if (packages_ >= max_packages) {
+        LOG_ERROR(packages, "An installation installs at most {} packages, not installing {}", max_packages, name);
+        return false;
+    }
+    packages_++;
+    return true;
+}
+
+void install_chain::space_plan::add(const common::host_path &folder, std::uint64_t bytes) {
+    // Sizes come from the package: a sum past 64 bits is past every bound anyway.
+    const auto add_to = [](std::uint64_t &sum, std::uint64_t more) {
+        sum = more > UINT64_MAX - sum ? UINT64_MAX : sum + more;
+    };
+    add_to(by_folder_[folder.string()], bytes);
+    add_to(total_, bytes);
+}
+
+bool install_chain::reserve(const space_plan &plan, std::string_view package) {
+    if (plan.total_ > max_bytes - reserved_) {
+        LOG_ERROR(packages,
+            "{} would write {} bytes, more than the {} an installation may write with the {} written before it",
+            package, plan.total_, max_bytes, reserved_);
+        return false;
+    }
+    // Folders of one file system share its space.
+    struct volume {
+        std::uint64_t available = 0;
+        std::uint64_t needed = 0;
+        std::string folder;
+    };
+    std::map<std::uint64_t, volume> volumes;
+    for (const auto &[folder, bytes] : plan.by_folder_) {
+        if (folder.empty()) {
+            continue;
+        }
+        const std::optional<common::volume_space> space =
+            free_space ? free_space(common::host_path(folder)) : std::nullopt;
+        if (!space) {
+            continue;
+        }
+        volume &v = volumes[space->device];
+        v.available = space->available;
+        v.needed += bytes;
+        v.folder = folder;
+    }
+    for (const auto &[device, v] : volumes) {
+        if (v.available < keep_free || v.available - keep_free < v.needed) {
+            LOG_ERROR(packages,
+                "Not enough space to install {}: it needs {} bytes on the disk of {}, which has {} free", package,
+                v.needed, v.folder, v.available);
+            return false;
+        }
+    }
+    reserved_ += plan.total_;
+    return true;
+}
+
+bool install_chain::reserve_more(std::uint64_t bytes, std::string_view file) {
+    if (bytes > max_bytes - reserved_) {
+        LOG_ERROR(packages, "{} unpacks past the {} bytes an installation may write", file, max_bytes);
+        return false;
+    }
+    reserved_ += bytes;
+    return true;
+}
+
+bool install_chain::watch_space(std::uint64_t bytes, const common::host_path &folder) {
+    since_asked_ += bytes;
+    if (since_asked_ < free_space_interval) {
+        return true;
+    }
+    since_asked_ = 0;
+    const std::optional<common::volume_space> space = free_space ? free_space(folder) : std::nullopt;
+    // Another interval's bytes, and a buffer's past it, may go before the next ask: twice the
+    // interval must be left now.
+    if (space && space->available < 2 * free_space_interval) {
+        LOG_ERROR(packages, "Stopped installing: the disk of {} has only {} bytes free", folder.string(),
+            space->available);
         return false;
     }
     return true;

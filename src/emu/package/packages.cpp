@@ -32,6 +32,16 @@ common::guest_path temporary_of(const common::guest_path &path) {
     return common::guest_path(path.text() + u".new");
 }
 
+// A larger registry file would not be read back, and its package would vanish at the next start.
+bool read_back_fits(const package_record &record, const std::vector<std::uint8_t> &bytes) {
+    if (bytes.size() <= max_registry_file_size) {
+        return true;
+    }
+    LOG_ERROR(packages, "The registry entry of 0x{:X} takes {} bytes, more than the {} the registry reads back",
+        record.uid, bytes.size(), max_registry_file_size);
+    return false;
+}
+
 } // namespace
 
 std::unique_ptr<packages_port> make_package_manager(io_system *io, config::state *conf, drive_number registry_drive) {
@@ -150,7 +160,14 @@ bool packages::write_temporary(const common::guest_path &path, const std::vector
             return false;
         }
     }
-    out->close();
+    // Bytes the host takes only when they are flushed or the file closes may still fail: the
+    // file is renamed into place only once they are on the disk.
+    const bool flushed = out->flush();
+    if (!out->close() || !flushed) {
+        LOG_ERROR(packages, "Unable to finish writing {}", temporary.string());
+        io->remove_entry(temporary);
+        return false;
+    }
     return true;
 }
 
@@ -171,7 +188,8 @@ bool packages::write_registry(package_record &record) {
     io->make_dirs(registry_folder(registry_drive, record.uid));
     const std::vector<std::uint8_t> bytes = serialize_record(record);
     const common::guest_path path = registry_file(record.uid, record.index);
-    return write_temporary(path, {{bytes, "Unable to fully write registry data to file!"}}) && commit_temporary(path);
+    return read_back_fits(record, bytes)
+        && write_temporary(path, {{bytes, "Unable to fully write registry data to file!"}}) && commit_temporary(path);
 }
 
 bool packages::store(package_record &record, std::optional<std::span<const std::uint8_t>> controller,
@@ -180,6 +198,9 @@ bool packages::store(package_record &record, std::optional<std::span<const std::
     const common::guest_path registry = registry_file(record.uid, record.index);
     const common::guest_path control = controller_file(record.uid, record.index, controller_number);
     const std::vector<std::uint8_t> bytes = serialize_record(record);
+    if (!read_back_fits(record, bytes)) {
+        return false;
+    }
     bool written = write_temporary(registry, {{bytes, "Unable to fully write registry data to file!"}});
     if (written && controller) {
         const std::uint32_t size = static_cast<std::uint32_t>(controller->size());
@@ -380,13 +401,8 @@ void packages::load_registries() {
     }
 }
 
-std::int32_t packages::install_package(const std::u16string &host_path, drive_number drive) {
-    try {
-        return install_package(common::host_path(std::u16string_view(host_path)), drive, {}, {}, false, false);
-    } catch (const std::exception &e) {
-        LOG_ERROR(packages, "The package path cannot be used: {}", e.what());
-        return 2;
-    }
+std::int32_t packages::install_package(const common::host_path &path, drive_number drive) {
+    return install_package(path, drive, {}, stop_installing, false, false);
 }
 
 void packages::install_stub_packages() {

@@ -41,7 +41,16 @@ struct sis_controller;
 
 namespace ulmaro::manager {
 
-inline constexpr std::uint64_t max_registry_file_size = 0x200000;
+// The largest registry file the registry reads back, and so the largest record it stores: a
+// package of a hundred thousand files takes some 8 MiB.
+inline constexpr std::uint64_t max_registry_file_size = 16u << 20;
+
+// What install_package answers, besides 0, 1 and 2: the package would install more packages than
+// one installation may; its registry entries would be larger than the registry reads back; the
+// drives have too little free space for it (KErrDiskFull, as the phone's installer answers).
+inline constexpr std::int32_t install_too_many_packages = 3;
+inline constexpr std::int32_t install_registry_too_large = 4;
+inline constexpr std::int32_t install_disk_full = -26;
 
 class packages final : public packages_port {
 public:
@@ -53,8 +62,9 @@ public:
     // The system's port.
     void set_device_value_hook(device_value_hook hook) override { resolve_variable_hook = std::move(hook); }
     void set_language_hook(language_hook hook) override { choose_language_hook = std::move(hook); }
+    void set_stop_hook(stop_hook hook) override { stop_installing = std::move(hook); }
     void load_registries() override;
-    std::int32_t install_package(const std::u16string &host_path, drive_number drive) override;
+    std::int32_t install_package(const common::host_path &path, drive_number drive) override;
     std::vector<std::uint32_t> uids() override;
     std::optional<std::vector<std::uint32_t>> package_sids(std::uint32_t uid) override;
     void migrate_app_registry_yml() override;
@@ -62,8 +72,10 @@ public:
     // Installs a package file onto a drive and registers it: 0 installed; 1 the SISX script
     // produced nothing (it failed or was cancelled) or the package could not be registered; 2
     // the file is no package the readers take, the older-format installer failed, or the
-    // installation is nested too deep or inside itself. Silent installations ask no questions;
-    // register only registers an older-format package that lies on the drive already.
+    // installation is nested too deep or inside itself; install_too_many_packages,
+    // install_registry_too_large and install_disk_full, before anything is written. Silent
+    // installations ask no questions; register only registers an older-format package that lies
+    // on the drive already.
     std::int32_t install_package(const common::host_path &path, drive_number drive, const progress_hook &progress,
         const cancel_hook &cancel, bool silent, bool register_only);
     // Registers an installed record and those of its embedded packages, each replacing the
@@ -114,6 +126,8 @@ public:
     show_text_hook show_text;
     language_hook choose_language_hook;
     device_value_hook resolve_variable_hook;
+    // Asked by the installations of the system's port, which end once it answers true.
+    stop_hook stop_installing;
     // The installations under way.
     install_chain installing;
 

@@ -1,5 +1,6 @@
 #include "package/sis_script_interpreter.h"
 
+#include "common/chunkyseri.h"
 #include "common/cvt.h"
 #include "common/host_fs.h"
 #include "common/log.h"
@@ -14,7 +15,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cwctype>
+#include <map>
 
 namespace ulmaro::manager {
 
@@ -41,6 +44,47 @@ bool key_equals(const common::guest_path &path, std::u16string_view key) {
     return path.key() == common::fold_guest_path_key(key.data(), key.size());
 }
 
+// The most of a package's text a log line holds, in code units.
+constexpr std::size_t shown_units = 256;
+
+// A text of the package as a log line shows it: names and texts may be megabytes long.
+std::string shown(const std::u16string &text) {
+    if (text.size() <= shown_units) {
+        return common::utf16_to_utf8_replacing(text);
+    }
+    return common::utf16_to_utf8_replacing(text.substr(0, shown_units))
+        + fmt::format("... ({} characters)", text.size());
+}
+
+std::string shown(const std::string &text) {
+    if (text.size() <= shown_units) {
+        return text;
+    }
+    // Cut on a character's first byte.
+    std::size_t end = shown_units;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        end--;
+    }
+    return text.substr(0, end) + fmt::format("... ({} bytes)", text.size());
+}
+
+// The bytes the names of a record's embedded packages take in memory, copied into every record
+// they are embedded in, at whatever depth.
+std::uint64_t embedded_name_copies(const package_record &record, std::uint64_t depth) {
+    std::uint64_t bytes = 0;
+    for (const package_record &child : record.children) {
+        bytes += (depth + 1) * 2 * (child.package_name.size() + child.vendor_name.size() + 8);
+        bytes += embedded_name_copies(child, depth + 1);
+    }
+    return bytes;
+}
+
+std::uint64_t measured_size(package_record &record) {
+    common::chunkyseri measure(nullptr, 0, common::chunkyseri_mode::measuring);
+    record.absorb(measure);
+    return measure.used_size();
+}
+
 } // namespace
 
 sis_script_interpreter::sis_script_interpreter(common::ro_stream *stream, io_system *io, packages *manager,
@@ -65,6 +109,9 @@ std::optional<package_record> sis_script_interpreter::interpret(progress_hook pr
     package_record record;
     smartinstaller_paths.clear();
     pending_files.clear();
+    failure = 1;
+    disk_full = false;
+    texts_shown = 0;
     extraction.done = 0;
     extraction.total = 0;
     progress = std::move(progress_hook);
@@ -75,6 +122,10 @@ std::optional<package_record> sis_script_interpreter::interpret(progress_hook pr
     if (!interpret_controller(*main_controller, record, 0)) {
         return std::nullopt;
     }
+    // Everything the installation writes is known now, and must fit before anything is written.
+    if (!resolve_host_paths() || !records_fit(record) || !space_fits(record)) {
+        return std::nullopt;
+    }
     if (pending_files.empty() && progress) {
         progress(1, 1);
     }
@@ -83,23 +134,12 @@ std::optional<package_record> sis_script_interpreter::interpret(progress_hook pr
         for (const std::string &path : extracted) {
             common::remove(common::host_path(path));
         }
+        if (disk_full) {
+            failure = install_disk_full;
+        }
         return std::nullopt;
     };
     for (sis_pending_file &pending : pending_files) {
-        if (!pending.target.empty()) {
-            const std::optional<std::string> host = io->host_path_of(pending.target);
-            if (!host) {
-                LOG_ERROR(packages, "Unable to resolve SIS install target: {}", pending.target.string());
-                return fail();
-            }
-            pending.host_path = *host;
-            // The package file, or one it lies inside, would be overwritten while it is read.
-            if (manager && manager->installing.holds_path(common::host_path(pending.host_path))) {
-                LOG_ERROR(packages, "SIS would overwrite a package being installed, not extracting: {}",
-                    pending.target.string());
-                return fail();
-            }
-        }
         if (!extract_file(pending.host_path, pending.file_index, static_cast<std::uint16_t>(pending.data_unit_index))) {
             return fail();
         }
@@ -114,8 +154,104 @@ std::optional<package_record> sis_script_interpreter::interpret(progress_hook pr
         }
     }
     fill_secure_ids(record);
-    collect_embedded_packages(record);
     return record;
+}
+
+bool sis_script_interpreter::resolve_host_paths() {
+    for (sis_pending_file &pending : pending_files) {
+        if (pending.target.empty()) {
+            continue;
+        }
+        const std::optional<std::string> host = io->host_path_of(pending.target);
+        if (!host) {
+            LOG_ERROR(packages, "Unable to resolve SIS install target: {}", pending.target.string());
+            return false;
+        }
+        pending.host_path = *host;
+        // The package file, or one it lies inside, would be overwritten while it is read.
+        if (manager && manager->installing.holds_path(common::host_path(pending.host_path))) {
+            LOG_ERROR(packages, "SIS would overwrite a package being installed, not extracting: {}",
+                pending.target.string());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sis_script_interpreter::records_fit(package_record &record) {
+    // Each record lists every package embedded below it: a long name deep down is copied into
+    // every record above it, and is measured before it is.
+    if (const std::uint64_t copies = embedded_name_copies(record, 0); copies > max_registry_file_size) {
+        LOG_ERROR(packages, "Package {} embeds packages whose names take {} bytes in the records above them, more "
+                            "than the {} a registry entry may hold",
+            shown(record.package_name), copies, max_registry_file_size);
+        failure = install_registry_too_large;
+        return false;
+    }
+    collect_embedded_packages(record);
+    registry_bytes = 0;
+    std::vector<package_record *> pending = {&record};
+    while (!pending.empty()) {
+        package_record &r = *pending.back();
+        pending.pop_back();
+        const std::uint64_t size = measured_size(r);
+        if (size > max_registry_file_size) {
+            LOG_ERROR(packages,
+                "Package {} needs a registry entry of {} bytes, more than the {} the registry reads back",
+                shown(r.package_name), size, max_registry_file_size);
+            failure = install_registry_too_large;
+            return false;
+        }
+        registry_bytes += size + (r.controller_data ? 4 + r.controller_size : 0);
+        for (package_record &child : r.children) {
+            pending.push_back(&child);
+        }
+    }
+    return true;
+}
+
+std::uint64_t sis_script_interpreter::data_size(const sis_pending_file &pending) const {
+    const loader::sis_compressed *compressed =
+        file_data(pending.file_index, static_cast<std::uint16_t>(pending.data_unit_index));
+    if (!compressed) {
+        return 0;
+    }
+    return compressed->algorithm == 1 ? compressed->uncompressed_size : compressed->len - 12;
+}
+
+bool sis_script_interpreter::space_fits(const package_record &record) {
+    if (!manager) {
+        return true;
+    }
+    // The free space of a drive is its host folder's.
+    std::map<char16_t, std::optional<std::string>> roots;
+    const auto root_of = [&](char16_t letter) -> const std::optional<std::string> & {
+        const auto found = roots.find(letter);
+        if (found != roots.end()) {
+            return found->second;
+        }
+        return roots.emplace(letter, io->host_path_of(common::guest_path(std::u16string{letter, u':', u'\\'})))
+            .first->second;
+    };
+    install_chain::space_plan plan;
+    for (const sis_pending_file &pending : pending_files) {
+        // Data that goes nowhere is inflated all the same: it counts, on no disk.
+        if (pending.host_path.empty()) {
+            plan.add(common::host_path(), data_size(pending));
+            continue;
+        }
+        const std::optional<std::string> &root = root_of(pending.target.text()[0]);
+        plan.add(common::host_path(root ? *root : pending.host_path), data_size(pending));
+    }
+    // The registry and controller files go to the registry drive.
+    if (const std::optional<std::string> &root = root_of(drive_letter(manager->registry_drive))) {
+        plan.add(common::host_path(*root), registry_bytes);
+    }
+    if (!manager->installing.reserve(plan, shown(record.package_name))) {
+        failure = install_disk_full;
+        return false;
+    }
+    return true;
 }
 
 bool sis_script_interpreter::interpret_controller(
@@ -125,6 +261,13 @@ bool sis_script_interpreter::interpret_controller(
         std::deque<loader::sis_controller *> &stack;
         ~pop_on_exit() { stack.pop_back(); }
     } pop{controller_stack};
+    const loader::sis_array &names = controller.info.names;
+    const std::string name = names.fields.empty() ? fmt::format("0x{:X}", controller.info.uid.uid)
+                                                  : shown(names.at<loader::sis_string>(0).str);
+    if (manager && !manager->installing.take_package(name)) {
+        failure = install_too_many_packages;
+        return false;
+    }
 
     std::vector<std::int32_t> languages;
     for (const loader::sis_field_ptr &field : controller.langs.langs.fields) {
@@ -164,8 +307,7 @@ bool sis_script_interpreter::interpret_controller(
     record.install_drive_mask = stub ? 1u << drive_z : 1u << install_drive;
     record.drives = record.install_drive_mask;
     record.controllers = {controller_info{record.version, 0, {}}};
-    LOG_INFO(packages, "Package {} registering with UID: 0x{:x}", common::utf16_to_utf8_replacing(record.package_name),
-        record.uid);
+    LOG_INFO(packages, "Package {} registering with UID: 0x{:x}", shown(record.package_name), record.uid);
 
     for (const loader::sis_field_ptr &field : controller.install_block.files.fields) {
         const auto &file = static_cast<const loader::sis_file_des &>(*field);
@@ -276,7 +418,16 @@ bool sis_script_interpreter::interpret_install_block(
 }
 
 bool sis_script_interpreter::show_text_file(const loader::sis_file_des &file, std::uint16_t data_unit_index) {
-    const std::vector<std::uint8_t> bytes = read_file_data(file.index, data_unit_index);
+    if (++texts_shown > max_texts) {
+        LOG_ERROR(packages, "The package shows more than {} texts at installation, not installing it", max_texts);
+        return false;
+    }
+    bool cut = false;
+    const std::vector<std::uint8_t> bytes = read_file_data(file.index, data_unit_index, max_text_bytes, &cut);
+    if (cut) {
+        LOG_WARN(packages, "A text shown at installation is longer than {} bytes; it is shown up to there",
+            max_text_bytes);
+    }
     std::string text;
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
         std::u16string wide((bytes.size() - 2) / 2, u'\0');
@@ -288,7 +439,7 @@ bool sis_script_interpreter::show_text_file(const loader::sis_file_des &file, st
         text.assign(bytes.begin(), bytes.end());
     }
     const bool answer = show_text ? show_text(text.c_str(), file.operation_options == text_continue_only) : true;
-    LOG_INFO(packages, "EOpText: {}", text);
+    LOG_INFO(packages, "EOpText: {}", shown(text));
     if ((file.operation_options == text_abort || file.operation_options == text_abort_too) && !answer) {
         return false;
     }
@@ -477,7 +628,8 @@ const loader::sis_compressed *sis_script_interpreter::file_data(
     return &unit.at<loader::sis_file_data>(file_index).raw_data;
 }
 
-std::vector<std::uint8_t> sis_script_interpreter::read_file_data(std::uint32_t file_index, std::uint16_t data_unit_index) {
+std::vector<std::uint8_t> sis_script_interpreter::read_file_data(
+    std::uint32_t file_index, std::uint16_t data_unit_index, std::size_t max_bytes, bool *cut) {
     std::vector<std::uint8_t> bytes;
     const loader::sis_compressed *compressed = file_data(file_index, data_unit_index);
     if (!compressed) {
@@ -487,13 +639,19 @@ std::vector<std::uint8_t> sis_script_interpreter::read_file_data(std::uint32_t f
         compressed->uncompressed_size};
     extraction_state quiet;
     std::uint64_t produced = 0;
-    // A text shows what could be read of it.
+    bool more = false;
+    // A text shows what could be read of it; reading stops at the bound.
     extract_data(*stream, source,
         [&](const std::uint8_t *chunk, std::size_t size) {
-            bytes.insert(bytes.end(), chunk, chunk + size);
-            return true;
+            const std::size_t room = max_bytes - bytes.size();
+            bytes.insert(bytes.end(), chunk, chunk + std::min(size, room));
+            more = size > room;
+            return !more;
         },
         quiet, produced);
+    if (cut) {
+        *cut = more;
+    }
     return bytes;
 }
 
@@ -528,23 +686,39 @@ bool sis_script_interpreter::extract_file(
     const extraction_source source{compressed->offset, compressed->len - 12, compressed->algorithm == 1,
         compressed->uncompressed_size};
     extraction_sink sink;
+    const common::host_path folder = common::host_path(host_path).file_directory();
     if (out) {
-        sink = [out](const std::uint8_t *bytes, std::size_t size) { return std::fwrite(bytes, 1, size, out) == size; };
+        sink = [&](const std::uint8_t *bytes, std::size_t size) {
+            if (manager && !manager->installing.watch_space(size, folder)) {
+                disk_full = true;
+                return false;
+            }
+            errno = 0;
+            if (std::fwrite(bytes, 1, size, out) != size) {
+                disk_full = errno == ENOSPC || errno == EDQUOT;
+                return false;
+            }
+            return true;
+        };
     }
     std::uint64_t produced = 0;
     const extraction_result result = extract_data(*stream, source, sink, extraction, produced);
+    errno = 0;
     const bool closed = !out || std::fclose(out) == 0;
-    if (result == extraction_result::cancelled) {
-        if (!host_path.empty()) {
-            common::remove(common::host_path(host_path));
-        }
-        return false;
+    if (!closed && (errno == ENOSPC || errno == EDQUOT)) {
+        disk_full = true;
     }
-    if (result == extraction_result::write_failed || !closed) {
+    if (result == extraction_result::done && closed) {
+        return true;
+    }
+    if (result == extraction_result::write_failed || (result == extraction_result::done && !closed)) {
         LOG_ERROR(packages, "Unable to write all of {}", host_path);
-        return false;
     }
-    return result == extraction_result::done;
+    // A refused installation leaves no part of a file behind.
+    if (!host_path.empty()) {
+        common::remove(common::host_path(host_path));
+    }
+    return false;
 }
 
 } // namespace ulmaro::manager

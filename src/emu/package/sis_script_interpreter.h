@@ -3,9 +3,11 @@
 // Runs the install script of one SISX package: chooses the language, walks the install blocks
 // under their conditions and registers the files of each controller in a new package record,
 // asks its questions through hooks, then extracts the chosen files onto the drives and completes
-// the record. Nothing is written before the walk is done; a failure while extracting removes the
-// files this run extracted. Package options are never asked about, and every "!" drive is the
-// install drive given at creation.
+// the record. Nothing is written before the walk is done, and then only when everything the
+// installation will write (its files at the sizes their data declares, its registry and
+// controller files) fits what the installation may write and the drives' free space; a failure
+// while extracting removes the files this run extracted, the one being written too. Package
+// options are never asked about, and every "!" drive is the install drive given at creation.
 //
 // The interpreter does not own the parsed package, its stream or the file system; they must
 // outlive it.
@@ -56,6 +58,11 @@ class sis_script_interpreter {
 public:
     // Condition attributes the interpreter answers itself.
     static constexpr std::int32_t attribute_language = 0x1000;
+    // The most of a text file shown at installation that is read, for a dialog; the rest is cut.
+    static constexpr std::size_t max_text_bytes = 32 * 1024;
+    // The most texts one package shows (real ones show one or two: a licence, a note); one
+    // showing more is refused, since each costs a read and a question however small it is.
+    static constexpr std::size_t max_texts = 256;
 
     // A text to show and whether it only asks to go on -> yes or go on.
     using show_text_hook = std::function<bool(const char *text, bool continue_only)>;
@@ -75,12 +82,19 @@ public:
     // The value of a variable (15) or number (16) node.
     std::int32_t primitive_value(const loader::sis_expression &expression);
 
-    // The whole data of a file, inflated; empty when the indexes name no file data.
-    std::vector<std::uint8_t> read_file_data(std::uint32_t file_index, std::uint16_t data_unit_index);
+    // The data of a file, inflated, up to max_bytes (cut set when there was more); empty when the
+    // indexes name no file data.
+    std::vector<std::uint8_t> read_file_data(std::uint32_t file_index, std::uint16_t data_unit_index,
+        std::size_t max_bytes = max_text_bytes, bool *cut = nullptr);
     // Writes a file's data to the host path (nowhere when it is empty). False when the indexes
     // name no file data, the file cannot be written, the data does not read or inflate to its
-    // stated size, or the installation was cancelled (which removes the file).
+    // stated size, the disk fills or the installation was cancelled; the file is removed then.
     bool extract_file(const std::string &host_path, std::uint32_t file_index, std::uint16_t data_unit_index);
+
+    // What the package installer answers for an installation that gave no record: 1, or
+    // install_too_many_packages, install_registry_too_large or install_disk_full
+    // (package/packages.h).
+    std::int32_t failure = 1;
 
     // Extracted files that are packages themselves, in extraction order, for the caller to
     // install next.
@@ -103,6 +117,15 @@ private:
     std::uint32_t read_secure_id(const common::guest_path &target);
     void fill_secure_ids(package_record &record);
     void collect_embedded_packages(package_record &record);
+    // Resolves the pending files' host paths; false, with a log line, when one has none or would
+    // overwrite a package being installed.
+    bool resolve_host_paths();
+    // Whether the record tree's registry entries can be written and read back, and everything
+    // the installation writes fits; false with failure set, and a log line, when not.
+    bool records_fit(package_record &record);
+    bool space_fits(const package_record &record);
+    // The bytes a file's data inflates or is stored to.
+    std::uint64_t data_size(const sis_pending_file &pending) const;
     // The compressed field of a file's data; none, with a log line, when the indexes are outside
     // the package.
     const loader::sis_compressed *file_data(std::uint32_t file_index, std::uint16_t data_unit_index) const;
@@ -120,6 +143,11 @@ private:
     io_system *io;
     packages *manager;
     bool skip_next_install = false;
+    // Set when an extraction stopped because the disk filled.
+    bool disk_full = false;
+    std::size_t texts_shown = 0;
+    // What the record tree's registry and controller files take, once measured.
+    std::uint64_t registry_bytes = 0;
 };
 
 } // namespace ulmaro::manager

@@ -7,9 +7,12 @@
 #include "common/stream.h"
 #include "loader/sis_old.h"
 #include "package/install_chain.h"
+#include "package/packages.h"
 #include "vfs/io_system.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
 #include <optional>
 
 namespace ulmaro::manager::sis_v1_installer {
@@ -77,9 +80,9 @@ void append_description(package_record &record, const common::guest_path &target
     record.files.push_back(std::move(description));
 }
 
-// Installs one package; on success the files it and its embedded packages extracted join
-// written, on failure they are removed.
-bool install_files(const std::string &path, io_system *io, drive_number drive, package_record &record,
+// Installs one package; on success (0) the files it and its embedded packages extracted join
+// written, on failure (the installer's answer) they are removed.
+std::int32_t install_files(const std::string &path, io_system *io, drive_number drive, package_record &record,
     const language_hook &choose_language, const variable_hook &resolve_variable, const progress_hook &progress,
     const cancel_hook &cancel, bool register_only, install_chain &chain, std::vector<common::guest_path> &written);
 
@@ -181,7 +184,7 @@ void collect_files(const loader::sis_old_block &block, std::vector<const loader:
     }
 }
 
-bool install(const std::string &path, io_system *io, drive_number drive, package_record &record,
+std::int32_t install(const std::string &path, io_system *io, drive_number drive, package_record &record,
     language_hook choose_language, variable_hook resolve_variable, progress_hook progress, cancel_hook cancel,
     bool register_only, install_chain &chain) {
     std::vector<common::guest_path> written;
@@ -191,18 +194,22 @@ bool install(const std::string &path, io_system *io, drive_number drive, package
 
 namespace {
 
-bool install_files(const std::string &path, io_system *io, drive_number drive, package_record &record,
+std::int32_t install_files(const std::string &path, io_system *io, drive_number drive, package_record &record,
     const language_hook &choose_language, const variable_hook &resolve_variable, const progress_hook &progress,
     const cancel_hook &cancel, bool register_only, install_chain &chain, std::vector<common::guest_path> &written) {
+    constexpr std::int32_t failed = 2;
     const common::host_path package_file(path);
     const std::optional<loader::sis_old> package = loader::parse_sis_old(package_file);
     if (!package || package->component_names.empty() || package->languages.empty()) {
-        return false;
+        return failed;
     }
     if (!chain.may_enter(package_file, package->header.uid1)) {
-        return false;
+        return failed;
     }
     const install_chain::link in_chain(chain, package_file, package->header.uid1);
+    if (!chain.take_package(shown(package->component_names.front()))) {
+        return install_too_many_packages;
+    }
 
     record.uid = package->header.uid1;
     record.package_name = package->component_names.front();
@@ -228,7 +235,7 @@ bool install_files(const std::string &path, io_system *io, drive_number drive, p
         if (progress) {
             progress(1, 1);
         }
-        return true;
+        return 0;
     }
     extraction_state state;
     state.progress = &progress;
@@ -238,21 +245,57 @@ bool install_files(const std::string &path, io_system *io, drive_number drive, p
             state.total += entry->uncompressed_length;
         }
     }
+    // What the files declare must fit before the first is written: at their lengths once
+    // inflated (a first-generation file declares none: its stored length, and the rest is
+    // taken as it comes), on the drives they go to.
+    const auto installs = [](const loader::sis_old_file &file) {
+        return file.file_type == loader::sis_old_file_plain || file.file_type == loader::sis_old_file_embedded_package;
+    };
+    // Each file's destination, worked out (and logged when it is refused) once.
+    std::vector<std::optional<common::guest_path>> destinations(files.size());
+    if (!register_only) {
+        install_chain::space_plan plan;
+        std::map<char16_t, std::optional<std::string>> roots;
+        for (std::size_t i = 0; i < files.size(); i++) {
+            if (!installs(*files[i])) {
+                continue;
+            }
+            destinations[i] = destination_of(*files[i], drive);
+            const loader::sis_old_file_entry *entry = entry_of(*files[i], language_index);
+            const std::optional<common::guest_path> &target = destinations[i];
+            if (!target || !entry) {
+                continue;
+            }
+            const char16_t letter = target->text()[0];
+            auto root = roots.find(letter);
+            if (root == roots.end()) {
+                root = roots.emplace(letter, io->host_path_of(common::guest_path(std::u16string{letter, u':', u'\\'})))
+                           .first;
+            }
+            if (root->second) {
+                plan.add(common::host_path(*root->second), std::max(entry->uncompressed_length, entry->length));
+            }
+        }
+        if (!chain.reserve(plan, shown(package->component_names.front()))) {
+            return install_disk_full;
+        }
+    }
 
     common::ro_std_file_stream stream(package_file);
     std::vector<common::guest_path> extracted;
     std::vector<std::string> embedded;
-    const auto roll_back = [&] {
+    const auto roll_back = [&](std::int32_t why) {
         for (const common::guest_path &target : extracted) {
             io->remove_entry(target);
         }
-        return false;
+        return why;
     };
-    for (const loader::sis_old_file *file : files) {
+    for (std::size_t i = 0; i < files.size(); i++) {
+        const loader::sis_old_file *file = files[i];
         if (cancel && cancel()) {
-            return roll_back();
+            return roll_back(failed);
         }
-        if (file->file_type != loader::sis_old_file_plain && file->file_type != loader::sis_old_file_embedded_package) {
+        if (!installs(*file)) {
             continue;
         }
         const loader::sis_old_file_entry *entry = entry_of(*file, language_index);
@@ -263,7 +306,7 @@ bool install_files(const std::string &path, io_system *io, drive_number drive, p
             }
             continue;
         }
-        const std::optional<common::guest_path> target = destination_of(*file, drive);
+        const std::optional<common::guest_path> &target = destinations[i];
         if (!target || !entry) {
             continue;
         }
@@ -274,12 +317,12 @@ bool install_files(const std::string &path, io_system *io, drive_number drive, p
         const std::optional<std::string> host = io->host_path_of(*target);
         if (host && chain.holds_path(common::host_path(*host))) {
             LOG_ERROR(packages, "SIS would overwrite a package being installed, not extracting: {}", target->string());
-            return roll_back();
+            return roll_back(failed);
         }
         std::unique_ptr<ulmaro::file> out = io->open_path(*target, write_mode | bin_mode);
         if (!out) {
             LOG_ERROR(packages, "Unable to open {} to install a file into it", target->string());
-            return roll_back();
+            return roll_back(failed);
         }
         LOG_TRACE(packages, "Installing file {}", target->string());
         // The file is written no longer than the package says it is (the first generation
@@ -288,18 +331,38 @@ bool install_files(const std::string &path, io_system *io, drive_number drive, p
         const std::uint64_t longest = package->generation == 2 ? entry->uncompressed_length : max_first_generation_file;
         const extraction_source source{entry->offset, entry->length,
             (package->header.options & loader::sis_old_option_stored) == 0, longest, true};
-        const extraction_sink sink = [&out](const std::uint8_t *bytes, std::size_t size) {
-            return out->write(bytes, 1, static_cast<std::int32_t>(size)) == size;
+        // What the plan took for the file; bytes past it are taken as they come.
+        const std::uint64_t planned = std::max(entry->uncompressed_length, entry->length);
+        const common::host_path folder = host ? common::host_path(*host).file_directory() : common::host_path();
+        bool disk_full = false;
+        std::uint64_t taken = 0;
+        const extraction_sink sink = [&](const std::uint8_t *bytes, std::size_t size) {
+            const std::uint64_t past_plan = taken + size > planned ? taken + size - std::max(taken, planned) : 0;
+            taken += size;
+            if ((past_plan && !chain.reserve_more(past_plan, target->string()))
+                || (host && !chain.watch_space(size, folder))) {
+                disk_full = true;
+                return false;
+            }
+            errno = 0;
+            if (out->write(bytes, 1, static_cast<std::int32_t>(size)) != size) {
+                disk_full = errno == ENOSPC || errno == EDQUOT;
+                return false;
+            }
+            return true;
         };
         std::uint64_t produced = 0;
         const extraction_result result = extract_data(stream, source, sink, state, produced);
-        const bool closed = out->close();
+        errno = 0;
+        const bool flushed = out->flush();
+        disk_full = disk_full || (!flushed && (errno == ENOSPC || errno == EDQUOT));
+        const bool closed = out->close() && flushed;
         if (result != extraction_result::done || !closed) {
             if (result == extraction_result::write_failed || (result == extraction_result::done && !closed)) {
                 LOG_ERROR(packages, "Unable to write all of {}", target->string());
             }
             io->remove_entry(*target);
-            return roll_back();
+            return roll_back(disk_full ? install_disk_full : failed);
         }
         extracted.push_back(*target);
         if (file->file_type == loader::sis_old_file_embedded_package && host) {
@@ -308,14 +371,15 @@ bool install_files(const std::string &path, io_system *io, drive_number drive, p
         append_description(record, *target, entry->length);
     }
     for (const std::string &inner : embedded) {
-        if (!install_files(
-                inner, io, drive, record, choose_language, resolve_variable, progress, cancel, register_only, chain, extracted)) {
-            return roll_back();
+        if (const std::int32_t inner_failed = install_files(inner, io, drive, record, choose_language,
+                resolve_variable, progress, cancel, register_only, chain, extracted);
+            inner_failed != 0) {
+            return roll_back(inner_failed);
         }
         common::remove(common::host_path(inner));
     }
     written.insert(written.end(), extracted.begin(), extracted.end());
-    return true;
+    return 0;
 }
 
 } // namespace

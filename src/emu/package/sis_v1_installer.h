@@ -37,9 +37,10 @@ inline constexpr std::uint32_t attribute_language = 0x1000;
 using language_hook = packages_port::language_hook;
 using variable_hook = packages_port::device_value_hook;
 
-// True when the package installed; the record holds what it installed (embedded packages fill
-// the same record). The chain holds the installations under way around this one.
-bool install(const std::string &path, io_system *io, drive_number drive, package_record &record,
+// 0 when the package installed, else what the package installer answers (2, or
+// install_disk_full or install_too_many_packages); the record holds what it installed (embedded
+// packages fill the same record). The chain holds the installations under way around this one.
+std::int32_t install(const std::string &path, io_system *io, drive_number drive, package_record &record,
     language_hook choose_language, variable_hook resolve_variable, progress_hook progress, cancel_hook cancel,
     bool register_only, install_chain &chain);
 

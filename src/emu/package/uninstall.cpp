@@ -161,7 +161,11 @@ void packages::migrate_app_registry_yml() {
                     record.files.push_back(std::move(f));
                 }
             }
-            add_package(record, std::nullopt);
+            if (!add_package(record, std::nullopt)) {
+                LOG_ERROR(packages, "A package of the older application registry (0x{:X}) could not be registered",
+                    record.uid);
+                complete = false;
+            }
         } catch (const std::exception &e) {
             LOG_ERROR(packages, "A package of the older application registry cannot be taken over: {}", e.what());
             complete = false;

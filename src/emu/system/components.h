@@ -120,16 +120,20 @@ public:
     using device_value_hook = std::function<std::int32_t(std::int32_t attribute)>;
     // The languages a package offers (at least one) -> the one to install.
     using language_hook = std::function<std::int32_t(const std::int32_t *languages, std::int32_t count)>;
+    // True once the installations under way are to stop: the frontend closes the content.
+    using stop_hook = std::function<bool()>;
 
     virtual ~packages_port() = default;
 
     virtual void set_device_value_hook(device_value_hook hook) = 0;
     virtual void set_language_hook(language_hook hook) = 0;
+    virtual void set_stop_hook(stop_hook) {}
     virtual void load_registries() = 0;
     // Takes over the packages of the older application registry in the data folder.
     virtual void migrate_app_registry_yml() {}
-    // The package manager's own result code.
-    virtual std::int32_t install_package(const std::u16string &host_path, drive_number drive) = 0;
+    // The package manager's own result code. The host path is opened by its bytes, whatever
+    // their encoding.
+    virtual std::int32_t install_package(const common::host_path &path, drive_number drive) = 0;
     // Each registered package's UID once, ascending.
     virtual std::vector<std::uint32_t> uids() { return {}; }
     // The secure ids of the package's executables; none when no package has the UID.

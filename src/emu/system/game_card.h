@@ -75,6 +75,8 @@ enum class game_card_refusal {
     name_not_utf8,
     // An entry of a card folder that is neither a regular file nor a folder (after links).
     special_file,
+    // A name, within the phone's bounds, longer than the host's file system takes.
+    name_too_long_for_host,
 };
 
 // A card's entries, listed once before anything is copied, in the card's order: an archive's
@@ -89,6 +91,10 @@ struct game_card_listing {
 
 // Lists a card folder (links followed, as its copy follows them) or archive within the bounds.
 game_card_listing list_game_card(const common::host_path &card);
+// Refuses a listed card one of whose names that would be written is longer than the file system
+// under `folder` (the host folder of drive E, or the nearest one that exists above it) takes:
+// the phone holds names of 256 characters, a host name of two-byte characters as few as 127.
+void check_game_card_names(const common::host_path &card, game_card_listing &listing, const common::host_path &folder);
 
 // Called once with the game's caption (UTF-8), before anything is copied.
 using game_found_callback = std::function<void(const std::string &caption)>;

@@ -23,8 +23,8 @@ void system::mount(drive_number drive, drive_media media, const std::string &hos
 std::string system::get_device_drive_path(drive_number drive) { return impl->get_device_drive_path(drive); }
 bool system::mount_device_drive(drive_number drive) { return impl->mount_device_drive(drive); }
 bool system::mount_device_drives() { return impl->mount_device_drives(); }
-std::int32_t system::install_package(const std::u16string &host_path, drive_number drive) {
-    return impl->install_package(host_path, drive);
+std::int32_t system::install_package(const common::host_path &path, drive_number drive) {
+    return impl->install_package(path, drive);
 }
 bool system::launch_process(const std::u16string &guest_path, const std::u16string &cmd_line) {
     return impl->launch_process(guest_path, cmd_line);

@@ -172,7 +172,7 @@ public:
     // C:, D: and E:; the result of E:.
     bool mount_device_drives();
     // The package manager's result; -1 without a package manager.
-    std::int32_t install_package(const std::u16string &host_path, drive_number drive);
+    std::int32_t install_package(const common::host_path &path, drive_number drive);
     // Spawns the executable and starts its primary thread.
     bool launch_process(const std::u16string &guest_path, const std::u16string &cmd_line);
     bool is_listed_product_device();

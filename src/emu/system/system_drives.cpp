@@ -80,8 +80,8 @@ bool system_impl::remount_device_drives() {
     return remounted;
 }
 
-std::int32_t system_impl::install_package(const std::u16string &host_path, drive_number drive) {
-    return packages ? packages->install_package(host_path, drive) : -1;
+std::int32_t system_impl::install_package(const common::host_path &path, drive_number drive) {
+    return packages ? packages->install_package(path, drive) : -1;
 }
 
 bool system_impl::launch_process(const std::u16string &guest_path, const std::u16string &cmd_line) {

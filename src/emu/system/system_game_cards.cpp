@@ -2,6 +2,8 @@
 // drive E:, and mounting a zipped card as a drive of its own. Names inside a card are matched
 // exactly first, then without regard to case, since cards were made on hosts that ignore case.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -279,6 +281,40 @@ game_card_listing list_game_card(const host_path &card) {
         listing.entries.clear();
     }
     return listing;
+}
+
+void check_game_card_names(const host_path &card, game_card_listing &listing, const host_path &folder) {
+    if (listing.refusal != game_card_refusal::none) {
+        return;
+    }
+    std::string existing = folder.string();
+    while (!existing.empty() && ::access(existing.c_str(), F_OK) != 0) {
+        const std::size_t slash = existing.find_last_of('/', existing.size() > 1 ? existing.size() - 2 : 0);
+        existing = slash == std::string::npos ? std::string() : existing.substr(0, slash + 1);
+    }
+    const long most = existing.empty() ? -1 : ::pathconf(existing.c_str(), _PC_NAME_MAX);
+    if (most <= 0) {
+        return;
+    }
+    // An archived card's files are written from below its root; a card folder's from below it.
+    const std::string root = common::is_dir(card) ? std::string()
+                                                  : find_card_root(listing.entries, "system/apps/").value_or("");
+    for (const common::archive_entry_info &entry : listing.entries) {
+        if (entry.path.compare(0, root.size(), root) != 0) {
+            continue;
+        }
+        for (std::size_t at = root.size(); at < entry.path.size();) {
+            const std::size_t end = std::min(entry.path.find('/', at), entry.path.size());
+            if (end - at > static_cast<std::size_t>(most)) {
+                LOG_ERROR(system, "The game card's entry {} has a name of {} bytes; the host's file system under {} "
+                    "takes names of {}", entry.path, end - at, existing, most);
+                listing.refusal = game_card_refusal::name_too_long_for_host;
+                listing.refused_entry = entry.path;
+                return;
+            }
+            at = end + 1;
+        }
+    }
 }
 
 host_path system_impl::cache_base() const {

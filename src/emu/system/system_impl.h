@@ -56,7 +56,7 @@ public:
     std::string get_device_drive_path(drive_number drive);
     bool mount_device_drive(drive_number drive);
     bool mount_device_drives();
-    std::int32_t install_package(const std::u16string &host_path, drive_number drive);
+    std::int32_t install_package(const common::host_path &path, drive_number drive);
     bool launch_process(const std::u16string &guest_path, const std::u16string &cmd_line);
     bool is_listed_product_device();
     bool is_uiq2_device();

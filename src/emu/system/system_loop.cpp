@@ -5,6 +5,7 @@
 
 #include "config/state.h"
 #include "drivers/audio/audio_driver.h"
+#include "drivers/graphics/graphics_driver.h"
 #include "kernel/thread.h"
 #include "system/system_impl.h"
 
@@ -147,6 +148,11 @@ void system_impl::set_graphics_driver(drivers::graphics_driver *driver) {
         clear_snapshots(false);
     }
     graphics = driver;
+    if (driver && conf) {
+        // The guest's graphics memory is held to the limit by the dispatcher's budget; the driver
+        // keeps room beside it for the window server's own bitmaps.
+        driver->set_memory_budget(conf->graphics_memory_bytes() + drivers::system_graphics_bytes);
+    }
     if (dispatcher) {
         dispatcher->init_static_strings(driver);
     }

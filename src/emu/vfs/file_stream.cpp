@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vfs/io_system.h"
+
 namespace ulmaro {
 
 namespace {
@@ -48,6 +50,23 @@ void wo_file_stream::seek(std::int64_t offset, common::seek_where where) {
 
 std::uint64_t wo_file_stream::write(const void *buf, std::uint64_t size) {
     return file_.write(buf, static_cast<std::uint32_t>(size), 1);
+}
+
+bool replace_guest_file(io_system &io, const common::guest_path &path, const std::function<bool(file &)> &write) {
+    const common::guest_path temporary(path.text() + u".tmp");
+    std::unique_ptr<file> out = io.open_path(temporary, write_mode | bin_mode);
+    if (!out) {
+        return false;
+    }
+    bool stored = write(*out);
+    stored = out->flush() && stored;
+    stored = out->close() && stored;
+    out.reset();
+    if (!stored || !io.move_entry(temporary, path)) {
+        io.remove_entry(temporary);
+        return false;
+    }
+    return true;
 }
 
 } // namespace ulmaro

@@ -4,10 +4,15 @@
 // and writers work on guest files whatever file system opened them. A stream
 // does not own its file and keeps no state of its own.
 
+#include <functional>
+
+#include "common/path.h"
 #include "common/stream.h"
 #include "vfs/vfs.h"
 
 namespace ulmaro {
+
+class io_system;
 
 class ro_file_stream : public common::ro_stream {
 public:
@@ -43,5 +48,11 @@ public:
 private:
     file &file_;
 };
+
+// Writes a guest file whole: the writer fills a new file beside it (opened for writing) and
+// answers whether it wrote everything, and the new file takes the old one's place only when it
+// did and every byte was stored (flushed and closed), so that a failed save (a full disk)
+// leaves the file as it was. False when anything failed; the new file is then removed.
+bool replace_guest_file(io_system &io, const common::guest_path &path, const std::function<bool(file &)> &write);
 
 } // namespace ulmaro

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,17 +57,30 @@ physical_file::~physical_file() {
     close_handle();
 }
 
-void physical_file::close_handle() {
+bool physical_file::close_handle() {
     std::unique_lock<std::mutex> held;
     if (pool_) {
         held = pool_->lock();
         pool_->leave(*this);
     }
+    bool stored = !std::exchange(unstored_, false);
     if (handle_) {
-        std::fclose(handle_);
+        if (std::fclose(handle_) != 0) {
+            error_ = errno;
+            stored = false;
+            LOG_ERROR(vfs, "Writing {} out failed as it closed: {}", host_name_, std::strerror(error_));
+        }
         handle_ = nullptr;
     }
     released_ = false;
+    return stored;
+}
+
+void physical_file::note_failure() {
+    error_ = errno != 0 ? errno : EIO;
+    if (handle_) {
+        std::clearerr(handle_);
+    }
 }
 
 void physical_file::init(const common::guest_path &guest_name, const std::string &host_name, std::int32_t mode,
@@ -106,6 +120,8 @@ void physical_file::release_descriptor() {
     released_at_ = ftello(handle_);
     released_at_end_ = std::feof(handle_) != 0;
     if (std::fclose(handle_) != 0) {
+        error_ = errno;
+        unstored_ = true;
         LOG_ERROR(vfs, "Writing {} out failed while its host descriptor was given back", host_name_);
     }
     handle_ = nullptr;
@@ -195,7 +211,12 @@ std::uint64_t physical_file::write(const void *data, std::uint32_t size, std::in
     if (!usable(held) || count <= 0) {
         return 0;
     }
-    return std::uint64_t(size) * std::fwrite(data, size, static_cast<std::size_t>(count), handle_);
+    errno = 0;
+    const std::size_t written = std::fwrite(data, size, static_cast<std::size_t>(count), handle_);
+    if (written != static_cast<std::size_t>(count)) {
+        note_failure();
+    }
+    return std::uint64_t(size) * written;
 }
 
 std::uint64_t physical_file::read(void *buf, std::uint32_t size, std::int32_t count) {
@@ -279,9 +300,9 @@ bool physical_file::close() {
     if (closed_) {
         LOG_WARN(vfs, "File {} closed but operation still continues", guest_name_.string());
     }
-    close_handle();
+    const bool stored = close_handle();
     closed_ = true;
-    return true;
+    return stored;
 }
 
 bool physical_file::resize(std::uint64_t new_size) {
@@ -294,10 +315,15 @@ bool physical_file::resize(std::uint64_t new_size) {
     }
     // Through the open descriptor, never by name: the name may meanwhile be another file's.
     const off_t back = ftello(handle_);
+    errno = 0;
     if (std::fflush(handle_) != 0) {
+        note_failure();
         return false;
     }
     const bool resized = ftruncate(fileno(handle_), static_cast<off_t>(new_size)) == 0;
+    if (!resized) {
+        note_failure();
+    }
     fseeko(handle_, back, SEEK_SET);
     return resized;
 }
@@ -305,21 +331,27 @@ bool physical_file::resize(std::uint64_t new_size) {
 bool physical_file::flush() {
     std::unique_lock<std::mutex> held;
     if (pool_) {
-        // Giving the descriptor back wrote everything out.
+        // Giving the descriptor back wrote everything out, or failed to.
         held = pool_->lock();
         if (released_) {
-            return true;
+            return !std::exchange(unstored_, false);
         }
         held.unlock();
     }
     if (!usable(held)) {
         return false;
     }
+    // What an earlier giving back of the descriptor failed to store is said once.
+    const bool stored = !std::exchange(unstored_, false);
     // Files opened for appending write too ("ab+"), and buffer like the others.
     if (mode_ & (write_mode | append_mode)) {
-        return std::fflush(handle_) == 0;
+        errno = 0;
+        if (std::fflush(handle_) != 0) {
+            note_failure();
+            return false;
+        }
     }
-    return true;
+    return stored;
 }
 
 bool physical_file::valid() {

@@ -47,14 +47,19 @@ public:
     bool flush() override;
     bool valid() override;
     bool lost() const override { return lost_; }
+    int last_error() const override { return error_; }
     std::uint64_t last_modified() override;
 
 private:
     // Logs the closed warning; true when the host handle is there (else logs that too). For a
     // pooled file, the pool's lock goes into `held`, and the descriptor stays open while it is.
     bool usable(std::unique_lock<std::mutex> &held, bool warn_closed = true);
-    // Closes the handle, and leaves the pool.
-    void close_handle();
+    // Closes the handle, and leaves the pool; false, with a log line, when what was written
+    // could not all be stored.
+    bool close_handle();
+    // Keeps the host's error of a failed write, flush or close, and clears the stream's error
+    // state, so that a later write is tried afresh.
+    void note_failure();
     // Whether the host name still names the file first opened, with its status; a name that is
     // gone or names another file loses the file for good (other failures only answer false).
     bool name_finds_file(struct stat &status);
@@ -78,6 +83,9 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
     bool lost_ = false;
+    int error_ = 0;
+    // Giving the descriptor back failed to store what was written: the next flush says so.
+    bool unstored_ = false;
 };
 
 // The host C mode for a guest mode; empty when the guest mode opens nothing.

@@ -107,12 +107,16 @@ public:
     virtual bool is_in_rom() const { return false; }
     virtual std::uint32_t rom_address() const { return 0; }
     virtual bool resize(std::uint64_t new_size) = 0;
+    // False when what was written could not all be stored (and close() then too).
     virtual bool flush() { return true; }
     // Open and not at its end.
     virtual bool valid() = 0;
     // Whether the host file it opened was removed or replaced by another under its name while
     // the file did not hold it open: it then neither reads nor writes.
     virtual bool lost() const { return false; }
+    // The host's error number (ENOSPC, EFBIG, EIO...) of the last write, flush or close that
+    // failed; 0 when none did.
+    virtual int last_error() const { return 0; }
     // Microseconds since 1 January of year 0.
     virtual std::uint64_t last_modified() = 0;
 

@@ -273,6 +273,12 @@ int32_t epoc_thread_launch(const char *name, int (*function)(void *), void *argu
  * names up), made through the loader server and not yet running: its handle in the caller's
  * process table, or the loader's error. */
 int32_t epoc_process_create(const char *executable);
+/* Loads a library through the loader and attaches it, as the user library's load does (its
+ * entry points are not called): the library's handle, or the error of the load or the attach
+ * (the handle is closed again then). */
+int32_t epoc_library_load(const char *name);
+/* The file name of the module that holds the address, into the 8-bit descriptor. */
+int32_t epoc_module_name_from_address(uint32_t address, epoc_buf8 *name);
 /* The calling program's executable name, for epoc_process_create to start it again: its
  * process's name up to the UID part, and ".exe" (at most `size` bytes with the ending zero). */
 void epoc_own_executable(char *out, uint32_t size);

@@ -280,6 +280,14 @@ EPOC_WRAPPER int32_t epoc_property_find_get_int(int32_t category, int32_t key, i
     return (int32_t)EPOC_SVC3(epoc_svc_property_find_get_int, category, key, value);
 }
 
+static EPOC_WRAPPER int32_t library_attach(uint32_t handle, uint32_t *count, uint32_t *list) {
+    return (int32_t)EPOC_SVC3(epoc_svc_library_attach, handle, count, list);
+}
+
+EPOC_WRAPPER int32_t epoc_module_name_from_address(uint32_t address, epoc_buf8 *name) {
+    return (int32_t)EPOC_SVC2(epoc_svc_get_module_name_from_address, address, name);
+}
+
 EPOC_WRAPPER int32_t epoc_message_queue_create(const epoc_ptrc8 *name, int32_t slots, int32_t message_size,
     enum epoc_owner owner) {
     return (int32_t)EPOC_SVC(epoc_svc_message_queue_create, name, slots, message_size, owner);
@@ -618,6 +626,38 @@ int32_t epoc_process_create(const char *executable) {
     const int32_t loaded = epoc_session_request((uint32_t)session, 1, &args);
     epoc_handle_close((uint32_t)session);
     return loaded < 0 ? loaded : (int32_t)record.words[4];
+}
+
+int32_t epoc_library_load(const char *name) {
+    /* The loader's request, as for a process: the 32-byte record with the handle at 16, then
+     * the library's name. */
+    struct {
+        uint32_t header;
+        uint32_t max_length;
+        uint32_t words[8];
+    } record = {(3u << 28) | 32, 32, {0}};
+    const epoc_bufc16 path = epoc_bufc16_of(name);
+    const epoc_ptrc8 server = epoc_ptrc8_of("!Loader");
+    const int32_t session = epoc_session_create(&server, 2, 0);
+    if (session < 0) {
+        return session;
+    }
+    const epoc_ipc_args args = {{(uint32_t)&record, (uint32_t)&path, 0, 0},
+        EPOC_IPC_FLAGS(epoc_arg_des8, epoc_arg_desc16, 0, 0)};
+    const int32_t loaded = epoc_session_request((uint32_t)session, 2, &args);
+    epoc_handle_close((uint32_t)session);
+    if (loaded < 0) {
+        return loaded;
+    }
+    const uint32_t handle = record.words[4];
+    uint32_t entry_points[16];
+    uint32_t count = 16;
+    const int32_t attached = library_attach(handle, &count, entry_points);
+    if (attached < 0) {
+        epoc_handle_close(handle);
+        return attached;
+    }
+    return (int32_t)handle;
 }
 
 void epoc_own_executable(char *out, uint32_t size) {

@@ -220,7 +220,8 @@ bool exe_runner::prepare(std::string &error) {
     std::vector<std::pair<std::string, common::host_path>> drive_files;
     for (const auto &[host, guest] : options.files) {
         const auto place = split_guest_path(guest);
-        if (!place || !std::filesystem::is_regular_file(host)) {
+        const bool is_folder = std::filesystem::is_directory(host);
+        if (!place || (!is_folder && !std::filesystem::is_regular_file(host)) || (is_folder && place->first == drive_z)) {
             error = "cannot place " + host + " at " + guest;
             return false;
         }
@@ -236,7 +237,17 @@ bool exe_runner::prepare(std::string &error) {
             error = "cannot place " + host + " at " + guest;
             return false;
         }
-        drive_files.emplace_back(host, *target);
+        if (!is_folder) {
+            drive_files.emplace_back(host, *target);
+            continue;
+        }
+        // A folder is placed with every file under it, at the same places below the guest path.
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(host)) {
+            if (entry.is_regular_file()) {
+                const std::filesystem::path below = entry.path().lexically_relative(host);
+                drive_files.emplace_back(entry.path().string(), common::host_path(target->string() + "/" + below.string()));
+            }
+        }
     }
     for (const std::string &elf : options.elfs) {
         command += " " + shell_quote(elf);
@@ -544,7 +555,7 @@ bool exe_runner::boot(std::string &error) {
 bool exe_runner::install_packages(std::string &error) {
     const drive_number drive = sys->get_default_install_drive();
     for (const std::string &package : options.packages) {
-        const std::int32_t result = sys->install_package(common::utf8_to_utf16_replacing(package), drive);
+        const std::int32_t result = sys->install_package(common::host_path(package), drive);
         if (result != 0) {
             error = "the package installer refused " + package + " with result " + std::to_string(result);
             return false;

@@ -136,9 +136,9 @@ TEST_F(ipc_copy_test, writes_fit_the_clients_maximum_or_change_nothing) {
         {0, 0, 2, 0, 2, "xxxxxxxx"},
         {0, 8, 0, 0, 8, "HELLOWOR"},
         {0, 9, 0, -9, 0, "xxxxxxxx"},
-        // A constant pointer's length is its maximum.
-        {client.ptr_const(data, 6), 6, 0, 0, 6, "HELLOWnt"},
-        {client.ptr_const(data, 6), 7, 0, -9, 6, "HELLOWnt"},
+        // A constant pointer is never written, whatever fits it.
+        {client.ptr_const(data, 6), 6, 0, -38, 6, "constant"},
+        {client.ptr_const(data, 6), 7, 0, -38, 6, "constant"},
     };
     const std::uint32_t source = guest.server.put("HELLOWORLD", 10);
     for (const auto &k : cases) {

@@ -276,11 +276,12 @@ TEST(library_calls, module_names_come_from_code_segments_then_rom_files) {
         EXPECT_EQ(found ? found->text() : u"", k.path);
     }
 
-    // The UTF-8 path of ä.dll takes 17 bytes: a maximum of 16 leaves the descriptor as it was.
+    // The UTF-8 path of ä.dll takes 17 bytes: a maximum of 16 answers -9 and leaves the
+    // descriptor as it was.
     const std::string rom_path8 = "Z:\\sys\\bin\\\xC3\xA4.dll";
     ASSERT_EQ(rom_path8.size(), 17u);
     const std::uint32_t small = g.put_buf<char>(16, "old");
-    EXPECT_EQ(g.call(epoc::get_module_name_from_address, 0x80001004, small), 0u);
+    EXPECT_EQ(static_cast<std::int32_t>(g.call(epoc::get_module_name_from_address, 0x80001004, small)), -9);
     EXPECT_EQ(g.buf_text<char>(small), "old");
     const std::uint32_t exact = g.put_buf<char>(17, "old");
     EXPECT_EQ(g.call(epoc::get_module_name_from_address, 0x80001004, exact), 0u);

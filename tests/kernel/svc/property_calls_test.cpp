@@ -155,8 +155,8 @@ TEST_F(property_calls_test, reads_and_writes_answer_by_the_propertys_type) {
     guest.pr->get_memory().write_value(out, std::int32_t{7});
     EXPECT_EQ(as_int(guest.call(epoc::property_get_int, bytes, out)), -6);
     EXPECT_EQ(guest.get<std::int32_t>(out), -1);
-    // Bytes into an integer property are kept beside its value; an integer into bytes is refused.
-    EXPECT_EQ(guest.call(epoc::property_set_bin, number, ten, 4), 0u);
+    // Bytes into an integer property are refused, as an integer into bytes is.
+    EXPECT_EQ(as_int(guest.call(epoc::property_set_bin, number, ten, 4)), -6);
     EXPECT_EQ(guest.call(epoc::property_get_int, number, out), 0u);
     EXPECT_EQ(guest.get<std::int32_t>(out), -1);
     EXPECT_EQ(as_int(guest.call(epoc::property_set_int, bytes, 5)), -6);
@@ -179,14 +179,18 @@ TEST_F(property_calls_test, a_subscription_is_completed_by_the_next_change_or_ca
     const std::uint32_t first = guest.pending_status();
     const std::uint32_t second = guest.pending_status();
     guest.call(epoc::property_subscribe, ref, first);
+    // A handle holds one subscription: a second one is answered at once.
+    const std::int32_t before_second = guest.thr->request_count();
     guest.call(epoc::property_subscribe, ref, second);
+    EXPECT_EQ(status_of(second), -14);
+    EXPECT_EQ(guest.thr->request_count(), before_second + 1);
     // Defining the property is no change of its value.
     ASSERT_EQ(define(category, 7, 0), 0);
     EXPECT_EQ(static_cast<std::uint32_t>(status_of(first)), pending);
     const std::int32_t signals = guest.thr->request_count();
     EXPECT_EQ(as_int(guest.call(epoc::property_set_int, ref, 3)), 0);
     EXPECT_EQ(status_of(first), 0);
-    EXPECT_EQ(static_cast<std::uint32_t>(status_of(second)), pending);
+    EXPECT_EQ(status_of(second), -14);
     EXPECT_EQ(guest.thr->request_count(), signals + 1);
 
     // A failed write completes nothing; a cancel completes with -3.

@@ -305,6 +305,27 @@ TEST(mmf_dev_play_test, notification_rules) {
     EXPECT_EQ(f.send(28), -5);
 }
 
+// Without an audio output or a microphone the stream cannot start: play init and record init
+// answer not ready and leave the session as it was (no cycle, no chunk, the buffer notification
+// still pending) rather than answering 0 to a cycle whose buffers never play or fill.
+TEST(mmf_dev_play_test, a_stream_the_host_cannot_start_refuses_the_cycle) {
+    for (const std::int32_t mode : {1, 3}) {
+        SCOPED_TRACE(mode);
+        mmf_dev_fixture f(epoc94);
+        f.server->set_audio_driver(nullptr);
+        EXPECT_EQ(f.initialize(3, mmf_dev_fixture::settings(mode, drivers::pcm_format_s16)), 0);
+        ASSERT_NE(f.session()->get_stream(), nullptr);
+        const std::uint32_t rec = f.record(mmf_buffer_record_small{});
+        const std::uint32_t pending = f.send_async(19, ipc_args(0, 0, rec, 0, des8_arg(2)));
+        EXPECT_EQ(f.send(mode == 1 ? 25 : 26), -18);
+        EXPECT_EQ(f.status(pending), request_pending);
+        EXPECT_EQ(f.session()->get_active_state(), 0);
+        EXPECT_EQ(f.session()->get_buffer_chunk(), nullptr);
+        // Outside a cycle, play data is refused as before.
+        EXPECT_EQ(f.send(27, ipc_args(0, f.record(mmf_buffer_record_small{0, 0, 16, 0}), 0, 0, des8_arg(1))), -5);
+    }
+}
+
 TEST(mmf_dev_play_test, table_b_events_and_stop_drains_them) {
     mmf_dev_fixture f(epoc95);
     auto *queue = f.kern().create<kernel::msg_queue>("events", 40, 16);

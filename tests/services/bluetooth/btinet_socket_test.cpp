@@ -573,7 +573,8 @@ TEST_F(bt_fixture, ioctls_of_the_socket_level) {
     EXPECT_EQ(ioctl(25, 0x1010, buffer), 0);
     EXPECT_EQ(std::memcmp(bytes(buffer, 6).data(), s.mm->own_device_address.data(), 6), 0);
     EXPECT_EQ(ioctl(0, 0x1011, buffer), 0);
-    EXPECT_EQ(ioctl(99, 0x1010, buffer), pending);
+    EXPECT_EQ(ioctl(99, 0x1010, buffer), -5) << "a command the socket does not know is refused at once";
+    EXPECT_EQ(ioctl(1, 0x1011, buffer), -5);
     // An answer that is not written fails its request: a buffer too short for it with
     // KErrOverflow, a descriptor that did not resolve (no range) with KErrBadDescriptor.
     const guest_range two = range(2);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/event.h"
@@ -146,6 +147,41 @@ TEST(bt_matching, the_client_logs_in_answers_keep_alives_and_reads_player_lists_
         EXPECT_EQ(server.with_prefix("requests "), std::vector<std::string>{"3"});
         EXPECT_EQ(server.with_prefix("logout"), std::vector<std::string>{""});
         EXPECT_EQ(log.count("room-secret"), 0) << "the room is never logged";
+    });
+}
+
+// The login gives the room's length in one byte: a room of 255 bytes goes whole, a longer one
+// is refused before anything is sent (the server would take its first bytes for the room and
+// the rest for requests), and the connection closes without a logout.
+TEST(bt_matching, a_room_longer_than_its_length_byte_is_refused_before_the_login) {
+    in_private_network([] {
+        for (const std::size_t size : {std::size_t{255}, std::size_t{256}, std::size_t{300}}) {
+            SCOPED_TRACE(size);
+            captured_log log;
+            python_peer server("matching_server.py", "");
+            ASSERT_EQ(server.first_line, "listening\n");
+            std::string room(size, 'r');
+            room.back() = 'z';
+            {
+                config::state conf = netplay(3);
+                conf.btnet_password = room;
+                midman_inet mm(conf);
+                if (size <= max_room_name_size) {
+                    std::string hex;
+                    for (const char c : room) {
+                        hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+                    }
+                    EXPECT_EQ(server.read_line(), fmt::format("login 09{:02x}", size) + hex);
+                } else {
+                    EXPECT_EQ(server.read_line(), "login ") << "nothing is sent";
+                    EXPECT_EQ(log.count("The netplay room name is " + std::to_string(size) + " bytes"), 1) << log.text();
+                }
+            }
+            server.finish();
+            EXPECT_EQ(server.with_prefix("requests "), std::vector<std::string>{"0"});
+            EXPECT_EQ(server.with_prefix("logout").size(), size <= max_room_name_size ? 1u : 0u);
+            EXPECT_EQ(log.count(room), 0) << "the room is never logged";
+        }
     });
 }
 

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "fbs_machine.h"
+#include "support/captured_log.h"
 #include "support/command_output.h"
 
 namespace ulmaro::test {
@@ -194,6 +195,39 @@ TEST(fbs_extended, vector_data_renders_like_rsvg_convert) {
         EXPECT_LE(off, 32 * 32 / 100);
     }
     std::filesystem::remove_all(dir);
+}
+
+// Vector data whose drawing would cost far more than its bytes is refused in a moment, with one
+// log line, and the bitmap stays extended: 4,096 paths that each fill the picture with a
+// gradient of their own (a minute of librsvg's time at 1024 x 1024; their SVG alone takes over
+// half a second to load) at any size, 512 of them at 1024 x 1024 but not at 32 x 32.
+TEST(fbs_extended, vector_data_past_the_draw_budget_stays_extended) {
+    struct budget_case {
+        const char *file;
+        std::int32_t side;
+        const char *logged;
+    };
+    const budget_case cases[] = {
+        {"gradient_paths", 1024, "is not drawn: its load would take about"},
+        {"gradient_paths", 32, "is not drawn: its load would take about"},
+        {"gradient_paths_512", 1024, "is not drawn at 1024x1024: its draw costs past the budget"},
+        {"gradient_paths_512", 32, nullptr},
+    };
+    extended_fixture f;
+    for (const budget_case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.side));
+        std::ifstream in(std::string(ULMARO_TEST_ICON_DIR) + "/hostile/" + c.file + ".nvg", std::ios::binary);
+        const std::vector<std::uint8_t> nvg((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_FALSE(nvg.empty());
+        std::vector<std::uint8_t> data = vector_header(0, 0x20);
+        data.insert(data.end(), nvg.begin(), nvg.end());
+        captured_log log;
+        std::uint32_t id = 0;
+        epoc::bitwise_bitmap *record = f.make(c.side, c.side, 12, data, id);
+        EXPECT_EQ(f.duplicate(id), 0);
+        EXPECT_EQ(record->uid, c.logged ? epoc::extended_bitmap_uid : epoc::bitwise_bitmap_uid);
+        EXPECT_EQ(log.count(c.logged ? c.logged : " is not drawn"), c.logged ? 1 : 0) << log.text();
+    }
 }
 
 } // namespace

@@ -118,6 +118,13 @@ TEST(fs_entries, changes_by_path_are_caged_and_careful) {
     EXPECT_EQ(m.on_paths(c, 21, u"C:\\renamed.txt", u"C:\\target.txt"), 0);
     EXPECT_EQ(test::read_file(m.host(drive_c, "target.txt")), "mine");
     EXPECT_FALSE(fs::exists(m.host(drive_c, "renamed.txt")));
+    // A move that fails keeps its target: a folder does not replace a file, and the same file
+    // named in another case replaces itself.
+    EXPECT_EQ(m.on_path(c, 16, u"C:\\folder\\", 0), 0);
+    EXPECT_EQ(m.on_paths(c, 21, u"C:\\folder\\", u"C:\\target.txt"), -2);
+    EXPECT_EQ(test::read_file(m.host(drive_c, "target.txt")), "mine");
+    EXPECT_EQ(m.on_paths(c, 21, u"C:\\target.txt", u"C:\\TARGET.TXT"), 0);
+    EXPECT_EQ(test::read_file(m.host(drive_c, "target.txt")), "mine");
     EXPECT_EQ(m.on_path(c, 19, u"C:\\target.txt"), 0);
     EXPECT_EQ(m.on_path(c, 19, u"C:\\target.txt"), -1);
 }

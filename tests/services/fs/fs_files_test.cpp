@@ -425,11 +425,20 @@ TEST(fs_files, positions_sizes_and_modes) {
         0);
     EXPECT_EQ(ops.read(f, 0, 10), "012ab56789");
 
-    // Sizes: 0 through the 32-bit form truncates; the packed form refuses 0 once.
-    EXPECT_EQ(m.send(c, 41 | 0x10000, kernel::ipc_arg(m.des8_of(c, std::int64_t{0}), 0, 0,
-                                           static_cast<std::uint32_t>(f), fs_flags(arg_desc8))),
+    // Sizes: the packed 64-bit form takes its size from the descriptor; an empty one is refused.
+    EXPECT_EQ(m.send(c, 41 | 0x10000, kernel::ipc_arg(m.des8(c, "", 0), 0, 0, static_cast<std::uint32_t>(f),
+                                           fs_flags(arg_desc8))),
         -6);
     EXPECT_EQ(ops.size(f).first, 10u);
+    EXPECT_EQ(m.send(c, 41 | 0x10000, kernel::ipc_arg(m.des8_of(c, std::int64_t{12}), 0, 0,
+                                           static_cast<std::uint32_t>(f), fs_flags(arg_desc8))),
+        0);
+    EXPECT_EQ(ops.size(f).first, 12u);
+    EXPECT_EQ(m.send(c, 41 | 0x10000, kernel::ipc_arg(m.des8_of(c, std::int64_t{0}), 0, 0,
+                                           static_cast<std::uint32_t>(f), fs_flags(arg_desc8))),
+        0);
+    EXPECT_EQ(ops.size(f).first, 0u);
+    EXPECT_EQ(ops.write(f, 0, "0123456789"), 0);
     EXPECT_EQ(ops.set_size(f, -1), -40);
     EXPECT_EQ(ops.set_size(f, 0x40000000), -40);
     ops.seek(f, 1, 8);
@@ -481,9 +490,10 @@ TEST(fs_files, handles_share_one_node) {
     EXPECT_EQ(m.server->file_attribs.at(common::guest_path(u"C:\\dup.txt")).holders, 2);
     EXPECT_EQ(ops.write(copy, 0, "abcdef"), 0);
     EXPECT_EQ(ops.read(f, -1, 10), "");
-    // Closing one handle puts the shared position back at the start for the other.
+    // Closing one handle leaves the shared position where it was for the other.
     EXPECT_EQ(ops.close(f), 0);
-    EXPECT_EQ(ops.read(copy, -1, 3), "abc");
+    EXPECT_EQ(ops.write(copy, -1, "gh"), 0);
+    EXPECT_EQ(ops.read(copy, 0, 10), "abcdefgh");
     EXPECT_EQ(m.server->file_attribs.at(common::guest_path(u"C:\\dup.txt")).holders, 1);
     EXPECT_EQ(ops.close(copy), 0);
     EXPECT_FALSE(m.server->has_file_attrib(common::guest_path(u"C:\\dup.txt")));
@@ -556,6 +566,27 @@ TEST(fs_files, temporary_files_stay_until_the_server_ends) {
         m.machine.reset();
         EXPECT_FALSE(fs::exists(made));
     }
+}
+
+// A temporary file written and renamed through its handle to a name of its own (a save written
+// to a temporary file and put in place) is a file like any other: it stays when the server ends.
+TEST(fs_files, a_temporary_file_renamed_through_its_handle_stays) {
+    fs_machine m;
+    fs_client c = m.make_client();
+    ASSERT_NE(m.connect(c), nullptr);
+    file_ops ops{m, c};
+    const std::uint32_t name = m.des16(c, u"", 64);
+    const std::uint32_t handle = m.des8_of(c, std::uint32_t{0});
+    ASSERT_EQ(m.send(c, 33, kernel::ipc_arg(m.des16(c, u"C:\\System\\Temp\\"), share_any | write_bit, name, handle,
+                                fs_flags(arg_desc16, arg_int, test::arg_des16, arg_des8))),
+        0);
+    const std::int32_t f = m.read_record<std::int32_t>(c, handle);
+    EXPECT_EQ(ops.write(f, 0, "saved"), 0);
+    EXPECT_EQ(ops.rename(f, u"C:\\saved.txt"), 0);
+    EXPECT_EQ(ops.close(f), 0);
+    const std::string saved = m.host(drive_c, "saved.txt");
+    m.machine.reset();
+    EXPECT_EQ(test::read_file(saved), "saved");
 }
 
 // A temporary file where the client may not write is refused before anything is made.

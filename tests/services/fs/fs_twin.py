@@ -13,7 +13,7 @@ Script lines (N and M name open files; POS -1 is the file's current position):
   setsize N SIZE                                  -> "0", or -40 from 1 GB on
   rename N NAME                                   -> "0"
   dup N M                                         -> "0": M shares N's file and position
-  close N                                         -> "0": shared handles go back to the start
+  close N                                         -> "0": shared handles stay where they are
 """
 import argparse
 import os
@@ -90,7 +90,6 @@ def main():
             f = files.pop(args[0])
             if any(other is f for other in files.values()):
                 f.flush()
-                f.seek(0)
             else:
                 f.close()
             answers.append("0")

@@ -1,7 +1,7 @@
 // The hardware resource server over real sessions: the properties it publishes (power from
 // start-up, light and vibration from the first connect, in both light forms), vibration switched
 // on in the settings repository and saved, the two resources with a recording vibrator, and the
-// requests that stay pending or name no resource.
+// requests it does not know or that name no resource.
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,6 @@ using test::ipc_args;
 using test::word_at;
 
 namespace {
-
-constexpr std::int32_t pending = static_cast<std::int32_t>(0x80000001u);
 
 struct vibration_call {
     std::string what;
@@ -188,12 +186,12 @@ TEST(hwrm_server, light_and_vibration_resources) {
     EXPECT_EQ(c.client.send(ss, 2002), 0);
     EXPECT_EQ(c.calls.size(), expected.size() + 1);
 
-    // Numbers 2 to 999 are logged and stay pending.
+    // Numbers 2 to 999 are logged and answered at once as not supported.
     const std::uint32_t status = c.client.alloc(8);
     const std::uint32_t waiting[2] = {0x80000001u, 2};
     c.client.pr->get_memory().write(status, waiting, 8);
     EXPECT_EQ(ss->send_receive_sync(2, ipc_args(), status), 0);
     c.server->process_accepted_msg();
-    EXPECT_EQ(c.client.read(status), pending);
+    EXPECT_EQ(c.client.read(status), -5);
     EXPECT_EQ(log.count("Unimplemented opcode for HWMR session 0x2"), 1);
 }

@@ -235,9 +235,12 @@ TEST(connmonitor, one_fixed_connection) {
     EXPECT_EQ(f.raw_word(constant), 0x55555555u);
     EXPECT_EQ(f.send(mon_info, ipc_args(1, 0x1234, 0x5678)), 0);
 
-    // Events never come; the cancel ends the wait with -3.
+    // Events never come; a second wait while one waits is refused, and the cancel ends the
+    // first with -3.
     const std::uint32_t event = f.post(mon_receive_event, ipc_args(f.client.buffer8("", 16), 0, 0, 0, des8_arg(0)));
     EXPECT_EQ(f.status(event), pending);
+    const std::uint32_t second = f.post(mon_receive_event, ipc_args(f.client.buffer8("", 16), 0, 0, 0, des8_arg(0)));
+    EXPECT_EQ(f.status(second), -14);
     EXPECT_EQ(f.send(mon_cancel_event), 0);
     EXPECT_EQ(f.status(event), -3);
 

@@ -5,14 +5,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -303,6 +307,43 @@ TEST_F(inet_fixture, stream_receives_wait_for_their_size_and_keep_the_rest_for_t
     EXPECT_EQ(word_at(last.length), 0u);
 }
 
+// The peer sends less than a receive asks for and ends the stream: the receive completes with
+// what came before the end, and the end comes to the next receive, which finds nothing left.
+TEST_F(inet_fixture, the_end_of_the_stream_delivers_what_came_before_it) {
+    for (const bool receive_first : {true, false}) {
+        SCOPED_TRACE(receive_first);
+        auto [s, peer] = connected_pair();
+        const std::string data = pattern(60, 3);
+        std::optional<receive_call> first;
+        if (receive_first) {
+            first = receive(*s, 100);
+        }
+        send_all(peer.fd, data);
+        ::close(std::exchange(peer.fd, -1));
+        if (!receive_first) {
+            // The end arrives with nobody waiting: both wait in the socket.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            first = receive(*s, 100);
+        }
+        ASSERT_EQ(wait(first->req), 0);
+        EXPECT_EQ(word_at(first->length), 60u);
+        EXPECT_EQ(bytes_at(first->buffer, 60), data);
+        const receive_call second = receive(*s, 100);
+        EXPECT_EQ(wait(second.req), -25);
+        EXPECT_EQ(word_at(second.length), 0u);
+        EXPECT_EQ(wait(receive(*s, 100, epoc::socket::receive_one_or_more).req), -25) << "the end stays";
+    }
+}
+
+// A receive on a socket that never connected, stream or datagram, is not left waiting for
+// bytes nothing would bring: a stream one ends at once with -18.
+TEST_F(inet_fixture, a_receive_on_a_socket_that_never_connected_ends_at_once) {
+    auto s = make_tcp();
+    const receive_call r = receive(*s, 10);
+    EXPECT_EQ(wait(r.req), -18);
+    EXPECT_EQ(word_at(r.length), 0u);
+}
+
 TEST_F(inet_fixture, a_reset_ends_a_receive_with_minus_36) {
     auto [s, peer] = connected_pair();
     const receive_call r = receive(*s, 10);
@@ -471,10 +512,171 @@ TEST_F(inet_fixture, non_blocking_sends_take_what_the_socket_takes_at_once) {
     EXPECT_TRUE(recv_exactly(peer.fd, expected.size()) == expected);
 }
 
+// A non-blocking send without a count cell could not tell the guest of a part: it is all or
+// nothing. While the socket takes bytes it goes on as a blocking send, its rest queued within
+// the bounds, and completes once all of it is out; once the socket is full it completes at once
+// with -1000, and none of its bytes reach the peer.
+TEST_F(inet_fixture, a_non_blocking_send_without_a_count_is_all_or_nothing) {
+    const std::size_t held_before = libuv::unsent_bytes_in_all();
+    auto [s, peer] = connected_pair();
+    small_send_buffer(inet(s));
+    const std::string data = pattern(big_size, 6);
+    locked([&] { return client.pr->get_memory().write(big, data.data(), big_size); });
+    const guest_range one = cell();
+    locked([&] { return one.write_value(std::uint32_t{1}); });
+    ASSERT_TRUE(locked([&] { return s->set_option(4, 1, one, 4); }));
+
+    const epoc::notify_info whole = request();
+    locked([&] { s->send(range(big, big_size), std::nullopt, std::nullopt, 0, whole); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(status(whole), pending) << "the peer reads nothing yet: the send is not all out";
+    EXPECT_LE(libuv::unsent_bytes_in_all(), held_before + libuv::max_unsent_bytes + libuv::write_piece_size);
+    // A peer that waits in vain gives up.
+    const timeval limit{10, 0};
+    setsockopt(peer.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    std::string got;
+    std::thread reader([&] { got = recv_exactly(peer.fd, big_size); });
+    EXPECT_EQ(wait(whole), 0);
+    reader.join();
+    EXPECT_TRUE(got == data) << got.size() << " of " << big_size << " bytes";
+
+    // Filled by sends that report their count, the socket takes nothing more: a send without
+    // one is refused whole.
+    std::string expected;
+    for (std::int32_t code = 0; code == 0;) {
+        const epoc::notify_info r = request();
+        const guest_range count = cell();
+        locked([&] { s->send(range(big, big_size), count, std::nullopt, 0, r); });
+        code = wait(r);
+        expected += data.substr(0, word_at(count));
+        ASSERT_TRUE(code == 0 || code == -1000) << code;
+    }
+    const epoc::notify_info refused = request();
+    locked([&] { s->send(range(big + 1, 1000), std::nullopt, std::nullopt, 0, refused); });
+    EXPECT_EQ(wait(refused), -1000);
+    EXPECT_TRUE(recv_exactly(peer.fd, expected.size()) == expected);
+    const int flags = ::fcntl(peer.fd, F_GETFL);
+    ::fcntl(peer.fd, F_SETFL, flags | O_NONBLOCK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char extra[16];
+    EXPECT_EQ(::recv(peer.fd, extra, sizeof(extra), 0), -1) << "nothing of the refused send went";
+}
+
+// 24 connections whose peers never read hold the budget of unsent bytes with sends of 8 MiB:
+// a 25th connection, whose peer reads, still sends its 8 MiB whole. With nothing of its own
+// queued it waits for its own socket, not for the others to give room back.
+TEST_F(inet_fixture, a_reading_connections_send_completes_while_unread_connections_hold_the_budget) {
+    constexpr std::uint32_t asked = 8u << 20;
+    constexpr int unread = 24;
+    const std::size_t held_before = libuv::unsent_bytes_in_all();
+    const std::uint32_t data = client.machine.make_data(client.pr, asked);
+    const std::string bytes = pattern(asked, 12);
+    locked([&] { return client.pr->get_memory().write(data, bytes.data(), asked); });
+    peer_fd server(::socket(AF_INET, SOCK_STREAM, 0));
+    const int small = 4096;
+    setsockopt(server.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    const sockaddr_in at = loopback(0);
+    ::bind(server.fd, reinterpret_cast<const sockaddr *>(&at), sizeof(at));
+    ::listen(server.fd, unread);
+    const saddress to = inet_address(0x7F000001, port_of(server.fd));
+    std::vector<owned> sockets;
+    std::vector<peer_fd> peers;
+    std::vector<epoc::notify_info> sends;
+    for (int i = 0; i < unread; i++) {
+        sockets.push_back(make_tcp());
+        ASSERT_EQ(connect(*sockets.back(), to), 0);
+        peers.emplace_back(::accept(server.fd, nullptr, nullptr));
+        sends.push_back(request());
+        locked([&] { sockets.back()->send(range(data, asked), std::nullopt, std::nullopt, 0, sends.back()); });
+    }
+    ASSERT_TRUE(tcp.looper->drain(5000));
+    EXPECT_GT(libuv::unsent_bytes_in_all(), held_before + libuv::max_unsent_bytes_in_all - libuv::core_unsent_reserve -
+        libuv::max_unsent_bytes) << "the unread connections hold the guests' part of the budget";
+
+    auto [reading, reader] = connected_pair();
+    const epoc::notify_info sent = request();
+    const guest_range count = cell();
+    locked([&] { reading->send(range(data, asked), count, std::nullopt, 0, sent); });
+    std::string got;
+    std::thread drain([&, fd = reader.fd] { got = recv_exactly(fd, asked); });
+    std::int32_t code = pending;
+    for (int i = 0; i < 20000 && (code = status(sent)) == pending; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(code, 0) << "the reading connection's send did not complete";
+    if (code == pending) {
+        locked([&] { reading->cancel_send(); });
+        ::shutdown(reader.fd, SHUT_RDWR);
+    }
+    drain.join();
+    EXPECT_EQ(word_at(count), code == 0 ? asked : 0u);
+    EXPECT_TRUE(got == bytes) << got.size() << " of " << asked << " bytes";
+    for (int i = 0; i < unread; i++) {
+        EXPECT_EQ(status(sends[i]), pending);
+        locked([&] { sockets[i]->cancel_send(); });
+    }
+}
+
+// A guest that writes 8 MiB in sends that each complete, to a peer that reads slowly through a
+// small window, and closes at once: the host's socket still holds much of it at the close, and
+// every byte reaches the peer, which then sees the end of the stream, not a reset. The closed
+// connection gives its descriptor share and its room back once it is done.
+TEST_F(inet_fixture, a_close_right_after_the_sends_delivers_every_byte) {
+    constexpr std::uint32_t total = 8u << 20;
+    constexpr std::uint32_t chunk = 64u << 10;
+    const std::size_t held_before = libuv::unsent_bytes_in_all();
+    const std::uint32_t data = client.machine.make_data(client.pr, total);
+    const std::string bytes = pattern(total, 13);
+    locked([&] { return client.pr->get_memory().write(data, bytes.data(), total); });
+    peer_fd server(::socket(AF_INET, SOCK_STREAM, 0));
+    const int window = 16384;
+    setsockopt(server.fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+    const sockaddr_in at = loopback(0);
+    ::bind(server.fd, reinterpret_cast<const sockaddr *>(&at), sizeof(at));
+    ::listen(server.fd, 1);
+    auto s = make_tcp();
+    ASSERT_EQ(connect(*s, inet_address(0x7F000001, port_of(server.fd))), 0);
+    peer_fd peer(::accept(server.fd, nullptr, nullptr));
+    std::string got;
+    int end_errno = 0;
+    std::thread reader([&] {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::recv(peer.fd, buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                end_errno = n == 0 ? 0 : errno;
+                return;
+            }
+            got.append(buffer, static_cast<std::size_t>(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    for (std::uint32_t at_byte = 0; at_byte < total; at_byte += chunk) {
+        const epoc::notify_info r = request();
+        locked([&] { s->send(range(data + at_byte, chunk), std::nullopt, std::nullopt, 0, r); });
+        ASSERT_EQ(wait(r), 0) << at_byte;
+    }
+    uv_os_fd_t fd = -1;
+    int queued = 0;
+    ASSERT_EQ(uv_fileno(inet(s).host_handle(), &fd), 0);
+    ::ioctl(fd, SIOCOUTQ, &queued);
+    EXPECT_GT(queued, 0) << "the host's socket holds part of the sends at the close";
+    s.reset();
+    reader.join();
+    EXPECT_EQ(end_errno, 0) << "the stream ended with " << std::strerror(end_errno);
+    EXPECT_TRUE(got == bytes) << got.size() << " of " << total << " bytes";
+    uv_loop_t *loop = tcp.looper->get_loop();
+    for (int i = 0; i < 1000 && libuv::closing_connections(loop) > 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(libuv::closing_connections(loop), 0u) << "the closed connection is done";
+    EXPECT_LE(libuv::unsent_bytes_in_all(), held_before);
+}
+
 // Connections whose peer accepts and never reads, each asked to send 16 MiB: the host takes
 // what the budget of unsent bytes has room for and the sends stay pending, so its memory keeps
 // within the budget and a fixed amount per connection, for 64 connections and then 1,000.
-// Cancelled, the sends end with -3; closed, the connections give their room back.
+// Cancelled, the sends end with -3.
 TEST_F(inet_fixture, connections_whose_peers_never_read_share_one_budget) {
     constexpr std::uint32_t asked = 16u << 20;
     constexpr std::size_t counts[] = {64, 1000};
@@ -545,13 +747,18 @@ TEST_F(inet_fixture, connections_whose_peers_never_read_share_one_budget) {
         locked([&] { sockets[i]->cancel_send(); });
         EXPECT_EQ(status(sends[i]), -3);
     }
+    // Closed, the connections keep what they took for their peers; once the peers go, the
+    // connections end and give their room back.
     sockets.clear();
     ASSERT_TRUE(tcp.looper->drain(5000));
-    for (int i = 0; i < 1000 && libuv::unsent_bytes_in_all() > held_before; i++) {
+    EXPECT_EQ(libuv::closing_connections(tcp.looper->get_loop()), sends.size());
+    peers.clear();
+    for (int i = 0; i < 5000 && (libuv::unsent_bytes_in_all() > held_before ||
+                                    libuv::closing_connections(tcp.looper->get_loop()) > 0); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_LE(libuv::unsent_bytes_in_all(), held_before) << "closed connections give their room back";
-    peers.clear();
+    EXPECT_EQ(libuv::closing_connections(tcp.looper->get_loop()), 0u);
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
@@ -676,6 +883,26 @@ TEST_F(inet_fixture, a_datagram_larger_than_the_receive_is_cut_and_names_its_sen
     const epoc::notify_info nowhere = request();
     locked([&] { fresh->send(range(r.buffer, 10), std::nullopt, std::nullopt, 0, nowhere); });
     EXPECT_EQ(wait(nowhere), -2);
+}
+
+// An empty datagram is a datagram: its receive completes with length 0, and the next one is
+// received as usual.
+TEST_F(inet_fixture, an_empty_datagram_is_received_with_length_0) {
+    auto u = make(udp);
+    ASSERT_EQ(bind(*u, inet_address(0x7F000001, 0)), 0);
+    saddress at;
+    std::uint32_t length = 0;
+    ASSERT_EQ(locked([&] { return u->local_name(at, length); }), 0);
+    peer_fd peer(::socket(AF_INET, SOCK_DGRAM, 0));
+    const sockaddr_in to = loopback(static_cast<std::uint16_t>(at.port));
+    for (const std::string &datagram : {std::string(), std::string("after the empty one")}) {
+        const receive_call r = receive(*u, 64);
+        locked([&] { return r.length.write_value(std::uint32_t{77}); });
+        ::sendto(peer.fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof(to));
+        ASSERT_EQ(wait(r.req), 0) << datagram.size();
+        EXPECT_EQ(word_at(r.length), datagram.size());
+        EXPECT_EQ(bytes_at(r.buffer, static_cast<std::uint32_t>(datagram.size())), datagram);
+    }
 }
 
 TEST_F(inet_fixture, a_host_table_name_resolves_to_a_substitute_that_reaches_the_real_port) {

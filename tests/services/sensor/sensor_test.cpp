@@ -391,9 +391,9 @@ TEST(sensor_server, opening_and_listening) {
     EXPECT_EQ(c.send(2, ipc_args(1)), 0);
     EXPECT_EQ(c.open(1), 0) << "closed channels open again";
 
-    // An unknown request is logged and left pending.
+    // An unknown request is logged and answered at once as not supported.
     const std::uint32_t waiting = c.post(10, ipc_args());
-    EXPECT_EQ(c.status(waiting), pending);
+    EXPECT_EQ(c.status(waiting), -5);
     EXPECT_EQ(log.count("Unimplemented opcode for Sensor server 0xA"), 1);
 }
 

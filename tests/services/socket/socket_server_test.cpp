@@ -389,7 +389,7 @@ TEST_P(socket_layouts, unknown_numbers_complete_not_supported) {
         fake_protocol_number);
     const std::map<sock::request_layout, std::vector<std::int32_t>> unknown = {
         {sock::request_layout::first, {22, 50}},
-        {sock::request_layout::second, {26, 31}},
+        {sock::request_layout::second, {26, 37}},
         {sock::request_layout::third, {38, 41, 44, 52, 54, 133 - 1}},
     };
     for (const std::int32_t fn : unknown.at(f.layout)) {
@@ -415,6 +415,43 @@ TEST_P(socket_layouts, unknown_numbers_complete_not_supported) {
 
 INSTANTIATE_TEST_SUITE_P(versions, socket_layouts, ::testing::Values(epoc7, epoc80, epoc95),
     [](const ::testing::TestParamInfo<epocver> &info) { return "epocver_" + std::to_string(static_cast<int>(info.param)); });
+
+namespace {
+
+// A protocol whose sockets serve nothing of their own: each request falls to the base socket.
+class plain_protocol final : public sock::protocol {
+public:
+    plain_protocol()
+        : protocol(false) {}
+    std::u16string name() const override { return u"plain"; }
+    std::vector<std::uint32_t> family_ids() const override { return {0x4321}; }
+    std::vector<std::uint32_t> protocol_ids() const override { return {8}; }
+    std::uint32_t version() const override { return 0x10000; }
+    std::uint32_t byte_order() const override { return 0; }
+    std::uint32_t sock_type() const override { return sock::socket_type_stream; }
+    std::unique_ptr<sock::host_resolver> make_host_resolver(std::uint32_t, std::uint32_t) override { return nullptr; }
+    std::unique_ptr<sock::socket> make_socket(std::uint32_t, std::uint32_t, sock::socket_type) override {
+        return std::make_unique<sock::socket>();
+    }
+    std::unique_ptr<sock::net_database> make_net_database(std::uint32_t, std::uint32_t) override { return nullptr; }
+};
+
+}  // namespace
+
+// A socket that does not serve a transfer or an ioctl answers it at once with -5: nothing would
+// ever complete it.
+TEST(socket_server, a_socket_that_serves_nothing_refuses_at_once) {
+    socket_fixture f;
+    f.server->add_protocol(std::make_unique<plain_protocol>());
+    const std::uint32_t handle = f.open(f.number(sock::session_op::open_socket), 0x4321, sock::socket_type_stream, 8);
+    ASSERT_NE(handle, 0u);
+    for (const sock::socket_op op : {sock::socket_op::send, sock::socket_op::receive, sock::socket_op::write,
+             sock::socket_op::read, sock::socket_op::ioctl}) {
+        SCOPED_TRACE(static_cast<int>(op));
+        const std::uint32_t data = f.buffer(16, "abcd", 4);
+        EXPECT_EQ(f.send(f.number(op), ipc_args(1, f.buffer(8), data, handle, des8_arg(1) | des8_arg(2))), -5);
+    }
+}
 
 TEST(socket_server, names_agent_and_protocol_lookup) {
     socket_fixture f;

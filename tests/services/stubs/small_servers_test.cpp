@@ -198,7 +198,7 @@ TEST(small_servers, remote_control) {
     EXPECT_EQ(r.status(first), pending);
     EXPECT_EQ(r.status(r.post(ss, 14)), 0);
     EXPECT_EQ(r.status(first), -3);
-    EXPECT_EQ(r.status(r.post(ss, 5)), pending) << "unknown requests stay pending";
+    EXPECT_EQ(r.status(r.post(ss, 5)), -5) << "an unknown request is answered at once";
     EXPECT_EQ(log.count("Unimplemented remcon opcode 5"), 1);
 }
 
@@ -291,7 +291,7 @@ TEST(small_servers, alarm_ids_and_waits) {
     EXPECT_EQ(r.status(r.post(ss, 20)), 0);
     EXPECT_EQ(r.status(second), -3);
     EXPECT_EQ(r.status(first), pending);
-    EXPECT_EQ(r.status(r.post(ss, 3)), pending);
+    EXPECT_EQ(r.status(r.post(ss, 3)), -5);
     EXPECT_EQ(log.count("Unimplemented opcode for Alarm server 0x3"), 1);
 }
 
@@ -299,7 +299,7 @@ TEST(small_servers, memory_manager_and_shutdown_waits) {
     test::captured_log log;
     rig<service::memory_manager_server> mm(epoc70);
     service::session *ms = mm.connect();
-    run_table(mm, ms, {{4, 0}, {1, 0}, {2, 0}, {5, 0}, {9, pending}});
+    run_table(mm, ms, {{4, 0}, {1, 0}, {2, 0}, {5, 0}, {9, -5}});
     const std::uint32_t note = mm.post(ms, 3);
     EXPECT_EQ(mm.status(note), pending);
     EXPECT_EQ(mm.status(mm.post(ms, 3)), -14);
@@ -320,7 +320,7 @@ TEST(small_servers, memory_manager_and_shutdown_waits) {
     EXPECT_EQ(sd.status(sd.post(ss, 0)), -14);
     EXPECT_EQ(sd.status(sd.post(ss, 1)), 0);
     EXPECT_EQ(sd.status(wait), -3);
-    EXPECT_EQ(sd.status(sd.post(ss, 2)), pending);
+    EXPECT_EQ(sd.status(sd.post(ss, 2)), -5);
 }
 
 namespace {

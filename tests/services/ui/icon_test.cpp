@@ -505,6 +505,45 @@ TEST(akn_icon_server, the_bootstrap_makes_it) {
     EXPECT_TRUE(service::default_server_factories()[service::server_kind::akn_icon]);
 }
 
+// Vector icons whose drawing would cost far more than their bytes (the icon fixtures' hostile
+// documents) are not drawn at 256 x 256, each with one log line; a chain of 1,000 uses, which
+// overflows the host stack inside librsvg, among them. Those whose cost lay in what the renderer
+// would bring in from elsewhere (an XInclude, an entity of markup, a file) are drawn without it.
+TEST(akn_icon_render, vector_icons_past_the_draw_budget_are_not_drawn) {
+    const std::string hostile = std::string(ULMARO_TEST_ICON_DIR) + "/hostile/";
+    const auto text_of = [&](const std::string &name) {
+        const std::vector<std::uint8_t> bytes = read_host_file(hostile + name + ".svg");
+        return std::string(bytes.begin(), bytes.end());
+    };
+    for (const char *name : {"turbulence", "use_fanout", "use_chain", "masks", "tiny_tiles", "big_tile", "text_flood",
+             "crossing_edges", "markers", "stops", "displacement", "big_image"}) {
+        SCOPED_TRACE(name);
+        captured_log log;
+        const service::icon_image image = service::render_svg_icon(text_of(name), {100, 100}, 256, 256);
+        EXPECT_FALSE(image.rendered);
+        EXPECT_TRUE(image.rgba.empty());
+        EXPECT_EQ(log.count("A vector picture "), 1) << log.text();
+        EXPECT_EQ(log.count(" is not drawn"), 1) << log.text();
+    }
+    // Drawn as the document itself draws: a blue square at the top left, nothing else.
+    for (const char *name : {"include", "entity", "external"}) {
+        SCOPED_TRACE(name);
+        const service::icon_image image = service::render_svg_icon(text_of(name), {100, 100}, 256, 256);
+        ASSERT_TRUE(image.rendered);
+        ASSERT_EQ(image.rgba.size(), std::size_t{256} * 256 * 4);
+        const auto pixel = [&](int x, int y) {
+            const std::uint8_t *p = image.rgba.data() + (static_cast<std::size_t>(y) * 256 + x) * 4;
+            return std::vector<std::uint8_t>(p, p + 4);
+        };
+        EXPECT_EQ(pixel(10, 10), (std::vector<std::uint8_t>{0, 0, 255, 255}));
+        EXPECT_EQ(pixel(200, 200), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    }
+    // A style sheet's import is refused as read.
+    captured_log log;
+    EXPECT_FALSE(service::render_svg_icon(text_of("import"), {100, 100}, 256, 256).rendered);
+    EXPECT_EQ(log.count("is not drawn: a style sheet holds an at-rule or an escape"), 1) << log.text();
+}
+
 TEST(akn_icon_render, output_size_rule) {
     struct row {
         service::icon_size natural;

@@ -9,7 +9,9 @@ OUT_DIR/rsc/NAME.rsc are configuration files (old resource layout, resources 1 t
 OUT_DIR/icons.mif is an icon container of SVG entries: 0 a 24 x 24 document, 1 a 24 x 12 one,
 2 one with a view box but no width or height, 3 one with a view box and a width and height of
 100 %, 4 an entry whose length claims more than the file holds. OUT_DIR/svg/N.svg hold the SVG
-texts of entries 0 to 3.
+texts of entries 0 to 3. OUT_DIR/costly.mif holds icons whose drawing would cost far more than
+their bytes (the vector fixtures' hostile documents): 0 a turbulence of 10,000 octaves, 1 uses
+that fan out to 248,832 paths, 2 a chain of 1,000 uses; and 3 entry 0 of icons.mif.
 OUT_DIR/icons.mbm is a multi-bitmap file: 0 a 10 x 10 picture of 24-bit pixels, 1 a 10 x 10
 picture of 32-bit pixels with alpha (127 and 128 among its values), 2 a header of
 65,535 x 65,535 pixels with 16 bytes of data.
@@ -35,9 +37,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fbs"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "loader"))
 
 from make_mbm import byte_width, mbm  # noqa: E402
 from make_ui_resources import legacy_rsc  # noqa: E402
+from make_icons import hostile_svgs  # noqa: E402
 import svg_check  # noqa: E402
 
 SVG_NS = "http://www.w3.org/2000/svg"
@@ -223,6 +227,10 @@ def main():
         write(os.path.join(out, "svg", "%d.svg" % n), text)
     entries = [icon_entry(t) for t in svg_bytes] + [icon_entry(svg_bytes[0])]
     write(os.path.join(out, "icons.mif"), icon_container(entries, 0x7FFFFFF0))
+    hostile = hostile_svgs()
+    costly = [hostile[name].encode() for name in ("turbulence", "use_fanout", "use_chain")] + [svg_bytes[0]]
+    costly_entries = [icon_entry(t) for t in costly]
+    write(os.path.join(out, "costly.mif"), icon_container(costly_entries, len(costly_entries[-1])))
 
     sources = {0: opaque_pixels(), 1: alpha_pixels()}
     write(os.path.join(out, "icons.mbm"), mbm([

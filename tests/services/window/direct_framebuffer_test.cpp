@@ -208,6 +208,42 @@ TEST(direct_framebuffer, read_back_packs_the_drivers_pixels_into_each_depth) {
     }
 }
 
+// At an internal resolution above 1x the screen texture is larger than the guest's buffer: the
+// read-back (after a mode switch or a snapshot load) gives the whole picture at the guest's size,
+// each pixel from the middle of the texels it was drawn into, not the texture's top-left corner.
+TEST(direct_framebuffer, read_back_at_a_higher_internal_resolution_gives_the_whole_picture) {
+    struct scale_case {
+        const char *name;
+        std::int32_t display;
+        float scale;
+        std::uint32_t pixel_bytes;
+    };
+    const scale_case cases[] = {{"32 bits at 2x", 11, 2.0f, 4}, {"24 bits at 3x", 8, 3.0f, 3}, {"8 bits at 2x", 4, 2.0f, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const vec2 size(176, 208);
+        framebuffer_fixture f(test::one_mode_config(size, c.display, c.display));
+        f.scr.texture_scale = c.scale;
+        f.driver.read_pixel = [](std::int32_t x, std::int32_t y) {
+            return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8),
+                static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(y >> 8)};
+        };
+        f.scr.read_back_to_framebuffer(&f.driver);
+        const std::uint32_t stride = f.scr.get_byte_width_for_mode(c.display);
+        const auto scale = static_cast<std::int32_t>(c.scale);
+        for (std::int32_t y = 0; y < size.y; y += 7) {
+            for (std::int32_t x = 0; x < size.x; x += 5) {
+                const std::int32_t tx = x * scale + scale / 2;
+                const std::int32_t ty = y * scale + scale / 2;
+                const std::uint8_t texel[4] = {static_cast<std::uint8_t>(tx), static_cast<std::uint8_t>(tx >> 8),
+                    static_cast<std::uint8_t>(ty), static_cast<std::uint8_t>(ty >> 8)};
+                ASSERT_EQ(std::memcmp(f.pixels() + y * stride + x * c.pixel_bytes, texel, c.pixel_bytes), 0)
+                    << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(direct_framebuffer, a_mode_larger_than_the_chunk_shows_what_fits) {
     // 704 x 208 bytes asked for, 64 KiB held: 93 rows fit after the header.
     test::captured_log log;

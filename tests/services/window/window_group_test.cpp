@@ -222,6 +222,7 @@ TEST_F(window_groups, focus_moves_on_creation_opcode_37_and_destruction) {
 // of the root's list gives.
 TEST_F(window_groups, focus_and_group_lookup_follow_every_change) {
     std::mt19937 random(132);
+    const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
     std::vector<std::uint32_t> live;
     std::map<std::uint32_t, window *> by_handle;
     for (int step = 0; step < 3000; step++) {
@@ -239,13 +240,13 @@ TEST_F(window_groups, focus_and_group_lookup_follow_every_change) {
             by_handle.erase(live[at]);
             live.erase(live.begin() + at);
         } else if (what == 4) {
-            EXPECT_EQ(run(37, live[at], words({random() % 2})), 0);
+            EXPECT_EQ(run(37, live[at], words({pick(2)})), 0);
         } else if (what == 5) {
             const std::int32_t positions[] = {0, 0, 1, 3, -1};
             EXPECT_EQ(run(5, live[at], words({static_cast<std::uint32_t>(positions[random() % 5])})), 0);
         } else {
-            EXPECT_EQ(run(what == 6 ? 7 : 6, live[at], what == 6 ? words({random() % 3})
-                                                                  : words({random() % 2, random() % 3})), 0);
+            EXPECT_EQ(run(what == 6 ? 7 : 6, live[at], what == 6 ? words({pick(3)})
+                                                                  : words({pick(2), pick(3)})), 0);
         }
         window *front = nullptr;
         for (window *w = scr->root->child; w; w = w->sibling) {

@@ -115,7 +115,8 @@ int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out
     if (height > 0 && (std::uint64_t(height) - 1) * stride + declared_row > out_size) {
         return error_overflow;
     }
-    if (!png_data_within_declared(data, size)) {
+    if (!png_data_within_declared(data, size) || !gif_data_within_declared(data, size) ||
+        !jpeg_decode_within_budget(data, size)) {
         return error_corrupt;
     }
     const std::unique_ptr<stbi_uc, stbi_deleter> pixels(

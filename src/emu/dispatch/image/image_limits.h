@@ -6,13 +6,17 @@
 // The PNG reader grows its inflate buffer for as long as the image data keeps inflating, whatever
 // the header declares: a 1 x 1 picture can carry data that inflates to gigabytes. A PNG's image
 // data is inflated once as a stream into a small scratch buffer and counted against the exact
-// size the header declares (filter bytes and interlace passes included).
+// size the header declares (filter bytes and interlace passes included), read as the reader will
+// read it.
 //
 // The JPEG reader decodes every block of the picture for each scan, however few bytes the scan
-// holds: ten bytes of scan header cost a pass over the whole picture, so a small file of scans
-// takes minutes. Encoders write one scan per component, or about ten for a progressive picture.
-// It also takes a Huffman table's symbol counts as they stand, and writes as many symbols as
-// they add up to into arrays of 256.
+// holds (past its bytes it decodes zero bits): ten bytes of scan header cost a pass over the whole
+// picture, so a small file of scans takes minutes. Encoders write one scan per component, or about
+// ten for a progressive picture. It also takes a Huffman table's symbol counts as they stand, and
+// writes as many symbols as they add up to into arrays of 256.
+//
+// The GIF reader writes each code's string by walking the chain of codes behind it, up to 4,096
+// long, also once the frame is full: a megabyte of codes costs it seconds whatever the picture.
 
 #include <cstdint>
 
@@ -24,6 +28,16 @@ namespace ulmaro::dispatch {
 // reader to refuse).
 bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size);
 
+// The most bytes a PNG's image data may declare: those of the largest picture a decode takes
+// (4096 x 4096) at four bytes a pixel, interlaced. Sixteen-bit channels cost the reader about
+// as much a byte, so the worst picture allowed (2896 x 2896 at 16 bits a channel, interlaced)
+// decodes in about a second.
+inline constexpr std::uint64_t max_png_image_bytes = 4096ull * 4096 * 4 + 8192;
+
+// False when data is a GIF whose first frame's codes decode to more pixels than the frame holds
+// (and one code's string more); true for anything else.
+bool gif_data_within_declared(const std::uint8_t *data, std::uint32_t size);
+
 // The most scans a JPEG may have.
 inline constexpr std::uint32_t max_jpeg_scans = 256;
 // The most symbols a JPEG Huffman table holds (one per 8-bit value).
@@ -33,5 +47,16 @@ inline constexpr std::uint32_t max_jpeg_huffman_symbols = 256;
 // more than max_jpeg_huffman_symbols symbols (the reader stores them past its arrays, also when
 // it only reads the header); true for anything else.
 bool jpeg_within_bounds(const std::uint8_t *data, std::uint32_t size);
+
+// The most coefficient decodes a JPEG's scans may cost the reader: a block of a baseline scan
+// costs 64, one of a progressive scan the coefficients of its band (one of a DC scan 4, what its
+// single decode costs beside them), each about 11 ns on this machine with the longest codes.
+// That is as much as a 4096 x 4096 baseline picture of three full components and a second scan
+// of one of them, which decodes in about a second.
+inline constexpr std::uint64_t max_jpeg_decode_cost = 1ull << 26;
+
+// False when data is a JPEG whose scans, as the reader decodes them, cost more than
+// max_jpeg_decode_cost; true for anything else.
+bool jpeg_decode_within_budget(const std::uint8_t *data, std::uint32_t size);
 
 } // namespace ulmaro::dispatch

@@ -11,6 +11,7 @@
 // a stream's destructor has returned, its data callback is never called again.
 
 #include "common/callback_list.h"
+#include "common/memory_budget.h"
 #include "common/path.h"
 #include "drivers/driver.h"
 
@@ -79,7 +80,13 @@ public:
     std::size_t register_bank_change_callback(bank_change_callback callback);
     bool unregister_bank_change_callback(std::size_t id);
 
+    // Guest audio that the output streams hold past their rings until it plays: some minutes of
+    // CD-quality sound, shared by every stream of the driver.
+    static constexpr std::uint64_t waiting_audio_limit = std::uint64_t{64} << 20;
+    common::memory_budget &waiting_audio() { return waiting_audio_; }
+
 private:
+    common::memory_budget waiting_audio_{waiting_audio_limit};
     // Guards both callback lists and the bank paths; callbacks run with it held.
     std::mutex callback_mutex;
     common::function_callback_list<void(std::uint32_t, std::uint32_t)> master_volume_callbacks;

@@ -30,6 +30,29 @@ enum graphics_feature : std::uint32_t {
     graphics_feature_es2_level = 4,
 };
 
+// What the driver may hold beside the guest's graphics memory budget: the window server's screens,
+// windows and cached bitmaps, which no guest call is charged for, at the largest scale.
+inline constexpr std::uint64_t system_graphics_bytes = 384ull << 20;
+
+// What the host holds for one graphics object besides its storage, as the graphics memory budget
+// charges it: the guest library's record of the object, the driver's, and the host GL's own
+// object (about 3 KiB together for a texture on Mesa). With the budget it bounds how many
+// objects, however small, the guest can make.
+inline constexpr std::uint64_t object_host_bytes = 4096;
+// What the driver and the host GL hold for a shader module compiled from `text_bytes` of
+// source (the driver's copy of the text, the host's copy and the host compiler's code), and for
+// a program linked from modules of those sizes besides the modules (the driver's copies of both
+// texts, kept to link it again on a new context, and the host's linked and compiled program):
+// estimates, as the graphics memory budget charges them. Mesa's software renderer holds up to
+// about 14 times the text for a module and 54 times the texts for a program of straight code of
+// 256 KiB a shader; a program of tiny shaders about 200 KiB.
+constexpr std::uint64_t module_host_bytes(std::uint64_t text_bytes) {
+    return object_host_bytes + 16 * text_bytes;
+}
+constexpr std::uint64_t program_host_bytes(std::uint64_t vertex_text_bytes, std::uint64_t fragment_text_bytes) {
+    return 64 * object_host_bytes + 64 * (vertex_text_bytes + fragment_text_bytes);
+}
+
 // Makes the host GL context for a driver (the frontend owns the host side, so it supplies this).
 using gl_context_factory =
     std::function<std::unique_ptr<graphics::gl_context>(const window_system_info &info, bool, bool)>;
@@ -82,8 +105,10 @@ public:
     }
     virtual bool is_context_lost() const { return false; }
 
-    // The host memory the driver's textures, renderbuffers and buffers may take together; 0 is no
-    // limit. A creation past it is refused with a log line.
+    // The host memory the driver's textures, renderbuffers and buffers may take together: the
+    // system sets it to the one graphics memory limit of the settings, which the guest's budget
+    // holds it to, and system_graphics_bytes beside it; 0 (a driver of a test's own) is no limit.
+    // A creation past it is refused with a log line.
     void set_memory_budget(std::uint64_t bytes) { memory_budget = bytes; }
     std::uint64_t get_memory_budget() const { return memory_budget; }
 

@@ -29,6 +29,21 @@ const char *object_kind_name(object_kind kind) {
     return "object";
 }
 
+drawable::~drawable() {
+    // Taken out first: a framebuffer that forgets the drawable no longer reaches into the record.
+    const std::unordered_multiset<framebuffer *> attaching = std::move(users);
+    users.clear();
+    for (framebuffer *user : attaching) {
+        user->forget(this);
+    }
+}
+
+void drawable::detached_from(framebuffer *user) {
+    if (const auto found = users.find(user); found != users.end()) {
+        users.erase(found);
+    }
+}
+
 namespace {
 
 // Bytes per pixel of an uncompressed format and type; 0 when unknown.
@@ -290,18 +305,43 @@ shared_graphics_driver::~shared_graphics_driver() {
 }
 
 std::uint64_t shared_graphics_driver::memory_in_use() const {
-    std::uint64_t total = 0;
-    for (const auto &b : bitmaps) {
-        if (b) {
-            total += b->host_bytes();
-        }
+    return bytes_in_use;
+}
+
+void shared_graphics_driver::slot_index::count(std::size_t slot, std::uint64_t bytes, std::uint64_t &total) {
+    if (slot >= counted.size()) {
+        counted.resize(slot + 1, 0);
     }
-    for (const auto &object : objects) {
-        if (object) {
-            total += object->host_bytes();
-        }
+    total = total - counted[slot] + bytes;
+    counted[slot] = bytes;
+}
+
+std::size_t shared_graphics_driver::slot_index::take(std::size_t table_size) {
+    if (free.empty()) {
+        return table_size;
     }
-    return total;
+    const std::size_t slot = free.top();
+    free.pop();
+    return slot;
+}
+
+void shared_graphics_driver::slot_index::clear() {
+    free = {};
+    counted.clear();
+}
+
+void shared_graphics_driver::recount_object(handle h) {
+    if (graphics_object *object = get_graphics_object(h)) {
+        object_slots.count(h - 1, object->host_bytes(), bytes_in_use);
+    }
+}
+
+void shared_graphics_driver::recount_bitmap(handle h) {
+    if (bitmap *b = get_bitmap(h)) {
+        const vec2 size = b->tex ? b->tex->get_size() : vec2(0, 0);
+        bitmap_slots.count((h & ~bitmap_handle_bit) - 1, bitmap::host_bytes_for(size, b->bits_per_pixel, is_gles()),
+            bytes_in_use);
+    }
 }
 
 bool shared_graphics_driver::admits(const char *what, vec2 size, std::uint64_t bytes, std::uint64_t replaced) {
@@ -330,6 +370,9 @@ bool shared_graphics_driver::admits(const char *what, vec2 size, std::uint64_t b
 void shared_graphics_driver::destroy_tables() {
     objects.clear();
     bitmaps.clear();
+    object_slots.clear();
+    bitmap_slots.clear();
+    bytes_in_use = 0;
 }
 
 bitmap *shared_graphics_driver::get_bitmap(handle h) {
@@ -369,41 +412,40 @@ texture *shared_graphics_driver::get_target_texture(handle h) {
 }
 
 handle shared_graphics_driver::append_bitmap(std::unique_ptr<bitmap> b) {
-    auto empty = std::find(bitmaps.begin(), bitmaps.end(), nullptr);
-    if (empty == bitmaps.end()) {
+    const std::size_t slot = bitmap_slots.take(bitmaps.size());
+    if (slot == bitmaps.size()) {
         bitmaps.push_back(std::move(b));
-        return bitmaps.size() | bitmap_handle_bit;
+    } else {
+        bitmaps[slot] = std::move(b);
     }
-    *empty = std::move(b);
-    return static_cast<handle>(empty - bitmaps.begin() + 1) | bitmap_handle_bit;
+    const handle h = static_cast<handle>(slot + 1) | bitmap_handle_bit;
+    recount_bitmap(h);
+    return h;
 }
 
 handle shared_graphics_driver::append_graphics_object(std::unique_ptr<graphics_object> object) {
-    auto empty = std::find(objects.begin(), objects.end(), nullptr);
-    if (empty == objects.end()) {
+    const std::size_t slot = object_slots.take(objects.size());
+    if (slot == objects.size()) {
         objects.push_back(std::move(object));
-        return objects.size();
+    } else {
+        objects[slot] = std::move(object);
     }
-    *empty = std::move(object);
-    return static_cast<handle>(empty - objects.begin() + 1);
+    const handle h = static_cast<handle>(slot + 1);
+    recount_object(h);
+    return h;
 }
 
 bool shared_graphics_driver::delete_graphics_object(handle h) {
     if (h == 0 || h > objects.size()) {
         return false;
     }
+    // Framebuffers do not own their attachments: a drawable's destruction makes those that
+    // attach it forget it.
     std::unique_ptr<graphics_object> gone = std::move(objects[h - 1]);
     if (gone) {
         on_object_destroyed(gone.get());
-    }
-    if (gone && (gone->kind() == object_kind::texture || gone->kind() == object_kind::renderbuffer)) {
-        // Framebuffers do not own their attachments; none may keep naming this one.
-        const auto *d = static_cast<const drawable *>(gone.get());
-        for (auto &object : objects) {
-            if (object && object->kind() == object_kind::framebuffer) {
-                static_cast<framebuffer *>(object.get())->forget(d);
-            }
-        }
+        object_slots.count(h - 1, 0, bytes_in_use);
+        object_slots.free.push(h - 1);
     }
     return true;
 }
@@ -634,12 +676,17 @@ void shared_graphics_driver::handle_destroy_bitmap(graphics_command &command) {
         LOG_ERROR(driver_graphics, "Invalid bitmap handle to destroy");
         return;
     }
+    if (!bitmaps[index - 1]) {
+        return;
+    }
     if (current_bitmap == bitmaps[index - 1].get()) {
         // The target goes with it: drawing falls back to the screen until another is bound.
         current_bitmap = nullptr;
         target_size = swapchain_size;
     }
     bitmaps[index - 1].reset();
+    bitmap_slots.count(index - 1, 0, bytes_in_use);
+    bitmap_slots.free.push(index - 1);
 }
 
 void shared_graphics_driver::handle_bind_bitmap(graphics_command &command) {
@@ -704,10 +751,13 @@ void shared_graphics_driver::handle_resize_bitmap(graphics_command &command) {
         return;
     }
     // A refused size leaves the bitmap as it was.
-    if (!admits("bitmap", p.new_size, bitmap::host_bytes_for(p.new_size, b->bits_per_pixel, is_gles()), b->host_bytes())) {
+    const std::size_t slot = (p.bitmap & ~bitmap_handle_bit) - 1;
+    if (!admits("bitmap", p.new_size, bitmap::host_bytes_for(p.new_size, b->bits_per_pixel, is_gles()),
+            bitmap_slots.counted[slot])) {
         return;
     }
     b->resize(this, p.new_size);
+    recount_bitmap(p.bitmap);
 }
 
 void shared_graphics_driver::handle_read_bitmap(graphics_command &command) {
@@ -815,6 +865,7 @@ void shared_graphics_driver::handle_create_renderbuffer(graphics_command &comman
         auto *r = get_object<renderbuffer>(p.existing, object_kind::renderbuffer);
         if (r && admits("renderbuffer", p.size, bytes, r->host_bytes())) {
             r->create(this, p.size, format);
+            recount_object(p.existing);
         }
         return;
     }
@@ -913,7 +964,9 @@ void shared_graphics_driver::handle_create_texture(graphics_command &command) {
             fail();
             return;
         }
-        if (!admits("texture", extent, bytes, t->host_bytes()) || !create(t)) {
+        const bool made = admits("texture", extent, bytes, t->host_bytes()) && create(t);
+        recount_object(p.existing);
+        if (!made) {
             fail();
             return;
         }
@@ -939,6 +992,7 @@ void shared_graphics_driver::handle_create_buffer(graphics_command &command) {
         auto *b = get_object<buffer>(p.existing, object_kind::buffer);
         if (b && admits("buffer", vec2(0, 0), p.size, b->host_bytes())) {
             b->create(this, p.data, p.size, usage);
+            recount_object(p.existing);
         }
         return;
     }
@@ -1000,6 +1054,12 @@ void shared_graphics_driver::handle_texture_setting(graphics_command &command) {
     }
     case opcode_generate_mipmap:
         t->generate_mipmap();
+        // The levels made take memory too.
+        if (h & bitmap_handle_bit) {
+            recount_bitmap(h);
+        } else {
+            recount_object(h);
+        }
         break;
     case opcode_set_texture_max_mip:
         t->set_max_mip(static_cast<std::uint32_t>(read_payload<payload::handle_word>(command).value));
@@ -1060,6 +1120,7 @@ void shared_graphics_driver::handle_update_buffer_data(graphics_command &command
         return;
     }
     b->update_data(this, p.data, p.offset, p.size);
+    recount_object(p.buffer);
 }
 
 namespace {
@@ -1132,6 +1193,7 @@ void shared_graphics_driver::copy_object(copy_entry &entry, bool &ok) {
         if (!destination || !destination->copy_from(this, source)) {
             ok = false;
         }
+        recount_bitmap(entry.destination);
         return;
     }
     const object_kind kind = entry.kind == copy_texture        ? object_kind::texture
@@ -1170,6 +1232,7 @@ void shared_graphics_driver::copy_object(copy_entry &entry, bool &ok) {
     } else {
         copied = static_cast<buffer *>(destination)->copy_from(this, static_cast<buffer *>(source));
     }
+    recount_object(entry.destination);
     ok = ok && copied;
 }
 

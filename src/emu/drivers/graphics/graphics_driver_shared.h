@@ -7,7 +7,9 @@
 #include "drivers/graphics/graphics_driver.h"
 #include "drivers/graphics/graphics_object.h"
 
+#include <functional>
 #include <memory>
+#include <queue>
 #include <vector>
 
 namespace ulmaro::drivers {
@@ -70,6 +72,8 @@ public:
     }
     // The texture a handle stands for: a bitmap's own, or a texture object.
     texture *get_target_texture(handle h);
+    // The lowest free handle of the table, taken for the object; found and counted without a walk
+    // of the table.
     handle append_bitmap(std::unique_ptr<bitmap> b);
     handle append_graphics_object(std::unique_ptr<graphics_object> object);
     bool delete_graphics_object(handle h);
@@ -77,7 +81,8 @@ public:
     // Whether an object of the size and bytes may be made: within the host's texture limit and,
     // with the bytes it replaces given back, within the memory budget. A refusal is logged.
     bool admits(const char *what, vec2 size, std::uint64_t bytes, std::uint64_t replaced = 0);
-    // What the bitmaps and objects take together.
+    // What the bitmaps and objects take together: each object as much as its storage, each
+    // bitmap as much as a bitmap of its size with its depth-stencil texture.
     std::uint64_t memory_in_use() const;
 
     bitmap *get_current_bitmap() const { return current_bitmap; }
@@ -101,6 +106,25 @@ protected:
     float brush_colour[4] = {255.0f, 255.0f, 255.0f, 255.0f};
 
 private:
+    // A table's free slots, the lowest on top, and what each slot's object was last counted as
+    // holding.
+    struct slot_index {
+        std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> free;
+        std::vector<std::uint64_t> counted;
+        // The slot's count becomes `bytes`, and the total with it.
+        void count(std::size_t slot, std::uint64_t bytes, std::uint64_t &total);
+        // The lowest free slot, taken; `table_size` (a new slot at the end) when none is free.
+        std::size_t take(std::size_t table_size);
+        void clear();
+    };
+
+    slot_index object_slots;
+    slot_index bitmap_slots;
+    std::uint64_t bytes_in_use = 0;
+
+    // After a command that may have changed what the object or bitmap holds.
+    void recount_object(handle h);
+    void recount_bitmap(handle h);
     graphics_object *object_of_kind(handle h, object_kind kind);
     void copy_object(copy_entry &entry, bool &ok);
 

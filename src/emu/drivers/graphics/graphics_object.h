@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace ulmaro::drivers {
@@ -118,10 +119,19 @@ private:
     object_kind kind_;
 };
 
-// What a framebuffer can attach: a texture (type 0) or a renderbuffer (type 1).
+class framebuffer;
+
+// What a framebuffer can attach: a texture (type 0) or a renderbuffer (type 1). It knows the
+// framebuffers that attach it, so that its destruction reaches those alone.
 class drawable : public graphics_object {
 public:
     using graphics_object::graphics_object;
+    // Every framebuffer that still attaches the drawable forgets it.
+    ~drawable() override;
+    // A framebuffer's attachment came to name the drawable, or stopped naming it (once for each
+    // attachment).
+    void attached_to(framebuffer *user) { users.insert(user); }
+    void detached_from(framebuffer *user);
     virtual void bind(graphics_driver *driver, std::int32_t unit) = 0;
     virtual void unbind(graphics_driver *driver) = 0;
     virtual vec2 get_size() const = 0;
@@ -129,6 +139,9 @@ public:
     virtual std::int32_t get_dimensions() const = 0;
     virtual std::uint32_t driver_handle() const = 0;
     virtual std::int32_t get_drawable_type() const = 0;
+
+private:
+    std::unordered_multiset<framebuffer *> users;
 };
 
 class texture : public drawable {
@@ -184,6 +197,22 @@ public:
     virtual std::uint32_t get_color_buffer_handle(std::int32_t index) const = 0;
     // Empties every entry that names the drawable, which is being destroyed.
     virtual void forget(const drawable *gone) = 0;
+
+protected:
+    // Points an attachment at the drawable (or none), keeping the drawables' records of which
+    // framebuffers attach them.
+    void hold(drawable *&attachment, drawable *d) {
+        if (attachment == d) {
+            return;
+        }
+        if (attachment) {
+            attachment->detached_from(this);
+        }
+        attachment = d;
+        if (d) {
+            d->attached_to(this);
+        }
+    }
 };
 
 class buffer : public graphics_object {

@@ -147,12 +147,17 @@ std::int32_t do_ipc_copy(kernel_system *kern, kernel::thread *other, desc_base *
     if (client->get_descriptor_type() > des_type::ptr_to_buf) {
         return error_bad_descriptor;
     }
+    const bool write = writes_client(request.flags);
+    // A client's constant descriptor (TBufC, TPtrC) is read, never written: its length is all
+    // the room it has, and its data may be the client's constants.
+    if (write && !client->is_modifiable()) {
+        return error_bad_descriptor;
+    }
     kernel::process *client_pr = other ? other->owning_process() : nullptr;
     kernel::process *local_pr = kern->current_process();
     if (!client_pr || !client_pr->has_address_space() || !local_pr || !local_pr->has_address_space()) {
         return error_argument;
     }
-    const bool write = writes_client(request.flags);
     const std::int64_t unit = (request.flags & ipc_copy_16bit) ? 2 : 1;
     const std::int64_t length = client->get_length();
     std::int64_t units = 0;

@@ -239,6 +239,13 @@ std::int32_t library_attach(kernel_system *kern, std::uint32_t handle, ptr<std::
     }
     kernel::process *pr = kern->current_process();
     const std::vector<std::uint32_t> points = lib->attach(pr);
+    // A library that cannot be mapped into the process (its data and BSS, or those of one it
+    // imports, past what the process can hold) fails its load, as the loader of a phone out of
+    // memory fails it: nothing of it runs.
+    if (lib->get_codeseg()->attach_state(pr) == kernel::attach_state_none) {
+        LOG_ERROR(kernel, "Library {} cannot be mapped into {}", lib->get_codeseg()->object_name(), pr->process_name());
+        return error_no_memory;
+    }
     const mem::guest_memory memory = pr->get_memory();
     std::uint32_t room = 0;
     if (!memory.read_value(count.address, room)) {
@@ -337,8 +344,12 @@ std::int32_t get_module_name_from_address(kernel_system *kern, std::uint32_t add
     if (!target) {
         return error_argument;
     }
-    target->assign(pr, common::ucs2_to_utf8(path->text()));
-    return 0;
+    // A name longer than the descriptor takes is not cut: the caller learns it did not fit.
+    const std::string text = common::ucs2_to_utf8(path->text());
+    if (text.size() > target->get_max_length(pr)) {
+        return error_overflow;
+    }
+    return target->assign(pr, text) ? 0 : error_argument;
 }
 
 void user_svr_dll_filename(kernel_system *kern, std::uint32_t address, ptr<des16> name) {

@@ -78,7 +78,8 @@ std::int32_t set_int(service::property *prop, std::int32_t value) {
 }
 
 std::int32_t set_bin(kernel_system *kern, service::property *prop, ptr<std::uint8_t> data, std::int32_t length) {
-    if (length < 0) {
+    // Bytes never become an integer's value, as an integer never becomes a binary one.
+    if (length < 0 || prop->get_type() != service::property_bin) {
         return error_argument;
     }
     // A binary value holds at most 512 bytes.
@@ -179,8 +180,15 @@ std::int32_t property_set_bin(kernel_system *kern, std::uint32_t handle, ptr<std
 }
 
 void property_subscribe(kernel_system *kern, std::uint32_t handle, ptr<request_status> status) {
-    if (auto *ref = kern->get<service::property_reference>(handle)) {
-        ref->subscribe(notify_info(status.address, kern->current_thread()));
+    auto *ref = kern->get<service::property_reference>(handle);
+    if (!ref) {
+        return;
+    }
+    notify_info request(status.address, kern->current_thread());
+    // A handle holds one subscription: a second one while it waits is answered at once, never
+    // left pending with nothing to complete it.
+    if (!ref->subscribe(request)) {
+        request.complete(error_in_use);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ldd/hal/hal.h"
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/hal_buffer.h"
 #include "kernel/thread.h"
 #include "ldd/system_port.h"
@@ -39,8 +40,9 @@ std::int32_t hal_channel::do_control(kernel::thread *caller, std::int32_t opcode
     }
 }
 
-std::int32_t hal_channel::do_request(epoc::notify_info, std::int32_t opcode, std::uint32_t, std::uint32_t) {
+std::int32_t hal_channel::do_request(epoc::notify_info request, std::int32_t opcode, std::uint32_t, std::uint32_t) {
     LOG_TRACE(ldd_mmcif, "Unimplemented request opcode {}", opcode);
+    request.complete(epoc::error_not_supported);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "ldd/mmcif/mmcif.h"
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "common/strings.h"
 #include "config/state.h"
 #include "kernel/kernel.h"
@@ -77,8 +78,9 @@ std::int32_t mmcif_channel::do_control(kernel::thread *caller, std::int32_t opco
     }
 }
 
-std::int32_t mmcif_channel::do_request(epoc::notify_info, std::int32_t opcode, std::uint32_t, std::uint32_t) {
+std::int32_t mmcif_channel::do_request(epoc::notify_info request, std::int32_t opcode, std::uint32_t, std::uint32_t) {
     LOG_TRACE(ldd_mmcif, "Unimplemented request opcode {}", opcode);
+    request.complete(epoc::error_not_supported);
     return 0;
 }
 

@@ -125,9 +125,10 @@ std::int32_t video_driver_channel::do_control_epoc70(std::uint8_t *a1_host, kern
     }
 }
 
-std::int32_t video_driver_channel::do_request(epoc::notify_info, std::int32_t opcode, std::uint32_t,
+std::int32_t video_driver_channel::do_request(epoc::notify_info request, std::int32_t opcode, std::uint32_t,
     std::uint32_t) {
     LOG_TRACE(ldd_mmcif, "Unimplemented video driver request opcode {}", opcode);
+    request.complete(epoc::error_not_supported);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/chunkyseri.h"
 #include "common/log.h"
+#include "kernel/error_codes.h"
 
 namespace ulmaro::service {
 
@@ -39,6 +40,7 @@ void alarm_session::fetch(ipc_context *ctx) {
         return;
     default:
         LOG_ERROR(service_alarm, "Unimplemented opcode for Alarm server 0x{:X}", ctx->msg->function);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
 }

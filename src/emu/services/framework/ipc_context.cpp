@@ -63,7 +63,9 @@ template std::optional<std::u16string> ipc_context::read_descriptor_text<char16_
 
 epoc::desc_base *ipc_context::resolve_argument(int idx, std::uint32_t unit, bool writable) {
     kernel::process *pr = sender_process();
-    return pr ? epoc::resolve_descriptor(pr, msg->args.args[idx], unit, writable) : nullptr;
+    epoc::desc_base *d = pr ? epoc::resolve_descriptor(pr, msg->args.args[idx], unit, writable) : nullptr;
+    // A client's constant descriptor (TBufC, TPtrC) is only read, as the kernel's copies read it.
+    return d && writable && !d->is_modifiable() ? nullptr : d;
 }
 
 std::uint64_t ipc_context::descriptor_size(int idx, bool maximum) {

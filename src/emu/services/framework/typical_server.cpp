@@ -186,7 +186,10 @@ void typical_server::process_accepted_msg() {
         serve(*this, ctx, [&] { ss->fetch(&ctx); });
         return;
     }
+    // A client whose connect made no session here (an unreadable version, say) is answered
+    // for every request, never left waiting for a session that does not come.
     LOG_TRACE(service_track, "Can't find responsible server-side session to client session with ID {}", key);
+    ctx.complete(epoc::error_not_supported);
 }
 
 }  // namespace ulmaro::service

@@ -174,9 +174,10 @@ void fs_server_client::replace(service::ipc_context *ctx) {
         ctx->complete(epoc::error_general);
         return;
     }
+    // The move replaces the target in one step, as the host renames over a file: when it
+    // fails, the target is still there.
     if (io->path_exists(to)) {
         io->journal().record_change(to);
-        io->remove_entry(to);
     }
     io->journal().record_move(from, to);
     ctx->complete(io->move_entry(from, to) ? epoc::error_none : epoc::error_general);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
 
 #include "common/cvt.h"
@@ -37,6 +38,13 @@ std::string text_of(const common::guest_path &path) {
 // Whether a 32-bit position argument stands for the file's current position.
 bool means_current(std::int32_t word) {
     return word == current_position_word || word == -1;
+}
+
+// What a write, flush or resize the host did not carry out whole answers: -26 when the disk (or
+// the host's limit of a file's size) is full.
+std::int32_t storing_failure(const file &f) {
+    const int error = f.last_error();
+    return error == ENOSPC || error == EFBIG || error == EDQUOT ? epoc::error_disk_full : epoc::error_general;
 }
 
 }  // namespace
@@ -92,11 +100,15 @@ void fs_server_client::close_file(service::ipc_context *ctx) {
         ctx->complete(epoc::error_bad_handle);
         return;
     }
-    f->flush();
-    // The other handles of the node start again from the beginning.
-    f->seek(0, file_seek_mode::beg);
+    // The other handles of the node go on where they are. The handle closes whatever the flush
+    // answers; what could not be stored is said.
+    const bool stored = f->flush();
+    if (!stored) {
+        LOG_ERROR(service_efsrv, "Writing {} out failed as a handle of it closed", text_of(f->file_name()));
+    }
+    const std::int32_t answer = stored ? epoc::error_none : storing_failure(*f);
     obj_table.remove(*handle);
-    ctx->complete(epoc::error_none);
+    ctx->complete(answer);
 }
 
 void fs_server_client::file_read(service::ipc_context *ctx) {
@@ -186,16 +198,26 @@ void fs_server_client::file_write(service::ipc_context *ctx) {
             const auto block = static_cast<std::int32_t>(std::min<std::uint64_t>(left, zero_block));
             if (f->write(zeros.data(), 1, block) != static_cast<std::uint64_t>(block)) {
                 LOG_WARN(service_efsrv, "Unable to supply stubbed bytes for beyond file size write operation!");
-                break;
+                ctx->complete(f->lost() ? epoc::error_not_found : storing_failure(*f));
+                return;
             }
             left -= static_cast<std::uint64_t>(block);
         }
     }
     f->seek(static_cast<std::int64_t>(position), file_seek_mode::beg);
-    if (count > 0) {
-        f->write(data, 1, static_cast<std::int32_t>(count));
+    const std::uint64_t written = count > 0 ? f->write(data, 1, static_cast<std::int32_t>(count)) : 0;
+    if (f->lost()) {
+        ctx->complete(epoc::error_not_found);
+        return;
     }
-    ctx->complete(f->lost() ? epoc::error_not_found : epoc::error_none);
+    // What the host took of a write it did not take whole stays written; the write fails.
+    if (written != count) {
+        LOG_ERROR(service_efsrv, "The host stored {} of the {} bytes written into {}", written, count,
+            text_of(f->file_name()));
+        ctx->complete(storing_failure(*f));
+        return;
+    }
+    ctx->complete(epoc::error_none);
 }
 
 void fs_server_client::file_seek(service::ipc_context *ctx) {
@@ -227,7 +249,7 @@ void fs_server_client::file_flush(service::ipc_context *ctx) {
     }
     if (!node->get_file()->flush()) {
         LOG_ERROR(service_efsrv, "Fail flushing file with path {}", text_of(node->get_file()->file_name()));
-        ctx->complete(epoc::error_general);
+        ctx->complete(storing_failure(*node->get_file()));
         return;
     }
     ctx->complete(epoc::error_none);
@@ -254,7 +276,7 @@ void fs_server_client::file_set_size(service::ipc_context *ctx) {
     }
     const bool packed = static_cast<std::uint32_t>(ctx->msg->function) & 0x10000u;
     const std::optional<std::int64_t> given = wide_argument(ctx, 0);
-    if (!given || (packed && (*given == 0 || ctx->get_argument_data_size(0) == 0))) {
+    if (!given || (packed && ctx->get_argument_data_size(0) == 0)) {
         ctx->complete(epoc::error_argument);
         return;
     }
@@ -271,7 +293,7 @@ void fs_server_client::file_set_size(service::ipc_context *ctx) {
     get_server()->io()->journal().record_change(f->file_name());
     const std::uint64_t position = f->tell();
     if (!f->resize(size)) {
-        ctx->complete(epoc::error_general);
+        ctx->complete(storing_failure(*f));
         return;
     }
     if (size < position) {
@@ -347,7 +369,13 @@ void fs_server_client::file_rename(service::ipc_context *ctx) {
         return;
     }
     io_system *io = get_server()->io();
-    f->flush();
+    // What the file holds is written out before it moves: what cannot be is said, and the
+    // rename does not happen.
+    if (!f->flush()) {
+        LOG_ERROR(service_efsrv, "Writing {} out failed before its rename", text_of(old_path));
+        ctx->complete(storing_failure(*f));
+        return;
+    }
     io->journal().record_move(old_path, *new_path);
     if (!io->move_entry(old_path, *new_path)) {
         ctx->complete(epoc::error_general);
@@ -369,6 +397,10 @@ void fs_server_client::file_rename(service::ipc_context *ctx) {
     f->close();
     reopened->seek(static_cast<std::int64_t>(position), file_seek_mode::beg);
     node->vfs_node = std::move(reopened);
+    // A temporary file that took a name of its own is a file like any other: it is no longer
+    // removed when the server ends (a save written to a temporary file and renamed over its
+    // target).
+    node->temporary = 0;
 
     std::unordered_map<common::guest_path, file_attrib> &attribs = get_server()->file_attribs;
     if (const auto found = attribs.find(old_path); found != attribs.end()) {

@@ -48,6 +48,7 @@ void hwrm_session::fetch(ipc_context *ctx) {
     }
     if (number < 1000) {
         LOG_ERROR(service_hwrm, "Unimplemented opcode for HWMR session 0x{:X}", number);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
     // A command before any service was created names no resource.

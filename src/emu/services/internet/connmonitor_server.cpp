@@ -75,7 +75,13 @@ void connmonitor_client_session::fetch(ipc_context *ctx) {
         ctx->complete(0);
         return;
     case op_receive_event:
-        // No event ever comes; a request kept before is replaced without completion.
+        // No event ever comes. One wait at a time: a second while the first still waits is
+        // refused, since the first would otherwise never complete; one whose thread has gone
+        // is replaced.
+        if (!event_request.empty() && event_request.live_requester(*ctx->kern)) {
+            ctx->complete(epoc::error_in_use);
+            return;
+        }
         event_request.drop_held();
         event_request = epoc::notify_info(ctx->msg->request_status_addr, ctx->msg->sender);
         event_request.hold();

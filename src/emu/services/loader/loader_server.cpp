@@ -396,7 +396,7 @@ void loader_server::load_library(loader_request &req) {
     kernel::process *pr = req.requester_process();
     if (!seg) {
         LOG_DEBUG(service_loader, "Try loading {} to {} failed", name, pr ? pr->process_name() : std::string());
-        req.complete(epoc::error_not_found);
+        req.complete(lib ? lib->load_failure() : epoc::error_not_found);
         return;
     }
     auto *library = kern->create<kernel::library>(seg);
@@ -503,8 +503,17 @@ void loader_server::delete_file(loader_request &req) {
         req.complete(epoc::error_permission_denied);
         return;
     }
-    io->remove_entry(*path);
-    req.complete(0);
+    // Done only when the entry went: a file held open or a folder that is not empty is in use,
+    // and one the drive does not let go of (a ROM file) may not be deleted.
+    bool in_use = false;
+    if (io->remove_entry(*path, &in_use)) {
+        req.complete(0);
+        return;
+    }
+    const bool busy_folder = !in_use && io->is_dir(*path);
+    LOG_WARN(service_loader, "{} can't be deleted ({})", path->string(),
+        in_use ? "it is open" : busy_folder ? "the folder is not empty" : "its drive does not let it go");
+    req.complete(in_use || busy_folder ? epoc::error_in_use : epoc::error_access_denied);
 }
 
 void loader_server::load_device(loader_request &req) {

@@ -1,6 +1,7 @@
 #include "services/memorymanager/memorymanager.h"
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 
 namespace ulmaro::service {
 
@@ -28,6 +29,7 @@ void memory_manager_session::fetch(ipc_context *ctx) {
         return;
     default:
         LOG_ERROR(service_ui, "Unimplemented memory manager opcode: {}", ctx->msg->function);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
 }

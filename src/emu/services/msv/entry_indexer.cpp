@@ -1,12 +1,14 @@
 #include "services/msv/entry_indexer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include <sqlite3.h>
 
+#include "common/byteswap.h"
 #include "common/cvt.h"
 #include "common/log.h"
 #include "services/msv/entry_paths.h"
@@ -48,12 +50,8 @@ entry_indexer::entry_indexer(io_system &io, const common::guest_path &msg_folder
 entry_indexer::~entry_indexer() = default;
 
 visible_folder *entry_indexer::find_folder(std::uint32_t folder_id) {
-    for (const auto &folder : folders_) {
-        if (folder->folder_id == folder_id) {
-            return folder.get();
-        }
-    }
-    return nullptr;
+    const auto found = folders_by_id_.find(folder_id);
+    return found == folders_by_id_.end() ? nullptr : found->second;
 }
 
 visible_folder &entry_indexer::folder_for(std::uint32_t folder_id) {
@@ -61,7 +59,34 @@ visible_folder &entry_indexer::folder_for(std::uint32_t folder_id) {
         return *found;
     }
     folders_.push_back(std::make_unique<visible_folder>(folder_id));
+    folders_by_id_.emplace(folder_id, folders_.back().get());
     return *folders_.back();
+}
+
+entry *entry_indexer::cache_entry(visible_folder &folder, const entry &ent) {
+    entry *placed = folder.add_entry(ent);
+    // A copy the folder held already answers from now on, also when another cache gave it up.
+    if (placed || folder.find_entry(ent.id)) {
+        holders_.try_emplace(ent.id, &folder);
+    }
+    return placed;
+}
+
+void entry_indexer::cache_entries(visible_folder &folder, std::vector<entry> &batch, bool mark_children_complete) {
+    folder.add_entries(batch, mark_children_complete);
+    for (const entry &ent : batch) {
+        holders_.try_emplace(ent.id, &folder);
+    }
+}
+
+void entry_indexer::uncache_entry(visible_folder &folder, std::uint32_t id) {
+    if (!folder.remove_entry(id)) {
+        return;
+    }
+    const auto held = holders_.find(id);
+    if (held != holders_.end() && held->second == &folder) {
+        holders_.erase(held);
+    }
 }
 
 bool entry_indexer::get_children_ids(std::uint32_t folder_id, std::uint32_t parent_id,
@@ -90,24 +115,20 @@ bool entry_indexer::get_children_ids(std::uint32_t folder_id, std::uint32_t pare
 
 entry *entry_indexer::add_entry(entry &ent) {
     if (visible_folder *folder = find_folder(ent.visible_parent)) {
-        return folder->add_entry(ent);
+        return cache_entry(*folder, ent);
     }
     if (ent.visible_parent == no_entry_id) {
         return nullptr;
     }
-    return folder_for(ent.visible_parent).add_entry(ent);
+    return cache_entry(folder_for(ent.visible_parent), ent);
 }
 
 entry *entry_indexer::get_entry(std::uint32_t id) {
     if (id == root_entry_id) {
         return &root_;
     }
-    for (const auto &folder : folders_) {
-        if (entry *found = folder->find_entry(id)) {
-            return found;
-        }
-    }
-    return nullptr;
+    const auto held = holders_.find(id);
+    return held == holders_.end() ? nullptr : held->second->find_entry(id);
 }
 
 void entry_indexer::collect_cached_descendants(visible_folder &folder, const entry &parent, std::uint32_t new_folder,
@@ -131,14 +152,9 @@ void entry_indexer::collect_cached_descendants(visible_folder &folder, const ent
 }
 
 bool entry_indexer::change_entry(entry &ent) {
-    visible_folder *holder = nullptr;
-    entry *cached = nullptr;
-    for (const auto &folder : folders_) {
-        if ((cached = folder->find_entry(ent.id))) {
-            holder = folder.get();
-            break;
-        }
-    }
+    const auto held = holders_.find(ent.id);
+    visible_folder *holder = held == holders_.end() ? nullptr : held->second;
+    entry *cached = holder ? holder->find_entry(ent.id) : nullptr;
     if (!cached) {
         return true;
     }
@@ -153,11 +169,11 @@ bool entry_indexer::change_entry(entry &ent) {
     batch.back().take_stored_fields(ent);
     collect_cached_descendants(*holder, *cached, ent.visible_parent, batch);
     for (const entry &moved : batch) {
-        holder->remove_entry(moved.id);
+        uncache_entry(*holder, moved.id);
     }
     holder->remove_child_id(old_parent, ent.id);
     visible_folder &target = folder_for(ent.visible_parent);
-    target.add_entries(batch, false);
+    cache_entries(target, batch, false);
     target.add_child_id(ent.parent_id, ent.id);
     return true;
 }
@@ -180,12 +196,12 @@ bool entry_indexer::move_in_cache(entry &cached, std::uint32_t new_parent, std::
     if (old_cache) {
         collect_cached_descendants(*old_cache, cached, new_folder, batch);
         for (const entry &moved : batch) {
-            old_cache->remove_entry(moved.id);
+            uncache_entry(*old_cache, moved.id);
         }
         old_cache->remove_child_id(old_parent, id);
     }
     visible_folder &target = folder_for(new_folder);
-    target.add_entries(batch, false);
+    cache_entries(target, batch, false);
     target.add_child_id(new_parent, id);
     return true;
 }
@@ -194,8 +210,9 @@ bool entry_indexer::owning_service(std::uint32_t id, std::uint32_t &service_id) 
     if (id == root_entry_id) {
         return true;
     }
-    std::unordered_set<std::uint32_t> seen;
-    while (seen.insert(id).second) {
+    // A loop ends at the bound too: no set of the ids met is needed.
+    const std::uint32_t first = id;
+    for (std::uint32_t step = 0; step < max_entry_depth; step++) {
         const entry *ent = get_entry(id);
         if (!ent) {
             return false;
@@ -206,13 +223,14 @@ bool entry_indexer::owning_service(std::uint32_t id, std::uint32_t &service_id) 
         }
         id = ent->parent_id;
     }
-    LOG_ERROR(service_msv, "The parents of entry 0x{:X} form a loop", id);
+    LOG_ERROR(service_msv, "The parents of entry 0x{:X} form a loop or a chain deeper than {}: the index is corrupt",
+        first, max_entry_depth);
     return false;
 }
 
 bool entry_indexer::within_subtree(std::uint32_t id, std::uint32_t candidate) {
-    std::unordered_set<std::uint32_t> seen;
-    while (seen.insert(candidate).second) {
+    const std::uint32_t first = candidate;
+    for (std::uint32_t step = 0; step <= max_entry_depth; step++) {
         if (candidate == id) {
             return true;
         }
@@ -225,7 +243,9 @@ bool entry_indexer::within_subtree(std::uint32_t id, std::uint32_t candidate) {
         }
         candidate = ent->parent_id;
     }
-    return false;
+    LOG_ERROR(service_msv, "The parents of entry 0x{:X} form a loop or a chain deeper than {}: the index is corrupt",
+        first, max_entry_depth);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,7 +287,29 @@ constexpr const char *schema_query = "SELECT type, name, tbl_name, sql FROM sqli
 constexpr const char16_t *database_name = u"messaging.db";
 constexpr const char16_t *set_aside_name = u"messaging.db.bad";
 constexpr const char16_t *database_companions[] = {u"", u"-journal", u"-wal"};
+constexpr const char16_t *database_journal = u"-journal";
+constexpr const char16_t *database_wal = u"-wal";
 constexpr const char16_t *database_wal_index = u"-shm";
+
+// SQLite's rollback journal: a header of the magic and big-endian words (the record count, the
+// checksum seed, the pages the database had before the transaction, the sector size and the
+// page size). A replay sets the database's size to that page count times that page size. A
+// journal that names a super-journal (of a transaction over several databases) ends in the magic.
+constexpr std::uint8_t journal_magic[8] = {0xD9, 0xD5, 0x05, 0xF9, 0x20, 0xA1, 0x63, 0xD7};
+constexpr std::size_t journal_header_size = 28;
+constexpr std::size_t journal_pages_at = 16;
+constexpr std::size_t journal_sector_size_at = 20;
+constexpr std::size_t journal_page_size_at = 24;
+
+std::uint32_t big_endian_word(const std::uint8_t *at) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, at, sizeof(word));
+    return common::byte_swap32(word);
+}
+
+bool power_of_two_within(std::uint32_t value, std::uint32_t low, std::uint32_t high) {
+    return value >= low && value <= high && (value & (value - 1)) == 0;
+}
 
 // SQLite asks the progress handler after this many steps of its virtual machine, and a
 // statement is stopped after this many calls: 100 million steps, a few seconds of work, while
@@ -513,6 +555,20 @@ bool sql_entry_indexer::connect(const std::string &host) {
     return true;
 }
 
+void sql_entry_indexer::bound_size() {
+    // SQLite keeps a file that is larger already as large as it is.
+    sqlite3_stmt *page_size = nullptr;
+    progress_calls_ = 0;
+    if (sqlite3_prepare_v2(database_, "PRAGMA page_size;", -1, &page_size, nullptr) == SQLITE_OK &&
+        sqlite3_step(page_size) == SQLITE_ROW && sqlite3_column_int(page_size, 0) > 0) {
+        const std::uint64_t pages = max_index_bytes / static_cast<std::uint64_t>(sqlite3_column_int(page_size, 0));
+        if (exec(fmt::format("PRAGMA max_page_count={};", pages).c_str()) != SQLITE_OK) {
+            LOG_WARN(service_msv, "The messaging index's size can't be bounded: {}", sqlite3_errmsg(database_));
+        }
+    }
+    sqlite3_finalize(page_size);
+}
+
 void sql_entry_indexer::close_database() {
     sqlite3_close(database_);
     database_ = nullptr;
@@ -554,6 +610,45 @@ std::optional<std::string> sql_entry_indexer::schema_fault(bool &readable) {
     return fault;
 }
 
+std::optional<std::string> sql_entry_indexer::companion_fault(const common::guest_path &path) {
+    if (io_.path_exists(common::guest_path(path.text() + database_wal))) {
+        return std::string("a write-ahead log lies beside it, which this server never keeps");
+    }
+    const common::guest_path journal(path.text() + database_journal);
+    if (!io_.path_exists(journal)) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<file> opened = io_.open_path(journal, read_mode | bin_mode);
+    if (!opened) {
+        return std::string("its rollback journal cannot be read to be checked");
+    }
+    const std::uint64_t size = opened->size();
+    std::uint8_t header[journal_header_size] = {};
+    const std::uint64_t read = opened->read_at(0, header, 1, sizeof(header));
+    // SQLite replays no journal that is empty or starts with a zero byte.
+    if (size == 0 || (read > 0 && header[0] == 0)) {
+        return std::nullopt;
+    }
+    const std::string foreign = "its rollback journal is not one this server leaves";
+    if (read != sizeof(header) || std::memcmp(header, journal_magic, sizeof(journal_magic)) != 0 ||
+        !power_of_two_within(big_endian_word(header + journal_sector_size_at), 32, 0x10000) ||
+        !power_of_two_within(big_endian_word(header + journal_page_size_at), 512, 0x10000)) {
+        return foreign + ": its header is not one SQLite writes";
+    }
+    std::uint8_t tail[sizeof(journal_magic)] = {};
+    if (opened->read_at(size - sizeof(tail), tail, 1, sizeof(tail)) != sizeof(tail) ||
+        std::memcmp(tail, journal_magic, sizeof(journal_magic)) == 0) {
+        return foreign + ": it names a super-journal";
+    }
+    const std::uint64_t replayed = std::uint64_t{big_endian_word(header + journal_pages_at)} *
+        big_endian_word(header + journal_page_size_at);
+    if (replayed > max_index_bytes) {
+        return fmt::format("{}: its replay would grow the index to {} bytes, more than the {} it may take", foreign,
+            replayed, max_index_bytes);
+    }
+    return std::nullopt;
+}
+
 bool sql_entry_indexer::set_aside(const common::guest_path &path) {
     const common::guest_path aside = msg_folder_ / common::guest_path(set_aside_name);
     for (const char16_t *suffix : database_companions) {
@@ -592,7 +687,14 @@ bool sql_entry_indexer::open_database(bool &newly_created) {
         return false;
     }
     newly_created = !io_.path_exists(path);
-    if (!connect(*host)) {
+    // The files beside the database are checked before SQLite reads anything: its first read
+    // would replay a journal.
+    if (const std::optional<std::string> fault = newly_created ? std::nullopt : companion_fault(path)) {
+        newly_created = true;
+        if (!start_afresh(path, *host, *fault)) {
+            return false;
+        }
+    } else if (!connect(*host)) {
         return false;
     }
     if (!newly_created) {
@@ -625,6 +727,7 @@ bool sql_entry_indexer::open_database(bool &newly_created) {
         close_database();
         return false;
     }
+    bound_size();
     if (exec(schema_statements[1]) != 0) {
         LOG_WARN(service_msv, "Fail to create index entry's parent indexing!");
     }
@@ -686,7 +789,11 @@ entry *sql_entry_indexer::get_entry(std::uint32_t id) {
     if (!read_fields(stmt, id, found, utf16_database_)) {
         return nullptr;
     }
-    return entry_indexer::add_entry(found);
+    if (entry *added = entry_indexer::add_entry(found)) {
+        return added;
+    }
+    // The cache of its folder held a copy already (its rows disagree about visible folders).
+    return entry_indexer::get_entry(id);
 }
 
 std::uint32_t sql_entry_indexer::find_visible_folder(std::uint32_t parent_id) {
@@ -886,9 +993,9 @@ void sql_entry_indexer::update_visible_folder(std::uint32_t old_folder, std::uin
         return;
     }
     for (const entry &moved : batch) {
-        old_cache->remove_entry(moved.id);
+        uncache_entry(*old_cache, moved.id);
     }
-    folder_for(new_folder).add_entries(batch, false);
+    cache_entries(folder_for(new_folder), batch, false);
 }
 
 bool sql_entry_indexer::move_entry(std::uint32_t id, std::uint32_t new_parent) {
@@ -989,7 +1096,7 @@ bool sql_entry_indexer::load_children(visible_folder &folder, std::uint32_t pare
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     parent->children_ids = std::move(ids);
     parent->flags |= entry_flags::children_loaded;
-    folder.add_entries(children, false);
+    cache_entries(folder, children, false);
     return true;
 }
 
@@ -1005,7 +1112,7 @@ std::vector<entry *> sql_entry_indexer::get_entries_by_parent(std::uint32_t pare
         if (listed.status == children_result::folder_incomplete) {
             std::vector<entry> children;
             if (query_children(folder_id, children)) {
-                folder->add_entries(children, true);
+                cache_entries(*folder, children, true);
             } else {
                 LOG_ERROR(service_msv, "Unable to query visible folder children entries from database!");
             }
@@ -1018,7 +1125,7 @@ std::vector<entry *> sql_entry_indexer::get_entries_by_parent(std::uint32_t pare
         folder = &folder_for(folder_id);
         std::vector<entry> children;
         if (query_children(folder_id, children)) {
-            folder->add_entries(children, true);
+            cache_entries(*folder, children, true);
         } else {
             LOG_ERROR(service_msv, "Unable to query visible folder children entries from database!");
         }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/path.h"
@@ -25,6 +26,16 @@ class io_system;
 
 namespace ulmaro::epoc::msv {
 
+// The most parents a walk up the tree takes (finding an entry's service, or whether an entry lies
+// below another). Real trees are a few levels deep (root, service, folders, a message and its
+// attachments); an index whose chain of parents runs deeper is taken as corrupt there, so that a
+// chain of any length costs a request at most this many steps.
+inline constexpr std::uint32_t max_entry_depth = 256;
+// The most the index's database may grow to. A phone's index of tens of thousands of messages
+// takes a few megabytes; the index stops growing here, and a rollback journal whose replay
+// would make the file larger is not one it left.
+inline constexpr std::uint64_t max_index_bytes = std::uint64_t{256} << 20;
+
 class entry_indexer {
 public:
     entry_indexer(io_system &io, const common::guest_path &msg_folder, std::uint32_t language);
@@ -38,10 +49,12 @@ public:
     virtual entry *add_entry(entry &ent);
     virtual entry *get_entry(std::uint32_t id);
     virtual bool change_entry(entry &ent);
-    // The nearest service at or above the entry; the root answers true and leaves service_id.
+    // The nearest service at or above the entry; the root answers true and leaves service_id. A
+    // walk that meets a loop, or more than max_entry_depth parents, answers false.
     virtual bool owning_service(std::uint32_t id, std::uint32_t &service_id);
     // Whether the candidate is the entry itself or lies below it, by the parents from the
-    // candidate up: an entry given such a parent would become its own ancestor.
+    // candidate up: an entry given such a parent would become its own ancestor. A chain deeper
+    // than max_entry_depth answers true, so that nothing is put below it.
     bool within_subtree(std::uint32_t id, std::uint32_t candidate);
     virtual bool move_entry(std::uint32_t id, std::uint32_t new_parent) = 0;
     virtual std::vector<entry *> get_entries_by_parent(std::uint32_t parent_id) = 0;
@@ -56,6 +69,10 @@ public:
 protected:
     visible_folder *find_folder(std::uint32_t folder_id);
     visible_folder &folder_for(std::uint32_t folder_id);
+    // Every entry goes into and out of a cache through these, which keep holders_ in step.
+    entry *cache_entry(visible_folder &folder, const entry &ent);
+    void cache_entries(visible_folder &folder, std::vector<entry> &batch, bool mark_children_complete);
+    void uncache_entry(visible_folder &folder, std::uint32_t id);
     // Copies of the cached descendants below entries whose children are loaded, with the new
     // visible folder, appended to the batch.
     void collect_cached_descendants(visible_folder &folder, const entry &parent, std::uint32_t new_folder,
@@ -67,6 +84,12 @@ protected:
     std::uint32_t language_;
     common::guest_path msg_folder_;
     std::vector<std::unique_ptr<visible_folder>> folders_;
+    // The caches by folder id, and the cache that holds each cached entry, so that a look-up by
+    // id is one probe whatever the number of caches. Caches live as long as the index. An index
+    // whose rows disagree about an entry's visible folder can have it cached twice: the cache
+    // that took it first answers for it.
+    std::unordered_map<std::uint32_t, visible_folder *> folders_by_id_;
+    std::unordered_map<std::uint32_t, visible_folder *> holders_;
     entry root_;
 };
 
@@ -100,11 +123,19 @@ private:
     // connection, when it cannot be opened.
     bool connect(const std::string &host);
     void close_database();
+    // Keeps the database's growth within max_index_bytes.
+    void bound_size();
     // Why the open database is not one this index makes (it holds more than the tables and the
     // index the index creates, or another form of them, or it cannot be read as a database);
     // none when it is. readable is cleared, with a log line, when the file cannot be read at
     // all for now (locked, unreadable), which is no fault of the file.
     std::optional<std::string> schema_fault(bool &readable);
+    // Why the files SQLite keeps beside the database at path would make it do what this index
+    // never asks of it, read before SQLite may read them: a rollback journal it would replay
+    // that this index does not leave (one naming another file, or of a form SQLite does not
+    // write), one whose replay would grow the file past max_index_bytes, or a write-ahead log,
+    // which this index never keeps. None when there are none, or the journal is not replayed.
+    std::optional<std::string> companion_fault(const common::guest_path &path);
     // Moves the database and the files SQLite keeps beside it out of the index's way.
     bool set_aside(const common::guest_path &path);
     // Sets the database at path aside, logging why (fault), and connects to a new one there;

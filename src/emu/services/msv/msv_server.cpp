@@ -19,24 +19,11 @@ namespace ulmaro::service {
 
 namespace {
 
-// Rewrites a file through a temporary beside it renamed over it, so that a write that fails
-// leaves the file as it was.
 bool replace_store(io_system &io, const common::guest_path &path, const epoc::msv::store &content) {
-    const common::guest_path temporary(path.text() + u".tmp");
-    std::unique_ptr<file> out = io.open_path(temporary, write_mode | bin_mode);
-    if (!out) {
-        return false;
-    }
-    wo_file_stream stream(*out);
-    const bool written = epoc::msv::write_store(content, stream);
-    out->flush();
-    out->close();
-    out.reset();
-    if (!written || !io.move_entry(temporary, path)) {
-        io.remove_entry(temporary);
-        return false;
-    }
-    return true;
+    return replace_guest_file(io, path, [&](file &out) {
+        wo_file_stream stream(out);
+        return epoc::msv::write_store(content, stream);
+    });
 }
 
 std::string current_firmware_code(device_manager *devices) {

@@ -67,20 +67,22 @@ void mtm_registry::save() {
     if (!io_.path_exists(folder)) {
         io_.make_dirs(folder);
     }
-    std::unique_ptr<file> out = io_.open_path(file_path_, write_mode | bin_mode);
-    if (!out) {
-        LOG_TRACE(service_msv, "MTM registry file can not be open for write");
-        return;
-    }
-    for (const common::guest_path &path : installed_paths_) {
-        const std::string text = common::utf16_to_utf8_replacing(path.text());
-        const std::uint64_t length = text.size();
-        out->write(&length, 8, 1);
-        if (length) {
-            out->write(text.data(), 1, static_cast<std::int32_t>(length));
+    // Written beside the file and renamed over it: a save that fails keeps the groups installed
+    // before it.
+    const bool saved = replace_guest_file(io_, file_path_, [&](file &out) {
+        for (const common::guest_path &path : installed_paths_) {
+            const std::string text = common::utf16_to_utf8_replacing(path.text());
+            const std::uint64_t length = text.size();
+            if (out.write(&length, 8, 1) != 8 ||
+                (length && out.write(text.data(), 1, static_cast<std::int32_t>(length)) != length)) {
+                return false;
+            }
         }
+        return true;
+    });
+    if (!saved) {
+        LOG_ERROR(service_msv, "The MTM registry can't be saved to {}", file_path_.string());
     }
-    out->close();
 }
 
 bool mtm_registry::install_group(const common::guest_path &path) {

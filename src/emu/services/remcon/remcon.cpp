@@ -1,6 +1,7 @@
 #include "services/remcon/remcon.h"
 
 #include "common/log.h"
+#include "kernel/error_codes.h"
 
 namespace ulmaro::epoc::remcon {
 
@@ -74,6 +75,7 @@ void remcon_session::fetch(ipc_context *ctx) {
         return;
     default:
         LOG_ERROR(service_remcon, "Unimplemented remcon opcode {}", ctx->msg->function);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
 }

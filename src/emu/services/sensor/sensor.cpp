@@ -170,6 +170,7 @@ void sensor_client_session::fetch(ipc_context *ctx) {
         return;
     default:
         LOG_ERROR(service_sensor, "Unimplemented opcode for Sensor server 0x{:X}", ctx->msg->function);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
 }

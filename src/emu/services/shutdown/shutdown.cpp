@@ -2,6 +2,7 @@
 
 #include "common/epocver.h"
 #include "common/log.h"
+#include "kernel/error_codes.h"
 #include "kernel/kernel.h"
 
 namespace ulmaro::service {
@@ -24,6 +25,7 @@ void shutdown_session::fetch(ipc_context *ctx) {
         return;
     default:
         LOG_ERROR(service_shutdown, "Unimplemented shutdown server opcode: {}", ctx->msg->function);
+        ctx->complete(epoc::error_not_supported);
         return;
     }
 }

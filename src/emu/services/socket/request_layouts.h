@@ -122,7 +122,7 @@ inline constexpr std::array<layout_row<socket_op>, 30> socket_layout = {{
     {socket_op::remote_name, {24, 28, 135}},
     {socket_op::close, {25, 29, 136}},
     {socket_op::shutdown, {26, 30, 53}},
-    {socket_op::cancel_ioctl, {27, 0, 137}},
+    {socket_op::cancel_ioctl, {27, 31, 137}},
     {socket_op::cancel_receive, {28, 32, 138}},
     {socket_op::cancel_send, {29, 33, 139}},
     {socket_op::cancel_connect, {30, 34, 140}},

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "cpu/arm_interface.h"
 #include "kernel/error_codes.h"
 #include "kernel/process.h"
 #include "services/socket/protocol.h"
@@ -27,6 +28,14 @@ bool guest_range::read(std::uint32_t offset, void *dest, std::uint32_t count) co
 
 bool guest_range::readable() const {
     return process && process->memory_accessible(address, size, false);
+}
+
+bool guest_range::host_pieces(std::uint32_t offset, std::uint32_t count, std::vector<mem::host_span> &pieces) const {
+    if (!process || offset > size || count > size - offset) {
+        return false;
+    }
+    pieces.clear();
+    return count == 0 || process->get_memory().resolve(address + offset, count, arm::permission_read, pieces);
 }
 
 bool guest_range::write(std::uint32_t offset, const void *src, std::uint32_t count) const {
@@ -107,9 +116,10 @@ bool socket::set_option(std::uint32_t option_id, std::uint32_t option_family, co
     return false;
 }
 
-void socket::ioctl(std::uint32_t command, epoc::notify_info, const guest_range &, std::uint32_t, std::uint32_t,
-    std::uint32_t) {
+void socket::ioctl(std::uint32_t command, epoc::notify_info request, const guest_range &, std::uint32_t,
+    std::uint32_t, std::uint32_t) {
     LOG_ERROR(service_esock, "Unhandled base IOCTL (command={})", command);
+    request.complete(error_not_supported);
 }
 
 void socket::bind(const saddress &, epoc::notify_info request) {
@@ -117,8 +127,11 @@ void socket::bind(const saddress &, epoc::notify_info request) {
     request.complete(error_not_supported);
 }
 
-void socket::bind_with_callback(const saddress &, std::function<void(std::int32_t)>) {
+void socket::bind_with_callback(const saddress &, std::function<void(std::int32_t)> callback) {
     LOG_ERROR(service_esock, "Binding socket with callback unimplemented!");
+    if (callback) {
+        callback(error_not_supported);
+    }
 }
 
 void socket::connect(const saddress &, epoc::notify_info request) {
@@ -137,13 +150,18 @@ std::int32_t socket::remote_name(saddress &, std::uint32_t &) {
 }
 
 void socket::send(const guest_range &, std::optional<guest_range>, std::optional<saddress>, std::uint32_t,
-    epoc::notify_info) {
+    epoc::notify_info request) {
     LOG_ERROR(service_esock, "Sending data to socket unimplemented!");
+    request.complete(error_not_supported);
 }
 
 void socket::receive(const guest_range &, std::optional<guest_range>, std::optional<guest_range>, std::uint32_t,
-    epoc::notify_info, std::function<void(std::int64_t)>) {
+    epoc::notify_info request, std::function<void(std::int64_t)> done) {
     LOG_ERROR(service_esock, "Receiving data from socket unimplemented!");
+    if (done) {
+        done(error_not_supported);
+    }
+    request.complete(error_not_supported);
 }
 
 std::int32_t socket::listen(std::uint32_t) {

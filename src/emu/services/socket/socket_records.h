@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "mem/guest_memory.h"
 
 namespace ulmaro::kernel {
 class process;
@@ -127,6 +130,10 @@ struct guest_range {
     [[nodiscard]] bool write(std::uint32_t offset, const void *src, std::uint32_t count) const;
     // Whether every byte of the range can be read now, with nothing moved.
     bool readable() const;
+    // The host pieces of `count` bytes of the range from `offset`, for a host call to read in
+    // place; good while the kernel lock is held. False, with nothing stored, when they do not
+    // all read.
+    bool host_pieces(std::uint32_t offset, std::uint32_t count, std::vector<mem::host_span> &pieces) const;
 
     template <typename T>
     std::optional<T> read_value(std::uint32_t offset = 0) const {

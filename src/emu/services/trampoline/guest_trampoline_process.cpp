@@ -146,7 +146,9 @@ bool guest_trampoline_process::create(const std::string &name, std::uint32_t uid
 
     request_queue.emplace_back();
 
-    guest_process->attach_image(seg, stack_size, min_heap, max_heap, thread_priority);
+    if (guest_process->attach_image(seg, stack_size, min_heap, max_heap, thread_priority) != 0) {
+        return false;
+    }
     kernel::thread *primary = get_primary_thread();
     if (!primary) {
         return false;

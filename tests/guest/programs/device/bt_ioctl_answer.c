@@ -3,7 +3,8 @@
  * reads it back (14) and reads the device address (25) into a buffer that takes the answer,
  * into one whose data ends at the chunk's last bytes but is too short for it (KErrOverflow), and
  * into one whose data runs past the chunk's end (KErrBadDescriptor). A request whose answer was
- * not written never completes with 0. */
+ * not written never completes with 0, and a command the socket does not know completes at once
+ * with KErrNotSupported. */
 #include "chunk_end.h"
 #include "inet_common.h"
 
@@ -65,6 +66,15 @@ int main(void) {
     epoc_print_int("get past the end", ioctl(session, socket, IOCTL_GET, &past_end));
     epoc_print_int("address past the end", ioctl(session, socket, IOCTL_DEVICE_ADDRESS, &past_end));
     epoc_print_hex("  bytes", (uint32_t)(end[-2] | end[-1] << 8));
+
+    /* A command the socket does not know is refused at once, not left pending. */
+    const epoc_ipc_args unknown = {{99, (uint32_t)&whole, LEVEL_SOCKET, socket}, EPOC_IPC_FLAGS(0, epoc_arg_des8, 0, 0)};
+    epoc_request_status refused = {EPOC_REQUEST_PENDING, 0};
+    epoc_session_send(session, SO_IOCTL, &unknown, &refused);
+    for (int waited = 0; waited < 20 && refused.status == EPOC_REQUEST_PENDING; waited++) {
+        epoc_wait_ms(50);
+    }
+    epoc_print_int("unknown command", refused.status);
 
     const epoc_ipc_args close = {{0, 0, 0, socket}, 0};
     epoc_print_int("close", epoc_session_request(session, SO_CLOSE, &close));

@@ -74,10 +74,25 @@ def main():
     head = (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", len(ihdr)) + b"IHDR" + ihdr +
             struct.pack(">I", zlib.crc32(b"IHDR" + ihdr)) + struct.pack(">I", idat_length) + b"IDAT" + first)
     trailer = end + b"\0\0\0\0" + struct.pack(">I", 0) + b"IEND" + struct.pack(">I", zlib.crc32(b"IEND"))
+    # A 128 x 128 RGBA PNG whose CgBI chunk (raw deflate) comes after its image data. With a zlib
+    # header the data reads as one stored block of 65,279 bytes, within the 65,664 declared; raw
+    # from its first byte, as the reader reads it once it has seen the chunk, as a stored block of
+    # 256 bytes and then the same MiB blocks of zeros, 1.6 GB. The program builds it from its head
+    # (up to the end of that first block), the repeated block and its trailer.
+    cgbi_data = bytes([0, 0, 1, 0xFF, 0xFE, 0, 1]) + bytes(254)
+    cgbi_length = len(cgbi_data) + repeats * len(block) + len(end)
+    cgbi_ihdr = struct.pack(">IIBBBBB", 128, 128, 8, 6, 0, 0, 0)
+    cgbi_head = (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", len(cgbi_ihdr)) + b"IHDR" + cgbi_ihdr +
+                 struct.pack(">I", zlib.crc32(b"IHDR" + cgbi_ihdr)) + struct.pack(">I", cgbi_length) + b"IDAT" +
+                 cgbi_data)
+    cgbi_trailer = (end + b"\0\0\0\0" + struct.pack(">I", 4) + b"CgBI" + b"\x50\x00\x20\x06" + b"\0\0\0\0" +
+                    struct.pack(">I", 0) + b"IEND" + struct.pack(">I", zlib.crc32(b"IEND")))
     with open(os.path.join(args.out, "device_images.c"), "w") as f:
         f.write(embed("png_file", png.getvalue()) + embed("jpeg_file", jpeg.getvalue()) +
                 embed("bomb_head", head) + embed("bomb_block", block) + embed("bomb_trailer", trailer) +
-                f"const unsigned int bomb_repeats = {repeats - 1};\n")
+                f"const unsigned int bomb_repeats = {repeats - 1};\n" +
+                embed("cgbi_head", cgbi_head) + embed("cgbi_trailer", cgbi_trailer) +
+                f"const unsigned int cgbi_repeats = {repeats};\n")
 
     lines = []
     for name, data in (("png", png.getvalue()), ("jpeg", jpeg.getvalue())):
@@ -90,6 +105,9 @@ def main():
     lines.append("unknown: -5 -20")
     lines.append("tables: -5 -20")
     lines.append("bomb: -20")
+    lines.append("cgbi: -20")
+    lines.append("scans: -20")
+    lines.append("strings: -20")
     with open(os.path.join(args.out, "image_decode.expected"), "w") as f:
         f.write("\n".join(lines) + "\n")
 

@@ -4,7 +4,10 @@
  * gets the same bitmaps both times, looks at the two bitmaps through a handle of its own from
  * the font and bitmap server (records and pixels in the server's shared chunk: each source
  * pixel of the 10 x 10 picture fills a 2 x 2 block), then frees the icon three times: the third
- * free finds nothing. */
+ * free finds nothing. Last it retrieves the four icons of "costly.mif" at 256 x 256: three whose
+ * drawing would cost far more than their bytes (a turbulence of 10,000 octaves, uses that fan out
+ * to 248,832 paths, a chain of 1,000 uses that overflowed the host stack) come back undrawn, an
+ * empty mask each, and an ordinary one drawn. */
 #include "session_client.h"
 #include "fbs_client.h"
 
@@ -125,5 +128,31 @@ int main(void) {
     epoc_print_int("free", icon_request(ICON_FREE, &params, &second));
     epoc_print_int("free", icon_request(ICON_FREE, &params, &second));
     epoc_print_int("free", icon_request(ICON_FREE, &params, &second));
+
+    const char *costly = "costly.mif";
+    for (length = 0; costly[length]; length++) {
+        params.name[length] = (uint16_t)costly[length];
+    }
+    params.name_header = (3u << 28) | length;
+    params.width = 256;
+    params.height = 256;
+    for (int32_t index = 0; index < 4; index++) {
+        params.index = index;
+        icon_result icon = {0, 0, 0, 0};
+        epoc_print_int("retrieve costly", icon_request(ICON_RETRIEVE, &params, &icon));
+        fbs_bitmap_record *drawn_mask = duplicate(&fbs, icon.mask);
+        if (!drawn_mask) {
+            continue;
+        }
+        const uint8_t *bytes = fbs_pixels_of(&fbs, drawn_mask);
+        uint32_t set = 0;
+        for (int32_t y = 0; y < drawn_mask->height; y++) {
+            for (int32_t x = 0; x < drawn_mask->byte_width; x++) {
+                set += bytes[y * drawn_mask->byte_width + x] != 0;
+            }
+        }
+        epoc_print_int("  width", icon.width);
+        epoc_print_int("  drawn", set != 0);
+    }
     return 0;
 }

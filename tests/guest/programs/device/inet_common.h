@@ -1,7 +1,7 @@
 /* What the internet family's kit programs share (socket_inet.c, socket_backlog.c,
- * surrogate_names.c, resolver_wait.c, resolver_slots.c, tls_session.c): the socket server's
- * request numbers of the 9.4 layout, the descriptor records they pass, and the session they
- * open. */
+ * socket_streams.c, socket_progress.c, surrogate_names.c, resolver_wait.c, resolver_slots.c,
+ * tls_session.c): the socket server's request numbers of the 9.4 layout, the descriptor records
+ * they pass, and the session they open. */
 #ifndef INET_COMMON_H
 #define INET_COMMON_H
 
@@ -11,14 +11,18 @@
 #define SO_OPEN_BLANK 7
 #define SO_SEND 9
 #define SO_RECEIVE 11
+#define SO_RECEIVE_ONE_OR_MORE 12
+#define SO_WRITE 14
 #define SO_SEND_TO 16
 #define SO_RECEIVE_FROM 18
 #define SO_BIND 20
 #define SO_ACCEPT 21
 #define SO_LISTEN 22
+#define SO_SET_OPTION 23
 #define SO_IOCTL 25
 #define SO_LOCAL_NAME 27
 #define SO_CLOSE 29
+#define SO_CANCEL_IOCTL 31
 #define SO_CANCEL_SEND 33
 #define SO_OPEN_RESOLVER 40
 #define SO_GET_BY_NAME 41

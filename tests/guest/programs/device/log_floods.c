@@ -12,12 +12,6 @@
 #define SO_OPEN_BLANK 7
 #define SO_SUBSESSIONS 1024
 
-static int32_t call(uint32_t session, int32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
-    uint32_t flags) {
-    const epoc_ipc_args args = {{a0, a1, a2, a3}, flags};
-    return epoc_session_request(session, function, &args);
-}
-
 /* Calls the request `count` times; how many answered `answer`. */
 static int32_t count_answers(uint32_t session, int32_t function, const epoc_ipc_args *args, int32_t count,
     int32_t answer) {

@@ -2,7 +2,8 @@
  * buffers written into the session's chunk. Built for table A (epoc94) the program keeps the
  * buffer and error notifications outstanding; built for table B (epoc95) it gets its session
  * from the MMF audio server, hands the server a message queue and waits for its events. It
- * prints what the server answered; the end of playback is -10 (underflow). */
+ * prints what the server answered; the end of playback is -10 (underflow). Run without a sound
+ * output, it ends at play init, which the server refuses with -18 (not ready). */
 #include "session_client.h"
 
 #define FORMAT_P16 0x36315020u
@@ -98,6 +99,17 @@ static int32_t next_event(uint32_t queue, int32_t *error) {
 }
 #endif
 
+/* Starts the cycle; without a sound output to play on, the server refuses it and the program
+ * ends there. */
+static int play_init(uint32_t session) {
+    const int32_t answer = request(session, FN_PLAY_INIT, 0, 0, 0, 0);
+    epoc_print_int("play init", answer);
+    if (answer != 0) {
+        epoc_handle_close(session);
+    }
+    return answer == 0;
+}
+
 int main(void) {
     make_tone();
     const uint32_t session = open_dev_session();
@@ -129,7 +141,9 @@ int main(void) {
     epoc_print_int("buffer size", (int32_t)record[3]);
     epoc_print_int("chunk changed", (int32_t)record[4]);
     const uint32_t base = epoc_chunk_base((uint32_t)chunk);
-    epoc_print_int("play init", request(session, FN_PLAY_INIT, 0, 0, 0, 0));
+    if (!play_init(session)) {
+        return 0;
+    }
     int32_t fill_events = 0;
     int32_t unexpected = 0;
     for (int i = 0; i < BUFFERS; i++) {
@@ -159,7 +173,9 @@ int main(void) {
         EPOC_IPC_FLAGS(epoc_arg_int, epoc_arg_int, epoc_arg_des8, epoc_arg_int)};
     epoc_request_status buffer_status = {EPOC_REQUEST_PENDING, 0};
     epoc_session_send(session, FN_REQUEST_BUFFER, &notify, &buffer_status);
-    epoc_print_int("play init", request(session, FN_PLAY_INIT, 0, 0, 0, 0));
+    if (!play_init(session)) {
+        return 0;
+    }
     const int32_t chunk = epoc_wait_for_request(&buffer_status);
     epoc_print_int("chunk handed out", chunk > 0);
     epoc_print_int("buffer size", (int32_t)record[2]);

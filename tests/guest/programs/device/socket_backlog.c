@@ -50,7 +50,7 @@ int main(void) {
     for (uint32_t i = 0; i < SEND_SIZE; i++) {
         bytes[i] = (uint8_t)(i * 13);
     }
-    const epoc_ptrc8 data = {SEND_SIZE | (1u << 28), bytes};
+    const epoc_ptrc8 data = {SEND_SIZE | (1u << 28), (const char *)bytes};
     static epoc_request_status sent[CONNECTIONS];
     for (int i = 0; i < CONNECTIONS; i++) {
         const epoc_ipc_args args = {{0, 0, (uint32_t)&data, connections[i]}, EPOC_IPC_FLAGS(0, 0, epoc_arg_desc8, 0)};

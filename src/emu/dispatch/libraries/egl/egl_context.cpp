@@ -16,7 +16,7 @@ std::uint64_t next_egl_object_id() {
 egl_context::egl_context(std::shared_ptr<common::memory_budget> memory)
     : id(next_egl_object_id())
     , memory(memory ? std::move(memory)
-                    : std::make_shared<common::memory_budget>(egl_controller::max_graphics_bytes)) {
+                    : std::make_shared<common::memory_budget>(config::default_graphics_memory_bytes)) {
     builder.charge_data_to(this->memory);
 }
 
@@ -58,7 +58,13 @@ bool egl_context::make_room(egl_controller *controller, drivers::graphics_driver
     if (bytes > memory->limit()) {
         return false;
     }
-    submit(controller, driver);
+    // Every context's recorded list may hold copies, not only this one's.
+    if (controller) {
+        controller->submit_current_lists();
+    }
+    if (!controller || controller->current_context(thread_id) != this) {
+        submit(controller, driver);
+    }
     drivers::finish_lists(driver);
     return memory->has_room(bytes);
 }

@@ -48,8 +48,8 @@ inline constexpr std::uint32_t egl_context_type_vg = 2;
 class egl_context {
 public:
     // The context draws on the graphics memory budget given, which its builder's copies are
-    // charged to as well; one made without (a test's own) has a budget of its own of the size
-    // the controller's has.
+    // charged to as well; one made without (a test's own) has a budget of its own of the default
+    // size.
     explicit egl_context(std::shared_ptr<common::memory_budget> memory = nullptr);
     virtual ~egl_context();
     egl_context(const egl_context &) = delete;
@@ -93,8 +93,9 @@ public:
     // next list on, else the bare list.
     void submit(egl_controller *controller, drivers::graphics_driver *driver);
     // Whether a host copy of `bytes` the guest's data is about to take fits in the budget. When
-    // it does not at first, the context's list is submitted and the driver's queue waited out,
-    // so that the copies queued lists hold come back, and the budget is asked again.
+    // it does not at first, the list of every current context (this one's too) is submitted and
+    // the driver's queue waited out, so that the copies any list holds come back, and the budget
+    // is asked again.
     bool make_room(egl_controller *controller, drivers::graphics_driver *driver, std::uint64_t bytes);
 
     std::uint64_t id;

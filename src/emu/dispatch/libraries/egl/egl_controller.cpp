@@ -114,6 +114,12 @@ void egl_controller::destroy_retired_programs() {
     egl_context::flush_to_driver(driver, builder);
 }
 
+void egl_controller::submit_current_lists() {
+    for (const auto &[thread, context] : current_contexts) {
+        context->submit(this, driver);
+    }
+}
+
 egl_context *egl_controller::current_context(std::uint64_t thread_id) const {
     const auto found = current_contexts.find(thread_id);
     return found == current_contexts.end() ? nullptr : found->second;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "config/state.h"
 #include "dispatch/libraries/egl/egl_context.h"
 #include "dispatch/libraries/egl/egl_handle_table.h"
 #include "dispatch/libraries/egl/egl_surface.h"
@@ -59,14 +60,6 @@ public:
     // eglCreateContext and the surface calls answer EGL_BAD_ALLOC.
     static constexpr std::size_t max_contexts = 8;
     static constexpr std::size_t max_surfaces = 64;
-    // The host and driver memory that everything the guest makes through EGL, OpenGL ES and
-    // OpenVG holds together: the images, buffers and renderbuffers of every share group, the
-    // objects, path data and pixels of every OpenVG context, the bitmaps of every surface, and
-    // the host copies of guest data that command lists carry until the driver has run them. A
-    // game of these phones holds a few tens of MiB of textures and surfaces; twice that leaves
-    // room for its uploads in flight and for surfaces drawn at a larger scale. Past it a creation
-    // or a copy is GL_OUT_OF_MEMORY, VG_OUT_OF_MEMORY_ERROR or EGL_BAD_ALLOC, with nothing made.
-    static constexpr std::uint64_t max_graphics_bytes = 128ull << 20;
     // What a surface's bitmap of the size is charged: four bytes a pixel of colour at the widest
     // and four of depth and stencil.
     static std::uint64_t surface_bytes(const vec2 &bitmap_size) {
@@ -165,9 +158,10 @@ public:
     // and is deleted; whether it was. The caller submits the builder.
     bool drop_pending_surface(dispatch::egl_context *context, dispatch::egl_surface *surface);
 
-    // The graphics memory of the system, which every context and surface draws on.
+    // The graphics memory of the system, which every context and surface draws on; its limit is
+    // the one the settings give (the dispatcher sets it), until then their default.
     const std::shared_ptr<common::memory_budget> graphics_memory =
-        std::make_shared<common::memory_budget>(max_graphics_bytes);
+        std::make_shared<common::memory_budget>(config::default_graphics_memory_bytes);
 
     // The OpenVG programs by their capability word, shared by every OpenVG context.
     std::map<std::int32_t, gnuVG::Shader *> vg_shader_cache;
@@ -178,6 +172,9 @@ public:
     // with them, is submitted, then their destruction. The OpenGL ES calls do it before they
     // record; a context that is not current has submitted its list already.
     void destroy_retired_programs();
+    // Every current context's list is submitted (see egl_context::submit), whichever thread it is
+    // current on: what the budget waits for may be the copies of another thread's uploads.
+    void submit_current_lists();
 
     // Save states. A snapshot of every context, surface and GL object with driver copies of
     // their contents; null when a copy failed.

@@ -31,7 +31,8 @@ constexpr std::uint32_t gl_framebuffer = 0x8D40;
 constexpr std::uint32_t gl_framebuffer_complete = 0x8CD5;
 constexpr std::uint32_t gl_rgba = 0x1908;
 constexpr std::uint32_t gl_unsigned_byte = 0x1401;
-// The longest guest string a call reads: shader sources are text, not data.
+// The most bytes a call reads of uniform values (charged while a program keeps them) or of a name
+// it looks up (let go after).
 constexpr std::uint32_t max_guest_string = 16u << 20;
 
 // The calling thread's ES 2.0 context with what a call needs of the system.
@@ -227,15 +228,24 @@ void generate(system *sys, int count, ptr<unsigned> names, std::uint32_t type) {
     if (static_cast<std::size_t>(count) > gl.objects().free_object_names()) {
         return gl.error(gl_out_of_memory);
     }
-    std::vector<std::uint32_t> made(static_cast<std::size_t>(count));
-    for (std::uint32_t &name : made) {
+    std::vector<std::uint32_t> made;
+    made.reserve(static_cast<std::size_t>(count));
+    while (made.size() < static_cast<std::size_t>(count)) {
         std::unique_ptr<gles_driver_object> object;
         if (type == gles_object_renderbuffer) {
             object = std::make_unique<gles_renderbuffer_object>(&gl.objects());
         } else {
             object = std::make_unique<gles_framebuffer_object>(&gl.objects());
         }
-        name = gl.objects().add_object(std::move(object));
+        const std::uint32_t name = gl.objects().add_object(std::move(object));
+        if (name == 0) {
+            // Past the budget: none of the names stays.
+            for (const std::uint32_t taken : made) {
+                gl.objects().release(taken);
+            }
+            return gl.error(gl_out_of_memory);
+        }
+        made.push_back(name);
     }
     gl.guest.write(names, std::span<const unsigned>(made));
 }
@@ -459,12 +469,13 @@ void glShaderSource(system *sys, unsigned shader, int count, ptr<const unsigned>
         (lengths && !gl.guest.read(lengths, static_cast<std::uint32_t>(count), sizes))) {
         return;
     }
+    constexpr std::uint32_t most = gles_shader_object::max_source_length;
     std::string text;
     for (std::size_t i = 0; i < pointers.size(); i++) {
         std::string piece;
         if (sizes[i] >= 0) {
             const auto size = static_cast<std::uint32_t>(sizes[i]);
-            if (size > max_guest_string - text.size()) {
+            if (size > most - text.size()) {
                 return gl.error(gl_invalid_value);
             }
             std::vector<char> bytes;
@@ -472,15 +483,14 @@ void glShaderSource(system *sys, unsigned shader, int count, ptr<const unsigned>
                 return;
             }
             piece.assign(bytes.begin(), bytes.end());
-        } else if (!gl.guest.read_string(pointers[i], max_guest_string, piece)) {
+        } else if (!gl.guest.read_string(pointers[i], static_cast<std::uint32_t>(most - text.size()), piece)) {
             return;
         }
         text += piece;
-        if (text.size() > max_guest_string) {
-            return gl.error(gl_invalid_value);
-        }
     }
-    s->set_source(std::move(text));
+    if (!s->set_source(std::move(text))) {
+        gl.error(gl_out_of_memory);
+    }
 }
 
 void glCompileShader(system *sys, unsigned shader) {
@@ -493,7 +503,9 @@ void glCompileShader(system *sys, unsigned shader) {
         return;
     }
     destroy_retired(gl.driver(), gl.objects().retired_shader_modules);
-    s->compile(gl.driver());
+    if (!s->compile(gl.driver())) {
+        gl.error(gl_out_of_memory);
+    }
 }
 
 void glGetShaderiv(system *sys, unsigned shader, unsigned pname, ptr<int> params) {
@@ -628,10 +640,12 @@ void glBindAttribLocation(system *sys, unsigned program, unsigned index, ptr<con
     if (index >= gles2_max_vertex_attribs) {
         return gl.error(gl_invalid_value);
     }
-    if (!gl.guest.read_string(name.address, max_guest_string, text)) {
+    if (!gl.guest.read_string(name.address, gles_program_object::max_name_length, text)) {
         return;
     }
-    p->bind_attribute(text, static_cast<std::int32_t>(index));
+    if (const std::uint32_t error = p->bind_attribute(text, static_cast<std::int32_t>(index))) {
+        gl.error(error);
+    }
 }
 
 void glLinkProgram(system *sys, unsigned program) {
@@ -644,7 +658,9 @@ void glLinkProgram(system *sys, unsigned program) {
         return;
     }
     destroy_retired(gl.driver(), gl.objects().retired_programs);
-    p->link(gl.driver());
+    if (const std::uint32_t error = p->link(gl.driver())) {
+        gl.error(error);
+    }
 }
 
 void glUseProgram(system *sys, unsigned program) {

@@ -254,29 +254,54 @@ void gles_shader_object::retire_module() {
     driver_handle = 0;
 }
 
-void gles_shader_object::set_source(std::string text) {
+std::uint64_t gles_shader_object::held_bytes(std::uint64_t source_size, std::uint64_t compiled_size,
+    std::uint64_t log_size, bool module) {
+    return source_size + compiled_size + log_size + (module ? drivers::module_host_bytes(compiled_size) : 0);
+}
+
+bool gles_shader_object::set_source(std::string text) {
     if (text == source) {
-        return;
+        return true;
+    }
+    const std::uint64_t wanted = held_bytes(text.size(), compiled_source.size(), info_log.size(), driver_handle != 0);
+    if (owner && !owner->charge(*this, wanted)) {
+        return false;
     }
     source = std::move(text);
     source_changed = true;
+    return true;
 }
 
-void gles_shader_object::compile(drivers::graphics_driver *driver) {
+bool gles_shader_object::compile(drivers::graphics_driver *driver) {
     if (!source_changed) {
-        return;
+        return true;
     }
     if (source.starts_with("#version") && source.find('\n') == std::string::npos) {
         compiled = false;
         info_log = "ERROR: Shader has empty content!";
         source_changed = false;
-        return;
+        if (owner) {
+            owner->charge(*this, held_bytes());
+        }
+        return true;
+    }
+    // Room for the compiled copy, the module and the longest log kept, before anything is made;
+    // what the log does not take comes back after.
+    if (owner && !owner->charge(*this, held_bytes(source.size(), source.size(), gles2_max_info_log, true))) {
+        return false;
     }
     retire_module();
     driver_handle = create_es2_shader_module(driver, source, kind, &info_log);
+    if (info_log.size() > gles2_max_info_log) {
+        info_log.resize(gles2_max_info_log);
+    }
     compiled_source = source;
     source_changed = false;
     compiled = driver_handle != 0;
+    if (owner) {
+        owner->charge(*this, held_bytes());
+    }
+    return true;
 }
 
 void gles_shader_object::add_program(gles_program_object *program) {
@@ -315,6 +340,11 @@ void gles_shader_object::do_state(kernel::state_archive &archive) {
         restore_pending = has_module != 0;
     }
     kind = saved_kind;
+    if (archive.loading && owner) {
+        // The texts a snapshot puts back fitted in the budget when it was taken.
+        owner->charge_held(*this, held_bytes(source.size(), compiled_source.size(), info_log.size(),
+                                      driver_handle != 0 || restore_pending));
+    }
 }
 
 bool gles_shader_object::restore(drivers::graphics_driver *driver) {
@@ -394,25 +424,84 @@ std::uint32_t gles_program_object::detach(gles_shader_object *shader) {
     return 0;
 }
 
-void gles_program_object::link(drivers::graphics_driver *driver) {
+namespace {
+
+// What one binding or uniform value costs its program besides its name or data: its map entry.
+constexpr std::uint64_t entry_bytes = 96;
+
+}  // namespace
+
+std::uint64_t gles_program_object::held_bytes() const {
+    std::uint64_t bytes = info_log.size() + linked_vertex_source.size() + linked_fragment_source.size();
+    if (driver_handle || restore_pending) {
+        bytes += drivers::program_host_bytes(linked_vertex_source.size(), linked_fragment_source.size());
+    }
+    for (const auto *bindings : {&pending_bindings, &applied_bindings}) {
+        for (const auto &[name, index] : *bindings) {
+            bytes += name.size() + entry_bytes;
+        }
+    }
+    for (const auto &[location, value] : uniform_values) {
+        bytes += value.data.size() + entry_bytes;
+    }
+    return bytes;
+}
+
+std::uint32_t gles_program_object::bind_attribute(const std::string &name, std::int32_t index) {
+    if (const auto found = pending_bindings.find(name); found != pending_bindings.end()) {
+        found->second = index;
+        return 0;
+    }
+    if (pending_bindings.size() >= max_pending_bindings ||
+        (owner && !owner->charge(*this, held_bytes() + name.size() + entry_bytes))) {
+        return gl_out_of_memory;
+    }
+    pending_bindings.emplace(name, index);
+    return 0;
+}
+
+std::uint32_t gles_program_object::link(drivers::graphics_driver *driver) {
     if (needs_link) {
+        if (vertex_shader && fragment_shader && owner) {
+            // Room for the new link before the old one goes: the copies of both texts, the
+            // driver's program and the longest log kept. The bindings only move, and the
+            // uniform values go.
+            const std::uint64_t vertex_size = vertex_shader->compiled_source.size();
+            const std::uint64_t fragment_size = fragment_shader->compiled_source.size();
+            std::uint64_t wanted = gles2_max_info_log + vertex_size + fragment_size +
+                                   drivers::program_host_bytes(vertex_size, fragment_size);
+            for (const auto *bindings : {&pending_bindings, &applied_bindings}) {
+                for (const auto &[name, index] : *bindings) {
+                    wanted += name.size() + entry_bytes;
+                }
+            }
+            if (!owner->charge(*this, wanted)) {
+                return gl_out_of_memory;
+            }
+        }
         retire_program();
         dirty_uniforms.clear();
         uniform_values.clear();
         linked = false;
         if (!vertex_shader || !fragment_shader) {
-            return;
+            if (owner) {
+                owner->charge(*this, held_bytes());
+            }
+            return 0;
         }
         const std::uint8_t *blob = nullptr;
         driver_handle = drivers::create_shader_program(driver, vertex_shader->driver_handle,
             fragment_shader->driver_handle, &blob, &info_log);
+        if (info_log.size() > gles2_max_info_log) {
+            info_log.resize(gles2_max_info_log);
+        }
         linked = driver_handle != 0;
         metadata = linked ? blob : nullptr;
         linked_vertex_source = vertex_shader->compiled_source;
         linked_fragment_source = fragment_shader->compiled_source;
         needs_link = false;
     } else if (!linked) {
-        return;
+        return 0;
     }
     // The bindings given since the last link replace those of the same names; the others stay,
     // as GL keeps bindings across links.
@@ -426,8 +515,12 @@ void gles_program_object::link(drivers::graphics_driver *driver) {
     location_to_attribute.clear();
     // The attribute locations change: what was laid out for the program before is stale.
     serial = next_program_serial();
+    // What the link did not take of its room comes back.
+    if (owner) {
+        owner->charge(*this, held_bytes());
+    }
     if (!metadata) {
-        return;
+        return 0;
     }
     const drivers::shader_program_metadata tables(metadata);
     for (const auto &[name, index] : applied_bindings) {
@@ -438,6 +531,7 @@ void gles_program_object::link(drivers::graphics_driver *driver) {
         attribute_to_location.emplace(index, location);
         location_to_attribute[location] = index;
     }
+    return 0;
 }
 
 std::int32_t gles_program_object::attribute_of_location(std::int32_t location) const {
@@ -457,6 +551,11 @@ std::uint32_t gles_program_object::set_uniform(std::int32_t location, const void
     if (auto found = uniform_values.find(location); found != uniform_values.end()) {
         if (found->second.kind != kind || (count > 1 && found->second.array_size == 1)) {
             return gl_invalid_operation;
+        }
+        // Most updates keep the value's size, and its charge with it.
+        if (size != found->second.data.size() && owner &&
+            !owner->charge(*this, held_bytes() - found->second.data.size() + size)) {
+            return gl_out_of_memory;
         }
         found->second.data.assign(bytes, bytes + size);
         found->second.transpose = transpose ? 1 : 0;
@@ -478,6 +577,9 @@ std::uint32_t gles_program_object::set_uniform(std::int32_t location, const void
         const bool sampler = type == drivers::shader_var_sampler2d || type == drivers::shader_var_sampler_cube;
         if ((array_size == 1 && count != 1) || (sampler && kind != drivers::shader_var_int)) {
             return gl_invalid_operation;
+        }
+        if (owner && !owner->charge(*this, held_bytes() + size + entry_bytes)) {
+            return gl_out_of_memory;
         }
         gles_uniform_variable_data_info &entry = uniform_values[location];
         entry.data.assign(bytes, bytes + size);
@@ -563,6 +665,10 @@ void gles_program_object::do_state(kernel::state_archive &archive) {
     dirty_uniforms.clear();
     for (const auto &[location, value] : uniform_values) {
         dirty_uniforms.insert(location);
+    }
+    if (owner) {
+        // What a snapshot puts back fitted in the budget when it was taken.
+        owner->charge_held(*this, held_bytes());
     }
 }
 

@@ -32,6 +32,9 @@ class gles_framebuffer_object;
 inline constexpr std::uint32_t gl_invalid_framebuffer_operation = 0x0506;
 inline constexpr std::uint32_t gl_vertex_shader = 0x8B31;
 inline constexpr std::uint32_t gl_fragment_shader = 0x8B30;
+// The longest compile or link log a shader or program keeps; the rest is cut. A log tells what
+// went wrong in its first lines, and it is held for as long as the object.
+inline constexpr std::size_t gles2_max_info_log = 16 * 1024;
 
 // What the host compiler accepts, as the driver reports it.
 struct es2_host_dialect {
@@ -56,6 +59,11 @@ std::uint64_t create_es2_shader_module(drivers::graphics_driver *driver, const s
 
 class gles_shader_object final : public gles_driver_object {
 public:
+    // The longest source a shader takes (GL_INVALID_VALUE past it): far past what the shaders of
+    // these phones need. The host compiler's memory and time grow faster than the text beyond it
+    // (a program of straight code of 1 MiB a shader takes Mesa 380 MB and seconds to link).
+    static constexpr std::uint32_t max_source_length = 256 * 1024;
+
     gles_shader_object(gles_object_namespace *owner, std::uint32_t kind)
         : gles_driver_object(owner)
         , kind(kind) {}
@@ -67,8 +75,12 @@ public:
     void drop_references() override { programs.clear(); }
     bool restore(drivers::graphics_driver *driver) override;
 
-    void set_source(std::string text);
-    void compile(drivers::graphics_driver *driver);
+    // False, with nothing changed, when the graphics memory has no room for the text
+    // (GL_OUT_OF_MEMORY for the call).
+    bool set_source(std::string text);
+    // Compiles a changed source; false, with nothing changed, when the graphics memory has no
+    // room for the compiled copy and the driver's module.
+    bool compile(drivers::graphics_driver *driver);
     void add_program(gles_program_object *program);
     // A pending deletion completes when the last program lets go.
     void remove_program(gles_program_object *program);
@@ -83,6 +95,15 @@ public:
     std::string compiled_source;
     bool restore_pending = false;
     std::vector<gles_program_object *> programs;
+
+private:
+    // What the shader holds on the host with texts and a log of those sizes: the source, the
+    // compiled copy, the log, and what the driver holds for a module when there is one.
+    static std::uint64_t held_bytes(std::uint64_t source_size, std::uint64_t compiled_size, std::uint64_t log_size,
+        bool module);
+    std::uint64_t held_bytes() const {
+        return held_bytes(source.size(), compiled_source.size(), info_log.size(), driver_handle != 0);
+    }
 };
 
 struct gles_uniform_variable_data_info {
@@ -96,6 +117,12 @@ struct gles_uniform_variable_data_info {
 
 class gles_program_object final : public gles_driver_object {
 public:
+    // The longest attribute name glBindAttribLocation takes (GLSL ES identifiers need far less;
+    // a longer name is GL_INVALID_VALUE), and the most names a program keeps bound for its next
+    // link (past them GL_OUT_OF_MEMORY).
+    static constexpr std::uint32_t max_name_length = 256;
+    static constexpr std::size_t max_pending_bindings = 256;
+
     explicit gles_program_object(gles_object_namespace *owner);
     ~gles_program_object() override;
 
@@ -108,8 +135,13 @@ public:
     // GL errors or 0.
     std::uint32_t attach(gles_shader_object *shader);
     std::uint32_t detach(gles_shader_object *shader);
-    void bind_attribute(const std::string &name, std::int32_t index) { pending_bindings[name] = index; }
-    void link(drivers::graphics_driver *driver);
+    // GL_OUT_OF_MEMORY, with nothing changed, past max_pending_bindings or the graphics memory;
+    // else 0.
+    std::uint32_t bind_attribute(const std::string &name, std::int32_t index);
+    // Links the attached shaders; GL_OUT_OF_MEMORY, with nothing changed, when the graphics
+    // memory has no room for the program's copies of their texts and what the driver holds for
+    // it; else 0.
+    std::uint32_t link(drivers::graphics_driver *driver);
     std::uint32_t set_uniform(std::int32_t location, const void *data, std::uint32_t size, std::int32_t count,
         std::int32_t kind, bool transpose);
     // Records use_program (when the context's driver program is another) and the changed
@@ -149,6 +181,11 @@ public:
     // Changes with every driver program the object gets and every link, so that a context
     // compares what it last made current or laid out without holding a pointer that may dangle.
     std::uint64_t serial;
+
+private:
+    // What the program holds on the host: its log, its copies of the linked texts, what the
+    // driver holds for its program, its bindings and its uniform values.
+    std::uint64_t held_bytes() const;
 };
 
 class gles_renderbuffer_object final : public gles_driver_object {

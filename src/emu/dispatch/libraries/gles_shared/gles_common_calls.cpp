@@ -79,9 +79,23 @@ void generate(system *sys, int count, ptr<unsigned> names, bool textures) {
         gl.error(gl_out_of_memory);
         return;
     }
-    std::vector<std::uint32_t> made(static_cast<std::size_t>(count));
-    for (std::uint32_t &name : made) {
-        name = textures ? gl->objects->generate_texture() : gl->generate_buffer();
+    std::vector<std::uint32_t> made;
+    made.reserve(static_cast<std::size_t>(count));
+    while (made.size() < static_cast<std::size_t>(count)) {
+        const std::uint32_t name = textures ? gl->objects->generate_texture() : gl->generate_buffer();
+        if (name == 0) {
+            // Past the budget: none of the names stays.
+            for (const std::uint32_t taken : made) {
+                if (textures) {
+                    gl->objects->release(taken);
+                } else {
+                    gl->objects->erase_buffer(taken);
+                }
+            }
+            gl.error(gl_out_of_memory);
+            return;
+        }
+        made.push_back(name);
     }
     gl.guest.write(names, std::span<const unsigned>(made));
 }

@@ -26,6 +26,7 @@ namespace ulmaro::dispatch {
 namespace {
 
 constexpr std::uint32_t gl_array_buffer = 0x8892;
+constexpr std::uint32_t gl_element_array_buffer = 0x8893;
 constexpr std::uint64_t vertex_block_size = 0x400000;
 constexpr std::uint64_t index_block_size = 0x200000;
 // Client indices whose smallest is at least this are rebased to start at 0.
@@ -234,9 +235,9 @@ void glBufferData(system *sys, unsigned target, int size, ptr<const void> data, 
     if (has_data && !gl.guest.readable(source_bytes, static_cast<std::uint64_t>(size))) {
         return;
     }
-    const std::uint64_t growth = static_cast<std::uint64_t>(size) > buffer->charged_bytes
-                                     ? static_cast<std::uint64_t>(size) - buffer->charged_bytes
-                                     : 0;
+    // An index buffer keeps a second copy, for the draws' index checks.
+    const std::uint64_t stored = static_cast<std::uint64_t>(size) * (target == gl_element_array_buffer ? 2 : 1);
+    const std::uint64_t growth = gl.ctx->objects->growth(*buffer, stored);
     if (!gl.ctx->make_room(gl.controller, gl.driver(), growth + (has_data ? static_cast<std::uint64_t>(size) : 0))) {
         return gl.error(gl_out_of_memory);
     }
@@ -244,7 +245,7 @@ void glBufferData(system *sys, unsigned target, int size, ptr<const void> data, 
     if (has_data && !gl.guest.read(source_bytes, static_cast<std::uint32_t>(size), bytes)) {
         return;
     }
-    if (!gl.ctx->objects->charge(*buffer, static_cast<std::uint32_t>(size))) {
+    if (!gl.ctx->objects->charge(*buffer, stored)) {
         return gl.error(gl_out_of_memory);
     }
     const void *source = has_data ? bytes.data() : nullptr;

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "dispatch/libraries/egl/egl_context.h"
 #include "drivers/graphics/command_builder.h"
+#include "drivers/graphics/graphics_driver.h"
 #include "drivers/graphics/graphics_object.h"
 #include "kernel/kernel_obj.h"
 
@@ -402,11 +404,22 @@ void gles_name_runs::release(std::uint32_t name) {
 }
 
 bool gles_object_namespace::charge(gles_driver_object &object, std::uint64_t bytes) {
-    return driver_memory->charge(object.charged_bytes, bytes);
+    return bytes <= std::numeric_limits<std::uint64_t>::max() - drivers::object_host_bytes &&
+           driver_memory->charge(object.charged_bytes, bytes + drivers::object_host_bytes);
+}
+
+void gles_object_namespace::charge_held(gles_driver_object &object, std::uint64_t bytes) {
+    driver_memory->uncharge(object.charged_bytes);
+    driver_memory->hold(object.charged_bytes, bytes + drivers::object_host_bytes);
+}
+
+std::uint64_t gles_object_namespace::growth(const gles_driver_object &object, std::uint64_t bytes) const {
+    const std::uint64_t wanted = bytes + drivers::object_host_bytes;
+    return wanted > object.charged_bytes ? wanted - object.charged_bytes : 0;
 }
 
 std::uint32_t gles_object_namespace::add_object(std::unique_ptr<gles_driver_object> object) {
-    if (!object || table_names.size() >= max_objects) {
+    if (!object || table_names.size() >= max_objects || !charge(*object, 0)) {
         return 0;
     }
     const std::uint32_t name = table_names.lowest_free();
@@ -474,8 +487,12 @@ std::uint32_t gles_object_namespace::generate_buffer() {
     if (buffer_names.size() >= max_objects) {
         return 0;
     }
+    auto buffer = std::make_unique<gles_driver_buffer>(this);
+    if (!charge(*buffer, 0)) {
+        return 0;
+    }
     const std::uint32_t name = buffer_names.lowest_free();
-    buffer_map[name] = std::make_unique<gles_driver_buffer>(this);
+    buffer_map[name] = std::move(buffer);
     buffer_names.use(name);
     return name;
 }
@@ -485,19 +502,22 @@ gles_driver_buffer *gles_object_namespace::buffer_for_bind(std::uint32_t name) {
         return nullptr;
     }
     auto found = buffer_map.find(name);
-    if (found == buffer_map.end()) {
-        if (buffer_names.size() >= max_objects) {
+    if (found == buffer_map.end() && buffer_names.size() >= max_objects) {
+        return nullptr;
+    }
+    if (found == buffer_map.end() || !found->second) {
+        auto buffer = std::make_unique<gles_driver_buffer>(this);
+        if (!charge(*buffer, 0)) {
             return nullptr;
         }
-        found = buffer_map.emplace(name, nullptr).first;
-        buffer_names.use(name);
+        if (found == buffer_map.end()) {
+            found = buffer_map.emplace(name, nullptr).first;
+            buffer_names.use(name);
+        }
+        found->second = std::move(buffer);
     }
-    std::unique_ptr<gles_driver_buffer> &slot = found->second;
-    if (!slot) {
-        slot = std::make_unique<gles_driver_buffer>(this);
-    }
-    slot->bound_once = 1;
-    return slot.get();
+    found->second->bound_once = 1;
+    return found->second.get();
 }
 
 void gles_object_namespace::buffer_entries_changed() {

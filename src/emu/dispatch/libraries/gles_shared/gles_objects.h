@@ -220,9 +220,10 @@ public:
     // past them a new name is GL_OUT_OF_MEMORY.
     static constexpr std::size_t max_objects = 0x10000;
 
-    // The group's texture images, buffer contents and renderbuffers take driver memory from the
-    // budget, counted at four bytes a pixel; past it a new image, data store or storage is
-    // GL_OUT_OF_MEMORY.
+    // The group's objects take memory from the budget: each what the host holds for an object
+    // (drivers::object_host_bytes) and its storage (texture images, buffer contents and
+    // renderbuffers counted at four bytes a pixel, and the texts of shaders and programs); past
+    // it a new object, image, data store, storage or text is GL_OUT_OF_MEMORY.
     explicit gles_object_namespace(std::shared_ptr<common::memory_budget> memory);
     // Drops what is left without driver commands: by then the last context freed it all.
     ~gles_object_namespace();
@@ -230,11 +231,17 @@ public:
     gles_object_namespace &operator=(const gles_object_namespace &) = delete;
 
     // The object table: the name of the added object (slot + 1, the lowest free slot first);
-    // 0, with the object destroyed, when the table holds max_objects.
+    // 0, with the object destroyed, when the table holds max_objects or the budget has no room
+    // for one more object.
     std::uint32_t add_object(std::unique_ptr<gles_driver_object> object);
-    // Charges the object `bytes` in place of what it was charged; false, with nothing changed,
-    // past the budget.
+    // Charges the object `bytes` of storage, and what holding the object costs, in place of what
+    // it was charged; false, with nothing changed, past the budget.
     bool charge(gles_driver_object &object, std::uint64_t bytes);
+    // How much more the budget must take for that charge.
+    std::uint64_t growth(const gles_driver_object &object, std::uint64_t bytes) const;
+    // The same charge whatever the limit: for what a snapshot puts back, which fitted in the
+    // budget when the snapshot was taken.
+    void charge_held(gles_driver_object &object, std::uint64_t bytes);
     void uncharge(gles_driver_object &object) { driver_memory->uncharge(object.charged_bytes); }
     const std::shared_ptr<common::memory_budget> &budget() const { return driver_memory; }
     // How many more objects the table takes, and buffers the map.
@@ -252,10 +259,10 @@ public:
     std::uint32_t generate_texture();
 
     // Buffers. The smallest name the map does not hold, with a new buffer under it; 0 when the
-    // map holds max_objects.
+    // map holds max_objects or the budget has no room for one more object.
     std::uint32_t generate_buffer();
-    // The buffer of the name, made when the name has none; null for name 0, and for a new name
-    // when the map holds max_objects.
+    // The buffer of the name, made when the name has none; null for name 0, and for a new buffer
+    // when the map holds max_objects or the budget has no room for it.
     gles_driver_buffer *buffer_for_bind(std::uint32_t name);
     gles_driver_buffer *get_buffer(std::uint32_t name) const;
     // Generated and bound at least once.

@@ -116,8 +116,8 @@ std::uint32_t gles_bytes_per_pixel(std::uint32_t format, std::uint32_t type) {
 // changed, when it has not (GL_OUT_OF_MEMORY for the call).
 bool charge_image(egl_context_es_shared &ctx, egl_controller *controller, drivers::graphics_driver *driver,
     gles_driver_texture &texture, std::uint64_t image, std::uint64_t copy) {
-    const std::uint64_t growth = image > texture.charged_bytes ? image - texture.charged_bytes : 0;
-    return ctx.make_room(controller, driver, growth + copy) && ctx.objects->charge(texture, image);
+    return ctx.make_room(controller, driver, ctx.objects->growth(texture, image) + copy) &&
+           ctx.objects->charge(texture, image);
 }
 
 std::uint32_t specify_texture_image(egl_context_es_shared &ctx, drivers::graphics_driver *driver,

@@ -156,8 +156,9 @@ Context *get_current_context(system *sys, GraphicState *env) {
         return nullptr;
     }
     auto *context = static_cast<Context *>(current);
-    GraphicState state{controller->get_graphics_driver(), &controller->vg_shader_cache};
+    GraphicState state{controller->get_graphics_driver(), &controller->vg_shader_cache, controller};
     context->room_driver = state.driver;
+    context->room_controller = controller;
     if (context->builder.size() >= Context::auto_flush_commands ||
         context->builder.data_bytes() + context->vertex_pool.pending_bytes() + context->index_pool.pending_bytes() >=
             Context::auto_flush_bytes ||

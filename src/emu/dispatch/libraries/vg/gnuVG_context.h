@@ -20,6 +20,7 @@
 #include "dispatch/libraries/vg/gnuVG_tessellation_cost.h"
 #include "dispatch/libraries/vg/openvg_values.h"
 #include "dispatch/upload_buffer_pool.h"
+#include "drivers/graphics/graphics_driver.h"
 
 namespace ulmaro {
 class system;
@@ -45,6 +46,9 @@ struct FrameBuffer {
     // What the context's driver textures for the record hold beyond those pixels: its
     // depth-stencil texture, and the colour of a record of the context's own (mask, scratch).
     common::budget_charge targets;
+    // What the driver objects of a record (its colour and depth-stencil textures and its
+    // framebuffer) hold on the host besides the pixels, as the object that owns it is charged.
+    static constexpr std::uint64_t host_bytes = 3 * drivers::object_host_bytes;
 };
 
 // A sub-rectangle of an image record.
@@ -239,9 +243,10 @@ public:
     // VG_OUT_OF_MEMORY_ERROR.
     static constexpr std::size_t max_objects = 0x8000;
 
-    // The driver of the call that found the context last: an object's charge that does not fit
-    // waits on it for the queued lists (make_room).
+    // The driver and controller of the call that found the context last: an object's charge
+    // that does not fit waits on them for the queued lists (make_room).
     drivers::graphics_driver *room_driver = nullptr;
+    egl_controller *room_controller = nullptr;
 
     // State (public for the object code and the tests).
     // A refusal of the budget is logged once.

@@ -19,7 +19,7 @@ bool Object::charge(std::uint64_t bytes) {
     // The copies and freed objects that queued lists hold may be what is missing.
     const std::uint64_t more = bytes > charge_record.bytes() ? bytes - charge_record.bytes() : 0;
     if (charge_record.set(bytes) ||
-        (context->room_driver && context->make_room(nullptr, context->room_driver, more) &&
+        (context->room_driver && context->make_room(context->room_controller, context->room_driver, more) &&
             charge_record.set(bytes))) {
         return true;
     }

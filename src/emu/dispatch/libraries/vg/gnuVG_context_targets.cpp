@@ -134,7 +134,7 @@ bool Context::charge_targets(GraphicState &env, FrameBuffer &record, bool with_d
     }
     // The copies queued lists hold may be what is missing (make_room waits them out).
     const std::uint64_t more = bytes > record.targets.bytes() ? bytes - record.targets.bytes() : 0;
-    if (record.targets.set(bytes) || (make_room(nullptr, env.driver, more) && record.targets.set(bytes))) {
+    if (record.targets.set(bytes) || (make_room(env.controller, env.driver, more) && record.targets.set(bytes))) {
         return true;
     }
     if (!memory_refusal_logged) {

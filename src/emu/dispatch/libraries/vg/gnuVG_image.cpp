@@ -10,7 +10,7 @@
 namespace ulmaro::gnuVG {
 
 Image::Image(Context *ctx, GraphicState &env, VGuint format, std::int32_t w, std::int32_t h, VGbitfield quality)
-    : Object(ctx, sizeof(Image)) {
+    : Object(ctx, sizeof(Image) + FrameBuffer::host_bytes) {
     const std::int32_t max = ctx->vgGeti(VG_MAX_IMAGE_WIDTH);
     const std::int64_t max_pixels = ctx->vgGeti(VG_MAX_IMAGE_PIXELS);
     if (w <= 0 || h <= 0 || w > max || h > ctx->vgGeti(VG_MAX_IMAGE_HEIGHT) ||
@@ -27,7 +27,7 @@ Image::Image(Context *ctx, GraphicState &env, VGuint format, std::int32_t w, std
     const std::uint64_t bytes = 4 * static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
     storage = std::make_shared<FrameBuffer>();
     storage->pixels = common::budget_charge(ctx->memory);
-    if (!ctx->make_room(nullptr, env.driver, 2 * bytes) || !storage->pixels.set(bytes)) {
+    if (!ctx->make_room(env.controller, env.driver, 2 * bytes) || !storage->pixels.set(bytes)) {
         LOG_WARN(hle_dispatcher, "An image of {}x{} would pass the graphics memory budget", w, h);
         ctx->set_error(VG_OUT_OF_MEMORY_ERROR);
         throw FailedToCreateImageException();

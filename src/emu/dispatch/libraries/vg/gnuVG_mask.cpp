@@ -65,7 +65,7 @@ void vgMask(Context &ctx, GraphicState &env, VGuint op, std::int32_t x, std::int
 }
 
 MaskLayer::MaskLayer(Context *ctx, GraphicState &env, std::int32_t width, std::int32_t height)
-    : Object(ctx, sizeof(MaskLayer)) {
+    : Object(ctx, sizeof(MaskLayer) + FrameBuffer::host_bytes) {
     const std::int32_t max = ctx->vgGeti(VG_MAX_IMAGE_WIDTH);
     if (width <= 0 || height <= 0 || width > max || height > ctx->vgGeti(VG_MAX_IMAGE_HEIGHT) ||
         static_cast<std::int64_t>(width) * height > ctx->vgGeti(VG_MAX_IMAGE_PIXELS)) {

@@ -16,6 +16,9 @@
 #include "dispatch/libraries/egl/egl_context.h"
 #include "dispatch/libraries/vg/gnuVG_shader.h"
 
+namespace ulmaro {
+class egl_controller;
+}
 namespace ulmaro::drivers {
 class graphics_driver;
 }
@@ -31,6 +34,8 @@ class Context;
 struct GraphicState {
     drivers::graphics_driver *driver = nullptr;
     ShaderCache *cache = nullptr;
+    // The controller of the calling thread's context; null outside a guest call.
+    egl_controller *controller = nullptr;
 };
 
 // Handles: the smallest freed id first, otherwise the next never-used one.

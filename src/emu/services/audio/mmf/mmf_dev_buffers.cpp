@@ -168,18 +168,31 @@ void mmf_dev_server_session::cancel_error_notification(ipc_context *ctx) {
     ctx->complete(mmf_error_none);
 }
 
+bool mmf_dev_server_session::start_cycle_stream() {
+    // Started before the cycle begins: a stream the host cannot start (no audio output, no
+    // microphone) would never play or fill a buffer, so the client is told instead of waiting for
+    // reports that never come, and the session stays as it was.
+    if (stream->start()) {
+        return true;
+    }
+    LOG_ERROR(service_mmfaudio, "The host's audio {} cannot be started; the cycle is refused",
+        stream->is_input() ? "input" : "output");
+    return false;
+}
+
 void mmf_dev_server_session::play_init(ipc_context *ctx) {
     if (!stream) {
         ctx->complete(mmf_error_not_ready);
         return;
     }
     if (active_state == 0) {
-        {
-            const std::lock_guard guard(session_mutex);
-            active_state = mode;
-            do_report_buffer_to_be_filled();
+        if (!start_cycle_stream()) {
+            ctx->complete(mmf_error_not_ready);
+            return;
         }
-        stream->start();
+        const std::lock_guard guard(session_mutex);
+        active_state = mode;
+        do_report_buffer_to_be_filled();
     } else if (active_state != mmf_mode_play) {
         ctx->complete(mmf_error_not_ready);
         return;
@@ -193,12 +206,13 @@ void mmf_dev_server_session::record_init(ipc_context *ctx) {
         return;
     }
     if (active_state == 0) {
-        {
-            const std::lock_guard guard(session_mutex);
-            active_state = mode;
-            prepare_record_buffer();
+        if (!start_cycle_stream()) {
+            ctx->complete(mmf_error_not_ready);
+            return;
         }
-        stream->start();
+        const std::lock_guard guard(session_mutex);
+        active_state = mode;
+        prepare_record_buffer();
     } else if (active_state != mmf_mode_record) {
         ctx->complete(mmf_error_not_ready);
         return;
@@ -239,7 +253,11 @@ void mmf_dev_server_session::play_data(ipc_context *ctx) {
     if (buffer_chunk && buffer_chunk->host_base()) {
         const auto room = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer_chunk->committed(),
             buffer_chunk->max_size()));
-        out->write(buffer_chunk->host_base(), std::min(length, room));
+        // A buffer the stream cannot keep is refused whole: the client plays it again later.
+        if (!out->write(buffer_chunk->host_base(), std::min(length, room))) {
+            ctx->complete(mmf_error_not_ready);
+            return;
+        }
     }
     // Small 16-bit deliveries make for many round trips: the next chunk is made sixteen times
     // larger.

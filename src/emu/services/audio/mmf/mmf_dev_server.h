@@ -260,6 +260,9 @@ private:
     void update_settings(ipc_context *ctx, F &&change);
 
     void init_stream_through_state();
+    // Starts the stream for a play or record cycle; false, with a log line, when the host
+    // cannot start it.
+    bool start_cycle_stream();
     void stop_stream();
     void stop_with_play_error(std::int32_t code);
     void stop_with_record_error(std::int32_t code);

@@ -169,10 +169,12 @@ void btinet_socket::ioctl(std::uint32_t command, epoc::notify_info request, cons
         request.complete(error_none);
         return;
     }
+    // The guest is told at once: nothing would ever complete it, and a cancel has nothing to end.
     LOG_WARN(service_bluetooth, "Unhandled IOCTL command for base bluetooth socket (group={}, command={})", level,
         command);
     (void)length;
     (void)capacity;
+    request.complete(error_not_supported);
 }
 
 void btinet_socket::bind(const saddress &address, epoc::notify_info request) {

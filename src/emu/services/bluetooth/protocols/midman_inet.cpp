@@ -1187,7 +1187,15 @@ void midman_inet::send_login() {
         return;
     }
     // The room goes as it stands: the server groups players by comparing it. It is never logged.
-    std::vector<std::uint8_t> message{9, static_cast<std::uint8_t>(password.size() & 0xFF)};
+    // A longer one than its length byte tells would reach the server as a shorter room followed
+    // by bytes it reads as requests: no login goes, and the connection closes.
+    if (password.size() > max_room_name_size) {
+        LOG_ERROR(service_bluetooth, "The netplay room name is {} bytes, more than the {} the matching server takes: "
+            "not logged in", password.size(), max_room_name_size);
+        close_matching_connection();
+        return;
+    }
+    std::vector<std::uint8_t> message{9, static_cast<std::uint8_t>(password.size())};
     message.insert(message.end(), password.begin(), password.end());
     matching_stage = matching_logged_in;
     if (const int result = write_to_matching_server(std::move(message)); result < 0) {

@@ -49,6 +49,8 @@ inline constexpr std::uint16_t default_queries_port = 35689;
 inline constexpr std::uint16_t matching_server_port = 27138;
 // The longest reply of the matching server held while it is parsed.
 inline constexpr std::size_t max_matching_reply_size = 4847;
+// The longest room name the matching server's login carries: one byte gives its length.
+inline constexpr std::size_t max_room_name_size = 255;
 
 // A peer that LAN discovery knows: its IPv4 queries-socket address (family 0x800) and its
 // device-address record (the 6 address bytes, then 2 more).

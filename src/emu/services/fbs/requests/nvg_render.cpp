@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/stream.h"
 #include "loader/nvg.h"
+#include "loader/svg_cost.h"
 
 namespace ulmaro::epoc {
 
@@ -33,6 +34,34 @@ void cairo_argb_to_rgba(const std::uint8_t *native, std::size_t pixels, std::uin
     }
 }
 
+bool read_bounded_svg(loader::svg_document &document, const std::string &svg) {
+    std::string why;
+    if (!document.read(svg, why)) {
+        LOG_WARN(service_window, "A vector picture of {} bytes is not drawn: {}", svg.size(), why);
+        return false;
+    }
+    if (!loader::svg_within_budget(document.load_cost())) {
+        LOG_WARN(service_window, "A vector picture of {} bytes is not drawn: its load would take about {} ms",
+            svg.size(), static_cast<std::uint64_t>(document.load_cost().nanoseconds / 1e6));
+        return false;
+    }
+    return true;
+}
+
+bool svg_draw_within_budget(const loader::svg_document &document, const loader::svg_view &view) {
+    std::string why;
+    const loader::svg_cost cost = document.estimate(view, why);
+    if (loader::svg_within_budget(cost)) {
+        return true;
+    }
+    LOG_WARN(service_window,
+        "A vector picture is not drawn at {}x{}: {} (about {} ms and {} MiB, past {} ms and {} MiB)", view.device_width,
+        view.device_height, why, static_cast<std::uint64_t>(cost.nanoseconds / 1e6),
+        static_cast<std::uint64_t>(cost.bytes / 1048576), static_cast<std::uint64_t>(loader::svg_budget_nanoseconds / 1e6),
+        static_cast<std::uint64_t>(loader::svg_budget_bytes / 1048576));
+    return false;
+}
+
 bool render_nvg(const std::uint8_t *nvg, std::uint64_t size, std::int32_t width, std::int32_t height,
     std::uint32_t aspect_mode, std::vector<std::uint8_t> &rgba) {
     rgba.clear();
@@ -49,7 +78,12 @@ bool render_nvg(const std::uint8_t *nvg, std::uint64_t size, std::int32_t width,
     if (!loader::nvg_to_svg(in, svg_out, errors, &hint)) {
         return false;
     }
-    const std::string svg = svg_out.content();
+    loader::svg_document document;
+    if (!read_bounded_svg(document, svg_out.content()) ||
+        !svg_draw_within_budget(document, {static_cast<double>(width), static_cast<double>(height), width, height})) {
+        return false;
+    }
+    const std::string &svg = document.text();
     GError *error = nullptr;
     RsvgHandle *handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8 *>(svg.data()), svg.size(), &error);
     if (!handle) {

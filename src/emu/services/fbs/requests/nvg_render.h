@@ -7,13 +7,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+namespace ulmaro::loader {
+class svg_document;
+struct svg_view;
+} // namespace ulmaro::loader
 
 namespace ulmaro::epoc {
 
+// SVG text as librsvg is to be given it: read for its cost, and false (with one log line) when
+// it cannot be read or its load alone would cost past the budget. Only the document's text()
+// goes to the renderer.
+bool read_bounded_svg(loader::svg_document &document, const std::string &svg);
+
+// Whether the document's draw in the view stays within the budget; one log line says why not.
+bool svg_draw_within_budget(const loader::svg_document &document, const loader::svg_view &view);
+
 // Renders `size` bytes of NVG data into width × height pixels over a transparent image; the
 // aspect mode (0-3) is the converter's. False, with `rgba` empty, when the sizes are not
-// positive or the data cannot be converted or drawn.
+// positive or the data cannot be converted or drawn, or its draw would cost past the budget.
 bool render_nvg(const std::uint8_t *nvg, std::uint64_t size, std::int32_t width, std::int32_t height,
     std::uint32_t aspect_mode, std::vector<std::uint8_t> &rgba);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "common/cvt.h"
@@ -64,6 +65,9 @@ void give_host_descriptor(bool &holds) {
     }
 }
 
+// The most buffers one host write takes (the host's own limit on a vector write).
+constexpr std::size_t max_write_buffers = 1024;
+
 // The largest datagram an IP packet carries (its 16-bit length).
 constexpr std::uint32_t max_datagram_size = 0xFFFF;
 
@@ -78,7 +82,7 @@ constexpr std::size_t stream_buffer_size = 0x80000;
 using locked_socket = socket_anchor::locked;
 
 locked_socket lock_socket(const socket_anchor *a) {
-    return a ? a->lock() : locked_socket{};
+    return a && !a->closed.load() ? a->lock() : locked_socket{};
 }
 
 socket_anchor *anchor_of(const void *handle) {
@@ -132,6 +136,17 @@ struct inet_socket_callbacks {
         if (n == 0) {
             return;
         }
+        if (n == UV_EOF) {
+            // The bytes that came before the end are the pending receive's; the end comes to
+            // the receive that finds nothing left.
+            s.stream_ended = true;
+            if (s.buffered() > 0 && !s.receive_status.empty()) {
+                const std::size_t take = std::min<std::size_t>(s.receive_size, s.buffered());
+                s.deliver(s.stream_buffer.data() + s.stream_head, take);
+                s.take_from_ring(take);
+                return;
+            }
+        }
         if (n < 0) {
             s.fail_receive(n == UV_EOF ? error_eof : n == UV_ECONNRESET ? error_disconnected : error_general);
             return;
@@ -180,14 +195,15 @@ struct inet_socket_callbacks {
                 return;
             }
         }
-        if (n > 0) {
+        // A datagram may be empty: it is delivered as one.
+        if (n >= 0) {
             const auto take = std::min<std::size_t>(static_cast<std::size_t>(n), s.receive_size);
             s.deliver(reinterpret_cast<const std::uint8_t *>(anchor_of(udp)->read_buffer.data()), take);
             return;
         }
         if (n == UV_EOF) {
             s.fail_receive(error_eof);
-        } else if (n == 0 || n == UV_ECONNRESET) {
+        } else if (n == UV_ECONNRESET) {
             s.fail_receive(error_disconnected);
         } else {
             LOG_ERROR(service_internet, "Receive data failed with error {}. Please handle!", n);
@@ -242,11 +258,17 @@ struct shutdown_request {
     std::shared_ptr<socket_anchor> anchor;
 };
 
-// Closes a socket's handle (loop thread): a TCP one with a reset, so that the peer learns of it
-// at once and the bytes it never read go with the handle.
-void close_socket_handle(uv_handle_t *h, bool tcp) {
+// Closes a socket's handle (loop thread). A connected TCP one closes as the platform closes it:
+// what the guest was told was sent reaches the peer, then a normal shutdown; it keeps its share
+// of host descriptors until it is closed. One that never connected has nothing to deliver and
+// closes with a reset, so that a peer still connecting learns of it at once.
+void close_socket_handle(uv_handle_t *h, bool tcp, bool connected) {
+    h->data = nullptr;
+    if (tcp && connected && !uv_is_closing(h)) {
+        libuv::close_gracefully(tcp_of(h), [] { host_descriptor_sockets.fetch_sub(1); });
+        return;
+    }
     if (tcp) {
-        h->data = nullptr;
         if (uv_is_closing(h) || uv_tcp_close_reset(tcp_of(h), [](uv_handle_t *closed) {
                 libuv::free_handle(closed);
             }) != 0) {
@@ -338,20 +360,15 @@ void inet_socket::create_frequent_tcp_tasks() {
     });
     accept_task = make_task([](inet_socket &s) { s.accept_attempt(); });
     send_task = make_task([](inet_socket &s) { s.pump_send(); });
-    send_room = std::make_unique<libuv::room_waiter>(
-        [loop = std::weak_ptr<libuv::looper>(looper), task = std::weak_ptr<libuv::task>(send_task)] {
-            const std::shared_ptr<libuv::looper> running = loop.lock();
-            if (std::shared_ptr<libuv::task> send = task.lock(); running && send) {
-                running->post_task(std::move(send));
-            }
-        });
     receive_task = make_task([](inet_socket &s) {
         if (s.receive_status.empty() || !s.handle) {
             return;
         }
         const int started = uv_read_start(stream_of(s.handle), alloc_read_buffer, inet_socket_callbacks::on_read);
         if (started != 0 && started != UV_EALREADY) {
+            // Nothing would ever complete the receive: a socket that never connected is not ready.
             LOG_TRACE(service_internet, "Error trying to receive TCP data. Libuv's error code is {}", started);
+            s.fail_receive(started == UV_ENOTCONN ? error_not_ready : error_general);
         }
     });
     cancel_receive_task = make_task([](inet_socket &s) {
@@ -450,7 +467,11 @@ void inet_socket::create_frequent_udp_tasks() {
             return;
         }
         uv_udp_set_broadcast(udp_of(s.handle), 1);
-        uv_udp_recv_start(udp_of(s.handle), alloc_read_buffer, inet_socket_callbacks::on_datagram);
+        const int started = uv_udp_recv_start(udp_of(s.handle), alloc_read_buffer, inet_socket_callbacks::on_datagram);
+        if (started != 0 && started != UV_EALREADY) {
+            LOG_ERROR(service_internet, "A guest UDP socket cannot receive: libuv's code {}", started);
+            s.fail_receive(error_general);
+        }
     });
     cancel_receive_task = make_task([](inet_socket &s) {
         if (s.receive_status.empty()) {
@@ -545,9 +566,9 @@ std::int32_t inet_socket::do_bind() {
     if (reuse_address_changed) {
         reuse_address_changed = false;
         uv_os_fd_t fd = -1;
-        if (uv_fileno(handle, &fd) == 0) {
-            const int value = reuse_address ? 1 : 0;
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &value, sizeof(value));
+        const int value = reuse_address ? 1 : 0;
+        if (uv_fileno(handle, &fd) != 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &value, sizeof(value)) != 0) {
+            LOG_ERROR(service_internet, "The host refused the address-reuse option of a guest socket (errno {})", errno);
         }
     }
     const auto *address = reinterpret_cast<const sockaddr *>(&host);
@@ -821,6 +842,7 @@ void inet_socket::close_down() {
     cancel_accept();
     // Nothing on the looper side reaches this socket from here on.
     anchor->owner = nullptr;
+    anchor->closed.store(true);
     // Requests still pending end with the socket; their requesters are let go.
     complete(connect_status, error_cancel);
     complete(receive_status, error_cancel);
@@ -829,9 +851,14 @@ void inet_socket::close_down() {
     complete(bind_status, error_cancel);
     if (handle) {
         const bool tcp = protocol_id == protocol_tcp || (!protocol_id && uv_handle_get_type(handle) == UV_TCP);
-        looper->post([h = handle, tcp, keep = anchor] { close_socket_handle(h, tcp); });
+        // A connected socket's descriptor share goes with its handle, once it is closed.
+        const bool lingers = tcp && connected && holds_descriptor;
+        looper->post([h = handle, tcp, lingers, keep = anchor] { close_socket_handle(h, tcp, lingers); });
         handle = nullptr;
         protocol_id = 0;
+        if (lingers) {
+            holds_descriptor = false;
+        }
     }
     give_host_descriptor(holds_descriptor);
     if (interfaces) {
@@ -883,7 +910,7 @@ void inet_socket::send(const guest_range &data, std::optional<guest_range> sent_
         }
         send_range = data;
         send_taken = 0;
-        send_parts_queued = 0;
+        send_parts = std::make_shared<queued_parts>();
     } else {
         // A datagram goes whole: one that no IP packet can carry is refused before it is copied.
         if (data.size > max_datagram_size) {
@@ -928,14 +955,30 @@ void inet_socket::finish_send(int status) {
     complete(send_status, code);
 }
 
-const std::uint8_t *inet_socket::send_piece(std::size_t offset, std::size_t &count) const {
-    // One piece at a time per loop thread: it is handed to the host before the next is read.
-    thread_local std::vector<std::uint8_t> piece(libuv::write_piece_size);
-    count = std::min(piece.size(), send_size - std::min(offset, send_size));
-    if (!send_range.read(static_cast<std::uint32_t>(offset), piece.data(), static_cast<std::uint32_t>(count))) {
-        return nullptr;
+bool inet_socket::read_send_piece(std::vector<std::uint8_t> &piece, std::size_t count) const {
+    if (piece.size() < count) {
+        piece.resize(libuv::write_piece_size);
     }
-    return piece.data();
+    return send_range.read(static_cast<std::uint32_t>(send_taken), piece.data(), static_cast<std::uint32_t>(count));
+}
+
+int inet_socket::write_in_place(uv_stream_t *stream) {
+    // The host reads the guest's pages itself: they stay while the kernel lock is held.
+    thread_local std::vector<mem::host_span> pieces;
+    thread_local std::vector<uv_buf_t> buffers;
+    const auto count = static_cast<std::uint32_t>(send_size - send_taken);
+    if (!send_range.host_pieces(static_cast<std::uint32_t>(send_taken), count, pieces)) {
+        return UV_EFAULT;
+    }
+    buffers.clear();
+    for (const mem::host_span &piece : pieces) {
+        if (buffers.size() == max_write_buffers) {
+            break;
+        }
+        buffers.push_back(uv_buf_init(reinterpret_cast<char *>(piece.data), piece.size));
+    }
+    const int sent = uv_try_write(stream, buffers.data(), static_cast<unsigned>(buffers.size()));
+    return sent == UV_EAGAIN ? 0 : sent;
 }
 
 void inet_socket::pump_send() {
@@ -948,68 +991,85 @@ void inet_socket::pump_send() {
         send_status.drop_held();
         return;
     }
-    // A non-blocking send takes what the socket takes at once and queues nothing. A part's
-    // completion belongs to this send only: the parts of one cancelled before may still be on
-    // their way.
+    // A non-blocking send that reports its count takes what the socket takes at once and
+    // queues nothing; one without a count cell is all or nothing, and once the socket took a
+    // part it goes on as a blocking send. A part's completion belongs to this send only: the
+    // parts of one cancelled before may still be on their way.
     uv_stream_t *stream = stream_of(handle);
-    const std::size_t bound = non_blocking ? 0 : libuv::max_unsent_bytes;
-    const std::uint64_t serial = send_serial;
-    libuv::write_taken taken;
+    const bool at_once = non_blocking && sent_length;
+    if (non_blocking && !sent_length && send_taken == 0 && !(poll_conditions() & condition_writable)) {
+        complete(send_status, error_would_block);
+        return;
+    }
+    const std::size_t bound = at_once ? 0 : libuv::max_unsent_bytes;
+    // What the socket takes at once goes from the guest's memory; what waits is copied once,
+    // a piece at a time (one per loop thread: the host keeps it queued, or it is read again).
+    thread_local std::vector<std::uint8_t> piece;
+    int status = 0;
     while (send_taken < send_size) {
-        std::size_t count = 0;
-        const std::uint8_t *piece = send_piece(send_taken, count);
-        if (!piece) {
-            fail_send(error_argument);
-            return;
+        if (libuv::unsent_bytes(stream) == 0) {
+            status = write_in_place(stream);
+            if (status < 0) {
+                break;
+            }
+            send_taken += static_cast<std::size_t>(status);
+            status = 0;
+            if (send_taken == send_size) {
+                break;
+            }
         }
-        taken = libuv::write_some(stream, piece, count,
-            [a = anchor, serial](uv_stream_t *, int status) {
+        const std::size_t count = std::min(libuv::write_piece_size, send_size - send_taken);
+        if (!read_send_piece(piece, count)) {
+            status = UV_EFAULT;
+            break;
+        }
+        // Only the last of the send's queued parts to end takes the kernel lock.
+        const libuv::write_taken taken = libuv::write_piece(stream, piece, count,
+            [a = anchor, parts = send_parts, serial = send_serial](uv_stream_t *, int result) {
+                if (--parts->queued > 0 && result >= 0) {
+                    return;
+                }
                 locked_socket l = lock_socket(a.get());
                 if (l.owner) {
-                    l.owner->part_written(serial, status);
+                    l.owner->part_written(serial, result);
                 }
             },
             bound);
         if (taken.status < 0) {
+            status = taken.status;
             break;
         }
         send_taken += taken.count;
-        send_parts_queued += taken.queued ? 1 : 0;
+        send_parts->queued += taken.queued ? 1 : 0;
         if (taken.count < count) {
             break;
         }
     }
-    if (non_blocking) {
-        std::int32_t code = send_taken > 0 || send_size == 0 ? 0 : taken.status < 0 ? error_general : error_would_block;
-        if (sent_length) {
-            const std::int32_t written = sent_length->answer_value(static_cast<std::uint32_t>(send_taken));
-            code = code == 0 ? written : code;
-        }
+    if (status == UV_EFAULT) {
+        fail_send(error_argument);
+        return;
+    }
+    if (at_once) {
+        std::int32_t code = send_taken > 0 || send_size == 0 ? 0 : status < 0 ? error_general : error_would_block;
+        const std::int32_t written = sent_length->answer_value(static_cast<std::uint32_t>(send_taken));
+        code = code == 0 ? written : code;
         sent_length.reset();
         complete(send_status, code);
         return;
     }
-    if (taken.status < 0) {
-        LOG_ERROR(service_internet, "Sending TCP packet failed with libuv's error {}", taken.status);
-        finish_send(taken.status);
-    } else if (send_taken < send_size) {
-        // No room: a part of the stream that is written makes some, or else the budget does
-        // when another stream gives some back.
-        if (libuv::unsent_bytes(stream) == 0) {
-            send_room->wait();
-        }
-    } else if (send_parts_queued == 0) {
+    if (status < 0) {
+        LOG_ERROR(service_internet, "Sending TCP packet failed with libuv's error {}", status);
+        finish_send(status);
+    } else if (send_taken == send_size && send_parts->queued == 0) {
         finish_send(0);
     }
+    // Otherwise a queued part of the stream is on its way: its completion brings the rest.
 }
 
 void inet_socket::part_written(std::uint64_t serial, int status) {
-    if (serial == send_serial && send_parts_queued > 0) {
-        send_parts_queued--;
-        if (status < 0) {
-            finish_send(status);
-            return;
-        }
+    if (serial == send_serial && status < 0) {
+        finish_send(status);
+        return;
     }
     pump_send();
 }
@@ -1076,10 +1136,15 @@ void inet_socket::receive(const guest_range &buffer, std::optional<guest_range> 
     if (const std::uint32_t other = flags & ~epoc::socket::receive_one_or_more) {
         LOG_TRACE(service_internet, "Receive data with non-zero flags, please notice! (flag={})", other);
     }
-    if (tcp && buffered() > 0 && (receive_any || buffered() >= receive_size)) {
+    if (tcp && buffered() > 0 && (receive_any || buffered() >= receive_size || stream_ended)) {
         const std::size_t take = std::min<std::size_t>(receive_size, buffered());
         deliver(stream_buffer.data() + stream_head, take, false);
         take_from_ring(take);
+        return;
+    }
+    if (tcp && stream_ended) {
+        // Nothing is left before the end, and nothing comes after it.
+        end_receive(error_eof);
         return;
     }
     looper->post_task(receive_task);
@@ -1123,6 +1188,10 @@ void inet_socket::fail_receive(std::int32_t code) {
             uv_udp_recv_stop(udp_of(handle));
         }
     }
+    end_receive(code);
+}
+
+void inet_socket::end_receive(std::int32_t code) {
     std::function<void(std::int64_t)> callback = std::move(receive_callback);
     receive_callback = nullptr;
     if (receive_status.empty()) {
@@ -1266,7 +1335,10 @@ bool inet_socket::set_option_value(std::uint32_t option_id, std::uint32_t option
         looper->post([a = anchor, enable] {
             locked_socket l = lock_socket(a.get());
             if (l.owner && l.owner->handle) {
-                uv_tcp_nodelay(tcp_of(l.owner->handle), enable);
+                if (const int result = uv_tcp_nodelay(tcp_of(l.owner->handle), enable); result != 0) {
+                    LOG_ERROR(service_internet, "The host refused the no-delay option of a guest socket: libuv's code {}",
+                        result);
+                }
             }
         });
         return true;

@@ -39,6 +39,10 @@ class inet_socket;
 struct socket_anchor : epoc::socket::kernel_anchor<inet_socket> {
     // What libuv reads into; touched on the looper thread only.
     std::vector<char> read_buffer;
+    // Set when the socket closes, before its handle's close is posted: what the looper side
+    // does for the socket after that close (a closing connection's writes end long after,
+    // perhaps after the kernel) never takes the kernel lock.
+    std::atomic<bool> closed{false};
 };
 
 struct inet_connect_request {
@@ -146,18 +150,25 @@ private:
     // Hands the host as much of the pending TCP send as it takes now (loop thread, kernel lock
     // held); what is left goes once a queued part is written or the budget has room again.
     void pump_send();
-    // A queued part of the send with the serial is written, or failed.
+    // Writes what the socket takes at once of the pending TCP send, from the guest's memory:
+    // the bytes taken (0 when none), UV_EFAULT when the range no longer reads, or another
+    // negative libuv code.
+    int write_in_place(uv_stream_t *stream);
+    // The last queued part of the send with the serial is written, or a part failed.
     void part_written(std::uint64_t serial, int status);
-    // The next piece of the pending TCP send from `offset` (its size in `count`), read out of
-    // the guest's memory; null when the range no longer reads.
-    const std::uint8_t *send_piece(std::size_t offset, std::size_t &count) const;
+    // Reads the `count` bytes of the pending TCP send that follow what the host took into the
+    // piece (made large enough); false when the range no longer reads.
+    bool read_send_piece(std::vector<std::uint8_t> &piece, std::size_t count) const;
     // Ends the pending send with the code, nothing sent.
     void fail_send(std::int32_t code);
     void finish_shutdown(int status);
     void accept_attempt();
     // Delivers n bytes to the pending receive and completes it (kernel lock held).
     void deliver(const std::uint8_t *data, std::size_t n, bool on_looper = true);
+    // Stops the host's reading and ends the pending receive with the code (loop thread).
     void fail_receive(std::int32_t code);
+    // Ends the pending receive with the code, nothing placed, the host's reading left alone.
+    void end_receive(std::int32_t code);
     void take_from_ring(std::size_t n);
     void translate_remote(epoc::socket::saddress &address) const;
     bool lookup_broadcast(epoc::socket::saddress &address);
@@ -211,6 +222,8 @@ private:
     // holds at most one receive's size plus one host read, and nothing is ever dropped.
     std::vector<std::uint8_t> stream_buffer;
     std::size_t stream_head = 0;
+    // Whether the peer ended the stream: what is buffered is still delivered, then -25.
+    bool stream_ended = false;
 
     common::event open_done;
     common::event listen_done;
@@ -242,13 +255,15 @@ private:
     epoc::socket::guest_range send_range;
     std::vector<std::uint8_t> send_data;
     std::size_t send_size = 0;
-    // Of the pending TCP send: the bytes the host took, and its parts still queued.
+    // Of the pending TCP send: the bytes the host took, and its parts still queued (counted on
+    // the loop thread only, by the parts too, so that a part's end needs no lock to count).
+    struct queued_parts {
+        std::size_t queued = 0;
+    };
     std::size_t send_taken = 0;
-    std::size_t send_parts_queued = 0;
+    std::shared_ptr<queued_parts> send_parts = std::make_shared<queued_parts>();
     // Counts the sends asked for; a queued part's completion carries the count of its send.
     std::uint64_t send_serial = 0;
-    // Wakes the pending TCP send when it waits for the budget of unsent bytes.
-    std::unique_ptr<libuv::room_waiter> send_room;
     // Whether dropped datagrams were logged (once per socket).
     bool backlog_logged = false;
     std::optional<sockaddr_storage> send_destination;

@@ -131,25 +131,12 @@ void schedule_copy_operation::mark_sent(msv::entry_indexer &index, std::uint32_t
     header.serialize(writer);
 
     // Written beside the store and renamed over it, so that a failed write leaves the store whole.
-    const common::guest_path temporary(path->text() + u".tmp");
-    std::unique_ptr<file> out = io.open_path(temporary, write_mode | bin_mode);
-    if (!out) {
-        LOG_ERROR(service_sms, "Can't reopen store 0x{:X} for write!", id);
-        return;
-    }
-    wo_file_stream stream(*out);
-    const bool written = msv::write_store(stored, stream);
-    out->flush();
-    out->close();
-    out.reset();
+    const bool written = replace_guest_file(io, *path, [&](file &out) {
+        wo_file_stream stream(out);
+        return msv::write_store(stored, stream);
+    });
     if (!written) {
         LOG_ERROR(service_sms, "Fail to externalize store 0x{:X}", id);
-        io.remove_entry(temporary);
-        return;
-    }
-    if (!io.move_entry(temporary, *path)) {
-        LOG_ERROR(service_sms, "Fail to externalize store 0x{:X}", id);
-        io.remove_entry(temporary);
     }
 }
 

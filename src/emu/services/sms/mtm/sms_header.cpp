@@ -12,17 +12,10 @@ bool reading(const common::chunkyseri &seri) {
     return seri.mode == common::chunkyseri_mode::reading;
 }
 
-// Reads a version word, or writes the given one.
-std::uint16_t absorb_version(common::chunkyseri &seri, std::uint16_t written) {
-    std::uint16_t version = written;
-    seri.absorb(version);
-    return version;
-}
-
 } // namespace
 
 void sms_number::serialize(common::chunkyseri &seri) {
-    const std::uint16_t version = absorb_version(seri, 1);
+    seri.absorb(version);
     seri.absorb(word1);
     seri.absorb(word2);
     seri.absorb(word3);
@@ -32,9 +25,9 @@ void sms_number::serialize(common::chunkyseri &seri) {
     seri.absorb(word4);
     if (reading(seri)) {
         trailing = 0;
-        if (version > 1) {
-            seri.absorb(trailing);
-        }
+    }
+    if (version > 1) {
+        seri.absorb(trailing);
     }
 }
 
@@ -95,7 +88,7 @@ bool sms_message::serialize(common::chunkyseri &seri) {
 }
 
 bool sms_header::serialize(common::chunkyseri &seri) {
-    absorb_version(seri, 0);
+    seri.absorb(version);
     std::uint32_t count = static_cast<std::uint32_t>(recipients.size());
     seri.absorb(count);
     if (reading(seri)) {

@@ -17,8 +17,10 @@ namespace ulmaro::epoc::sms {
 
 inline constexpr std::uint32_t sms_header_stream_uid = 0x10001834;
 
-// One recipient, or one service centre of the SMS settings.
+// One recipient, or one service centre of the SMS settings. Written back at the version it
+// was read at, with the byte that versions past 1 add.
 struct sms_number {
+    std::uint16_t version = 1;
     std::uint32_t word1 = 0;
     std::uint32_t word2 = 0;
     std::uint32_t word3 = 0;
@@ -104,7 +106,9 @@ struct sms_message {
     bool serialize(common::chunkyseri &seri);
 };
 
+// Written back at the version it was read at.
 struct sms_header {
+    std::uint16_t version = 0;
     std::vector<sms_number> recipients;
     std::uint32_t word = 0;
     std::uint8_t byte = 0;

@@ -4,6 +4,7 @@
 
 #include "common/chunkyseri.h"
 #include "common/log.h"
+#include "vfs/file_stream.h"
 #include "vfs/io_system.h"
 
 namespace ulmaro::epoc::sms {
@@ -110,18 +111,10 @@ void create_default_sms_settings(io_system &io, sms_settings *result) {
 
     // Written beside the file and renamed over it, so that a failed write keeps the settings kept.
     io.make_dirs(path.file_directory());
-    const common::guest_path temporary(path.text() + u".tmp");
-    std::unique_ptr<file> out = io.open_path(temporary, write_mode | bin_mode);
-    if (!out) {
+    if (!replace_guest_file(io, path, [&](file &out) {
+            return out.write(bytes.data(), 1, static_cast<std::int32_t>(bytes.size())) == bytes.size();
+        })) {
         LOG_ERROR(service_sms, "Unable to create SMS setting file!");
-    } else {
-        const bool written = out->write(bytes.data(), 1, static_cast<std::int32_t>(bytes.size())) == bytes.size();
-        out->close();
-        out.reset();
-        if (!written || !io.move_entry(temporary, path)) {
-            LOG_ERROR(service_sms, "Unable to create SMS setting file!");
-            io.remove_entry(temporary);
-        }
     }
     if (result) {
         *result = settings;

@@ -13,6 +13,7 @@
 #include "loader/icon_container.h"
 #include "loader/mbm.h"
 #include "loader/nvg.h"
+#include "loader/svg_cost.h"
 #include "services/fbs/fbs_server.h"
 #include "services/fbs/requests/nvg_render.h"
 #include "vfs/file_stream.h"
@@ -168,11 +169,13 @@ std::unique_ptr<file> open_icon_file(io_system &io, const common::guest_path &pa
 
 icon_image render_svg_icon(const std::string &svg, icon_size hint, std::int32_t width, std::int32_t height) {
     icon_image image;
-    if (svg.empty()) {
+    loader::svg_document document;
+    if (svg.empty() || !epoc::read_bounded_svg(document, svg)) {
         return image;
     }
+    const std::string &text = document.text();
     GError *error = nullptr;
-    RsvgHandle *handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8 *>(svg.data()), svg.size(), &error);
+    RsvgHandle *handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8 *>(text.data()), text.size(), &error);
     if (!handle) {
         if (error) {
             g_error_free(error);
@@ -198,6 +201,11 @@ icon_image render_svg_icon(const std::string &svg, icon_size hint, std::int32_t 
     image.size = icon_output_size(natural, width, height);
     const std::int32_t out_w = image.size.width;
     const std::int32_t out_h = image.size.height;
+    if (!epoc::svg_draw_within_budget(document, {static_cast<double>(natural.width),
+            static_cast<double>(natural.height), out_w, out_h})) {
+        g_object_unref(handle);
+        return image;
+    }
     image.rgba.assign(static_cast<std::size_t>(out_w) * static_cast<std::size_t>(out_h) * 4, 0);
 
     // The document is laid out in a viewport of its own natural size, where fitting it changes

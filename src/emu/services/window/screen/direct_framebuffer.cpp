@@ -351,7 +351,11 @@ void screen::read_back_to_framebuffer(drivers::graphics_driver *driver) {
     note_framebuffer_fit(*this, stride * h);
     const std::uint32_t rows = rows_that_fit(capacity, stride, h);
     const bool flip = needs_vertical_flip();
-    if (driver_pitch == tight && tight == stride && rows == h) {
+    // The texture is drawn at the internal resolution; the buffer is read back at the guest's.
+    const vec2 drawn(static_cast<std::int32_t>(static_cast<float>(size.x) * texture_scale),
+        static_cast<std::int32_t>(static_cast<float>(size.y) * texture_scale));
+    const bool scaled = drawn.x != size.x || drawn.y != size.y;
+    if (!scaled && driver_pitch == tight && tight == stride && rows == h) {
         if (!drivers::read_bitmap(driver, screen_texture, vec2(0, 0), size, bpp, pixels)) {
             return;
         }
@@ -367,7 +371,26 @@ void screen::read_back_to_framebuffer(drivers::graphics_driver *driver) {
         }
     } else {
         std::vector<std::uint8_t> read(static_cast<std::size_t>(driver_pitch * h), 0);
-        if (!drivers::read_bitmap(driver, screen_texture, vec2(0, 0), size, bpp, read.data())) {
+        if (scaled) {
+            // Each of the guest's pixels takes the texel at the middle of the area it was drawn
+            // into.
+            const std::uint64_t pixel = bpp == 12 || bpp == 16 ? 2 : 4;
+            const auto dw = static_cast<std::uint64_t>(drawn.x);
+            const auto dh = static_cast<std::uint64_t>(drawn.y);
+            const std::uint64_t drawn_pitch = pixel == 4 ? 4 * dw : (2 * dw + 3) / 4 * 4;
+            std::vector<std::uint8_t> texels(static_cast<std::size_t>(drawn_pitch * dh), 0);
+            if (!drivers::read_bitmap(driver, screen_texture, vec2(0, 0), drawn, bpp, texels.data())) {
+                return;
+            }
+            for (std::uint64_t y = 0; y < h; y++) {
+                const std::uint8_t *from = texels.data() + (2 * y + 1) * dh / (2 * h) * drawn_pitch;
+                std::uint8_t *to = read.data() + y * driver_pitch;
+                for (std::uint64_t x = 0; x < w; x++) {
+                    std::memcpy(to + x * pixel, from + (2 * x + 1) * dw / (2 * w) * pixel,
+                        static_cast<std::size_t>(pixel));
+                }
+            }
+        } else if (!drivers::read_bitmap(driver, screen_texture, vec2(0, 0), size, bpp, read.data())) {
             return;
         }
         const std::uint32_t keep = bpp == 8 ? 1 : bpp == 24 ? 3 : 0;

@@ -1,5 +1,7 @@
 #include "drivers/audio/backend/dsp_shared/dsp_output_stream_shared.h"
 
+#include "common/log.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,6 +21,8 @@ dsp_output_stream_shared::dsp_output_stream_shared(audio_driver *driver)
 
 dsp_output_stream_shared::~dsp_output_stream_shared() {
     close_host_stream();
+    const std::lock_guard guard(ring_writer);
+    drop_waiting();
 }
 
 void dsp_output_stream_shared::close_host_stream() {
@@ -88,6 +92,80 @@ bool dsp_output_stream_shared::stop() {
         // The audio thread may be reading the ring: it skips what was queued on its next pop.
         const std::lock_guard guard(ring_writer);
         ring.discard();
+        drop_waiting();
+    }
+    return true;
+}
+
+void dsp_output_stream_shared::drop_waiting() {
+    waiting.clear();
+    waiting_taken = 0;
+    waiting_samples = 0;
+    if (driver) {
+        driver->waiting_audio().uncharge(waiting_charge);
+    }
+}
+
+void dsp_output_stream_shared::feed_ring() {
+    std::size_t moved = 0;
+    while (!waiting.empty()) {
+        waiting_buffer &front = waiting.front();
+        const std::size_t left = front.size() - waiting_taken;
+        const std::size_t n = front.samples.empty() ? ring.push_silence(left)
+                                                    : ring.push(front.samples.data() + waiting_taken, left);
+        moved += n;
+        if (n < left) {
+            waiting_taken += n;
+            break;
+        }
+        waiting.pop_front();
+        waiting_taken = 0;
+    }
+    if (moved == 0) {
+        return;
+    }
+    waiting_samples -= moved;
+    if (driver) {
+        std::uint64_t charged = waiting_charge;
+        // Giving back never fails: the new charge is below the old.
+        driver->waiting_audio().charge(charged, waiting_samples.load() * sizeof(std::int16_t));
+        waiting_charge = charged;
+    }
+}
+
+bool dsp_output_stream_shared::queue_samples(const std::int16_t *samples, std::size_t count) {
+    const std::lock_guard guard(ring_writer);
+    feed_ring();
+    const std::size_t direct = waiting.empty() ? std::min(count, ring.free_space()) : 0;
+    const std::size_t rest = count - direct;
+    if (rest != 0) {
+        const std::uint64_t bytes = (std::uint64_t{waiting_samples.load()} + rest) * sizeof(std::int16_t);
+        if (bytes > max_waiting_bytes) {
+            return false;
+        }
+        if (driver) {
+            std::uint64_t charged = waiting_charge;
+            if (!driver->waiting_audio().charge(charged, bytes)) {
+                return false;
+            }
+            waiting_charge = charged;
+        }
+    }
+    // The ring only gains room meanwhile (the data callback drains it), so all of `direct` fits.
+    if (samples) {
+        ring.push(samples, direct);
+    } else {
+        ring.push_silence(direct);
+    }
+    if (rest != 0) {
+        waiting_buffer buffer;
+        if (samples) {
+            buffer.samples.assign(samples + direct, samples + count);
+        } else {
+            buffer.silence = rest;
+        }
+        waiting.push_back(std::move(buffer));
+        waiting_samples += rest;
     }
     return true;
 }
@@ -101,11 +179,11 @@ std::uint64_t dsp_output_stream_shared::refill_threshold() const {
 }
 
 bool dsp_output_stream_shared::need_more_data() {
-    return is_pcm() && ring.level() <= refill_threshold();
+    return is_pcm() && queued_samples() <= refill_threshold();
 }
 
 bool dsp_output_stream_shared::request_more_data() {
-    if (is_pcm() && ring.level() <= refill_threshold()) {
+    if (is_pcm() && queued_samples() <= refill_threshold()) {
         return !notification_pending.exchange(true);
     }
     return false;
@@ -118,14 +196,18 @@ bool dsp_output_stream_shared::write(const std::uint8_t *data, std::uint32_t siz
         if (!converted.empty()) {
             std::memcpy(converted.data(), data, converted.size() * sizeof(std::int16_t));
         }
-        ring.push(converted.data(), converted.size());
+        if (!queue_samples(converted.data(), converted.size())) {
+            return false;
+        }
     } else if (format_ == pcm_format_s8) {
         // 8-bit samples play as 16-bit ones, scaled to the full range.
         converted.resize(size);
         for (std::uint32_t i = 0; i < size; i++) {
             converted[i] = static_cast<std::int16_t>(static_cast<std::int8_t>(data[i]) * 256);
         }
-        ring.push(converted.data(), converted.size());
+        if (!queue_samples(converted.data(), converted.size())) {
+            return false;
+        }
     } else if (!queue_data(data, size)) {
         return false;
     }
@@ -147,16 +229,19 @@ std::size_t dsp_output_stream_shared::data_callback(std::int16_t *buffer, std::s
     const std::size_t ch = channels_ ? channels_ : 1;
     const std::size_t wanted = frames * ch;
 
+    if (waiting_samples.load() != 0) {
+        const std::lock_guard guard(ring_writer);
+        feed_ring();
+    }
     if (!is_pcm()) {
         // Enough decoded audio for this callback and the next few.
         const std::size_t low = std::max<std::size_t>(average_callback.load() * ch * 4, wanted);
-        for (int i = 0; i < max_decodes_per_callback && ring.level() <= low; i++) {
+        for (int i = 0; i < max_decodes_per_callback && queued_samples() <= low; i++) {
             if (!decode_data(decoded)) {
                 break;
             }
-            if (!decoded.empty()) {
-                const std::lock_guard guard(ring_writer);
-                ring.push(decoded.data(), decoded.size());
+            if (!decoded.empty() && !queue_samples(decoded.data(), decoded.size())) {
+                LOG_WARN(driver_audio, "Decoded audio past the waiting budget is dropped");
             }
         }
     }

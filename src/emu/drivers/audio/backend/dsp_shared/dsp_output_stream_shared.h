@@ -3,7 +3,9 @@
 // The output DSP stream over one host output stream. Guest writes (emulator thread) go into a
 // ring of 16-bit samples that the host stream's data callback (audio thread) drains; " P16"
 // and "  P8" data go straight in, other formats through the decode hooks of a derived stream.
-// When the ring falls to the refill threshold the callback sends the buffer-copied
+// A buffer is taken whole: what the ring has no room for waits behind it, in order, and moves
+// in as the callback drains the ring; a buffer the waiting room cannot hold is refused whole.
+// When what is queued falls to the refill threshold the callback sends the buffer-copied
 // notification, once per written buffer; an empty ring plays silence.
 
 #include "common/ring_buffer.h"
@@ -11,6 +13,7 @@
 #include "drivers/audio/dsp/dsp_stream.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,6 +23,9 @@ namespace ulmaro::drivers {
 class dsp_output_stream_shared : public dsp_output_stream {
 public:
     static constexpr std::size_t ring_capacity = 0x20000;
+    // The bytes of samples one stream keeps waiting past its ring: a minute and a half of 44.1 kHz
+    // stereo; the driver's budget for all streams sits above it.
+    static constexpr std::uint64_t max_waiting_bytes = std::uint64_t{16} << 20;
 
     explicit dsp_output_stream_shared(audio_driver *driver);
     // Stops and destroys the host stream first, so its data callback never reaches a stream
@@ -34,7 +40,7 @@ public:
     bool is_playing() override { return !stopped.load(); }
     bool write(const std::uint8_t *data, std::uint32_t size) override;
     bool request_more_data() override;
-    bool has_queued_data() override { return ring.level() > 0; }
+    bool has_queued_data() override { return queued_samples() > 0; }
     void set_volume(std::uint32_t volume) override;
 
     // Whether the guest should get the buffer-copied notification now.
@@ -51,6 +57,8 @@ public:
     std::size_t data_callback(std::int16_t *buffer, std::size_t frames);
 
     std::size_t ring_level() const { return ring.level(); }
+    // Samples in the ring and waiting behind it.
+    std::size_t queued_samples() const { return ring.level() + waiting_samples.load(); }
     bool has_host_stream() const { return static_cast<bool>(host); }
 
 protected:
@@ -59,6 +67,9 @@ protected:
     std::uint64_t refill_threshold() const;
     void close_host_stream();
     bool make_host_stream();
+    // Queues samples (or silence, for null samples) behind everything queued before; false,
+    // taking nothing, when the part the ring has no room for passes the waiting budget.
+    bool queue_samples(const std::int16_t *samples, std::size_t count);
 
     audio_driver *driver;
     std::unique_ptr<audio_output_stream> host;
@@ -67,13 +78,30 @@ protected:
     std::atomic<bool> stopped{true};
     std::atomic<bool> notification_pending{false};
     std::atomic<std::uint64_t> last_write_size{0};
-    // Held by every write into the ring of decoded data or silence, the two writers of a
-    // compressed format.
+    // Held by every write into the ring and by the waiting buffers: the guest's writes, and the
+    // data callback's decoded samples and the waiting samples it moves in.
     std::mutex ring_writer;
 
 private:
+    // Moves what the ring has room for of the waiting samples into it; ring_writer held.
+    void feed_ring();
+    // Drops every waiting sample and its charge; ring_writer held.
+    void drop_waiting();
+
     std::vector<std::int16_t> decoded;
     std::vector<std::int16_t> converted;
+    // Samples past the ring, oldest first; of the front buffer, the first `waiting_taken` are in
+    // the ring already. A buffer of silence keeps only its length.
+    struct waiting_buffer {
+        std::vector<std::int16_t> samples;
+        std::size_t silence = 0;
+        std::size_t size() const { return samples.empty() ? silence : samples.size(); }
+    };
+    std::deque<waiting_buffer> waiting;
+    std::size_t waiting_taken = 0;
+    std::atomic<std::size_t> waiting_samples{0};
+    // What the waiting samples hold of the driver's budget.
+    std::uint64_t waiting_charge = 0;
 };
 
 }  // namespace ulmaro::drivers

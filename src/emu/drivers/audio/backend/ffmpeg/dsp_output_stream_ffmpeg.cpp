@@ -134,9 +134,7 @@ bool dsp_output_stream_ffmpeg::need_more_data() {
 bool dsp_output_stream_ffmpeg::queue_data(const std::uint8_t *data, std::uint32_t size) {
     if (std::all_of(data, data + size, [](std::uint8_t b) { return b == 0; })) {
         // A silent buffer, which the guest writes to keep the stream going.
-        const std::lock_guard guard(ring_writer);
-        ring.push_silence((std::size_t{size} + 1) / 2);
-        return true;
+        return queue_samples(nullptr, (std::size_t{size} + 1) / 2);
     }
     const std::lock_guard guard(pending_mutex);
     if (pending.size() - pending_start + size > max_pending) {

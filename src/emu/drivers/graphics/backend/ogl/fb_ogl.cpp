@@ -138,14 +138,15 @@ void swap_rows_opaque(std::uint8_t *a, std::uint8_t *b, std::size_t width) {
 
 ogl_framebuffer::ogl_framebuffer(const std::vector<drawable *> &colours, const std::vector<std::int32_t> &faces,
     drawable *depth, drawable *stencil, std::int32_t depth_face, std::int32_t stencil_face, bool clear_colours)
-    : color_buffers(colours)
-    , depth_buffer(depth)
-    , stencil_buffer(stencil)
+    : color_buffers(colours.size(), nullptr)
     , depth_face(depth_face)
     , stencil_face(stencil_face) {
     for (std::size_t i = 0; i < color_buffers.size(); i++) {
+        hold(color_buffers[i], colours[i]);
         color_faces.push_back(i < faces.size() ? faces[i] : 0);
     }
+    hold(depth_buffer, depth);
+    hold(stencil_buffer, stencil);
     glGenFramebuffers(1, &name);
     bind(nullptr, framebuffer_draw_read);
     glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &max_color_attachments);
@@ -175,6 +176,11 @@ ogl_framebuffer::ogl_framebuffer(const std::vector<drawable *> &colours, const s
 }
 
 ogl_framebuffer::~ogl_framebuffer() {
+    for (drawable *&colour : color_buffers) {
+        hold(colour, nullptr);
+    }
+    hold(depth_buffer, nullptr);
+    hold(stencil_buffer, nullptr);
     if (name) {
         glDeleteFramebuffers(1, &name);
     }
@@ -266,8 +272,8 @@ bool ogl_framebuffer::set_read_buffer(std::int32_t index) {
 
 bool ogl_framebuffer::set_depth_stencil_buffer(drawable *depth, drawable *stencil, std::int32_t depth_face,
     std::int32_t stencil_face) {
-    depth_buffer = depth;
-    stencil_buffer = stencil;
+    hold(depth_buffer, depth);
+    hold(stencil_buffer, stencil);
     this->depth_face = depth_face;
     this->stencil_face = stencil_face;
     if (depth == stencil) {
@@ -297,12 +303,12 @@ std::int32_t ogl_framebuffer::set_color_buffer(drawable *buffer, std::int32_t fa
         return -1;
     }
     if (index == count) {
-        color_buffers.push_back(buffer);
+        color_buffers.push_back(nullptr);
         color_faces.push_back(face);
     } else {
-        color_buffers[static_cast<std::size_t>(index)] = buffer;
         color_faces[static_cast<std::size_t>(index)] = face;
     }
+    hold(color_buffers[static_cast<std::size_t>(index)], buffer);
     attach(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(index), buffer, face);
     return index;
 }
@@ -333,7 +339,7 @@ bool ogl_framebuffer::remove_color_buffer(std::int32_t index) {
     if (!present(index)) {
         return false;
     }
-    color_buffers[static_cast<std::size_t>(index)] = nullptr;
+    hold(color_buffers[static_cast<std::size_t>(index)], nullptr);
     return true;
 }
 
@@ -341,6 +347,7 @@ std::uint32_t ogl_framebuffer::get_color_buffer_handle(std::int32_t index) const
     return present(index) ? color_buffers[static_cast<std::size_t>(index)]->driver_handle() : 0;
 }
 
+// Called by the drawable's destructor, which has let go of its record of this framebuffer.
 void ogl_framebuffer::forget(const drawable *gone) {
     std::replace(color_buffers.begin(), color_buffers.end(), const_cast<drawable *>(gone), static_cast<drawable *>(nullptr));
     if (depth_buffer == gone) {

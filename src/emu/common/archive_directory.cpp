@@ -1,0 +1,1030 @@
+#include "common/archive_directory.h"
+
+#include "common/log.h"
+
+#include <lzma.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ulmaro::common::archive_directory {
+
+namespace {
+
+std::uint64_t little_endian(const std::uint8_t *bytes, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t i = count; i-- > 0;) {
+        value = value << 8 | bytes[i];
+    }
+    return value;
+}
+
+bool read_at(int fd, std::uint64_t at, std::uint8_t *out, std::size_t count) {
+    while (count != 0) {
+        const ssize_t got = ::pread64(fd, out, count, static_cast<off64_t>(at));
+        if (got <= 0) {
+            return false;
+        }
+        out += got;
+        at += static_cast<std::uint64_t>(got);
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Reads a file forward through a window of its own, so that a walk over millions of small
+// records costs a read call per window, not per record.
+class file_reader {
+public:
+    static constexpr std::size_t window_size = 64 << 10;
+
+    file_reader(int fd, std::uint64_t file_size, std::uint64_t at)
+        : fd_(fd)
+        , file_size_(file_size)
+        , position_(at)
+        , window_(window_size) {}
+
+    // The next `count` bytes (at most a window), without moving past them; null past the end.
+    const std::uint8_t *peek(std::size_t count) {
+        if (position_ > file_size_ || count > file_size_ - position_) {
+            return nullptr;
+        }
+        if (position_ < window_at_ || position_ + count > window_at_ + window_fill_) {
+            window_at_ = position_;
+            window_fill_ = static_cast<std::size_t>(std::min<std::uint64_t>(window_size, file_size_ - position_));
+            if (!read_at(fd_, window_at_, window_.data(), window_fill_)) {
+                window_fill_ = 0;
+                return nullptr;
+            }
+        }
+        return window_.data() + (position_ - window_at_);
+    }
+    void advance(std::uint64_t count) { position_ += count; }
+    std::uint64_t position() const { return position_; }
+
+private:
+    int fd_;
+    std::uint64_t file_size_;
+    std::uint64_t position_;
+    std::vector<std::uint8_t> window_;
+    std::uint64_t window_at_ = 0;
+    std::size_t window_fill_ = 0;
+};
+
+// zip's end records and central directory records.
+constexpr std::uint32_t zip_end_signature = 0x06054b50;
+constexpr std::uint32_t zip64_locator_signature = 0x07064b50;
+constexpr std::uint32_t zip64_end_signature = 0x06064b50;
+constexpr std::uint32_t zip_directory_signature = 0x02014b50;
+constexpr std::size_t zip_end_size = 22;
+constexpr std::size_t zip64_locator_size = 20;
+constexpr std::size_t zip64_end_size = 56;
+constexpr std::uint64_t zip64_end_most = 16384;
+constexpr std::size_t zip_directory_record_size = 46;
+// libarchive looks for the end record in the file's last 16 KiB only; past that it reads the
+// archive as a stream, entry by entry.
+constexpr std::uint64_t zip_end_search = 16 << 10;
+
+bool is_zip_directory_bound(std::uint32_t signature) {
+    return signature == zip_end_signature || signature == zip64_end_signature;
+}
+
+} // namespace
+
+outcome count_zip(int fd, std::uint64_t file_size, std::uint64_t limit) {
+    const std::uint64_t tail_size = std::min(file_size, zip_end_search);
+    if (tail_size <= zip_end_size) {
+        return outcome::within;
+    }
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_size));
+    const std::uint64_t tail_at = file_size - tail_size;
+    if (!read_at(fd, tail_at, tail.data(), tail.size())) {
+        return outcome::within;
+    }
+    // The last end record, not at the window's first byte (libarchive's search stops short of it).
+    std::size_t at = tail.size() - zip_end_size;
+    while (at > 0 && little_endian(&tail[at], 4) != zip_end_signature) {
+        at--;
+    }
+    if (at == 0) {
+        return outcome::within;
+    }
+    const std::uint8_t *end = &tail[at];
+    const std::uint64_t end_at = tail_at + at;
+    bool seekable = false;
+    std::uint64_t start = 0;
+    std::uint64_t declared = 0;
+    if (little_endian(end + 4, 2) == 0 && little_endian(end + 6, 2) == 0 &&
+        little_endian(end + 10, 2) == little_endian(end + 8, 2) &&
+        little_endian(end + 16, 4) + little_endian(end + 12, 4) <= end_at) {
+        seekable = true;
+        start = end_at - little_endian(end + 12, 4);
+        declared = little_endian(end + 10, 2);
+    }
+    if (at >= zip64_locator_size && little_endian(end - zip64_locator_size, 4) == zip64_locator_signature) {
+        const std::uint8_t *locator = end - zip64_locator_size;
+        const std::uint64_t end64_at = little_endian(locator + 8, 8);
+        std::uint8_t end64[zip64_end_size];
+        if (little_endian(locator + 4, 4) == 0 && little_endian(locator + 16, 4) == 1 &&
+            read_at(fd, end64_at, end64, sizeof(end64))) {
+            const std::uint64_t record_size = little_endian(end64 + 4, 8);
+            if (record_size >= zip64_end_size - 12 && record_size <= zip64_end_most - 12 &&
+                end64_at + record_size + 12 <= file_size && little_endian(end64 + 16, 4) == 0 &&
+                little_endian(end64 + 20, 4) == 0 && little_endian(end64 + 24, 8) == little_endian(end64 + 32, 8)) {
+                seekable = true;
+                start = little_endian(end64 + 48, 8);
+                declared = little_endian(end64 + 32, 8);
+            }
+        }
+    }
+    if (!seekable) {
+        return outcome::within;
+    }
+    if (declared > limit) {
+        return outcome::too_many;
+    }
+    // libarchive starts where the end records put the directory and looks forward for its first
+    // record (data may precede the archive); from there it reads records up to an end record,
+    // whatever the count and size the end records declare.
+    file_reader file(fd, file_size, start);
+    for (;;) {
+        const std::uint8_t *p = file.peek(4);
+        if (!p) {
+            return outcome::within;
+        }
+        const auto signature = static_cast<std::uint32_t>(little_endian(p, 4));
+        if (signature == zip_directory_signature || is_zip_directory_bound(signature)) {
+            break;
+        }
+        file.advance(1);
+    }
+    for (std::uint64_t records = 0;;) {
+        const std::uint8_t *p = file.peek(zip_directory_record_size);
+        if (!p || little_endian(p, 4) != zip_directory_signature) {
+            return outcome::within;
+        }
+        if (++records > limit) {
+            return outcome::too_many;
+        }
+        file.advance(zip_directory_record_size + little_endian(p + 28, 2) + little_endian(p + 30, 2) +
+                     little_endian(p + 32, 2));
+    }
+}
+
+namespace {
+
+// 7z's property ids, as libarchive's reader names them.
+enum : std::uint8_t {
+    k_end = 0x00,
+    k_header = 0x01,
+    k_archive_properties = 0x02,
+    k_main_streams_info = 0x04,
+    k_files_info = 0x05,
+    k_pack_info = 0x06,
+    k_unpack_info = 0x07,
+    k_substreams_info = 0x08,
+    k_size = 0x09,
+    k_crc = 0x0A,
+    k_folder = 0x0B,
+    k_coders_unpack_size = 0x0C,
+    k_num_unpack_stream = 0x0D,
+    k_empty_stream = 0x0E,
+    k_empty_file = 0x0F,
+    k_anti = 0x10,
+    k_name = 0x11,
+    k_ctime = 0x12,
+    k_atime = 0x13,
+    k_mtime = 0x14,
+    k_attributes = 0x15,
+    k_encoded_header = 0x17,
+    k_dummy = 0x19,
+};
+
+constexpr std::array<std::uint8_t, 6> sevenzip_signature = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+constexpr std::size_t sevenzip_start_header_size = 32;
+// Where libarchive looks for the archive after a self-extractor's code.
+constexpr std::uint64_t sfx_first = 0x27000;
+constexpr std::uint64_t sfx_last = 0x60000;
+// libarchive's own bound on every count of a header; past it the header fails.
+constexpr std::uint64_t libarchive_most_entries = 100000000;
+// The methods the header itself may be packed with: those 7-Zip and libarchive write.
+constexpr std::uint64_t method_copy = 0x00;
+constexpr std::uint64_t method_lzma = 0x030101;
+constexpr std::uint64_t method_lzma2 = 0x21;
+
+// The bytes of a 7z header in order, counted down from its size as libarchive counts them: a
+// read past the end fails, as libarchive's does.
+class header_source {
+public:
+    explicit header_source(std::uint64_t size)
+        : remaining_(size) {}
+    virtual ~header_source() = default;
+    header_source(const header_source &) = delete;
+    header_source &operator=(const header_source &) = delete;
+
+    bool read(std::uint8_t *out, std::size_t count) {
+        if (count > remaining_ || !produce(out, count)) {
+            return false;
+        }
+        remaining_ -= count;
+        return true;
+    }
+    bool skip(std::uint64_t count) {
+        std::uint8_t scratch[4096];
+        while (count != 0) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof(scratch)));
+            if (!read(scratch, piece)) {
+                return false;
+            }
+            count -= piece;
+        }
+        return true;
+    }
+    std::uint64_t remaining() const { return remaining_; }
+
+protected:
+    // Exactly `count` more bytes, or false.
+    virtual bool produce(std::uint8_t *out, std::size_t count) = 0;
+
+private:
+    std::uint64_t remaining_;
+};
+
+// A header stored as it is, in the file.
+class stored_header final : public header_source {
+public:
+    stored_header(int fd, std::uint64_t file_size, std::uint64_t at, std::uint64_t size)
+        : header_source(size)
+        , file_(fd, file_size, at) {}
+
+protected:
+    bool produce(std::uint8_t *out, std::size_t count) override {
+        while (count != 0) {
+            const std::size_t piece = std::min(count, file_reader::window_size);
+            const std::uint8_t *p = file_.peek(piece);
+            if (!p) {
+                return false;
+            }
+            std::memcpy(out, p, piece);
+            file_.advance(piece);
+            out += piece;
+            count -= piece;
+        }
+        return true;
+    }
+
+private:
+    file_reader file_;
+};
+
+struct lzma_stream_end {
+    void operator()(lzma_stream *stream) const {
+        lzma_end(stream);
+        delete stream;
+    }
+};
+
+// A header packed with LZMA or LZMA2, unpacked as it is read: the packed stream's bytes come
+// from the file a window at a time, and the dictionary is no larger than the unpacked header,
+// which bounds what the decoder holds whatever the coder's properties claim.
+class lzma_header final : public header_source {
+public:
+    lzma_header(int fd, std::uint64_t packed_at, std::uint64_t packed_size, std::uint64_t unpacked_size)
+        : header_source(unpacked_size)
+        , fd_(fd)
+        , packed_at_(packed_at)
+        , packed_left_(packed_size)
+        , input_(file_reader::window_size) {}
+
+    // Sets the decoder up for the method and its properties; false when they do not decode.
+    bool open(std::uint64_t method, const std::vector<std::uint8_t> &properties) {
+        lzma_filter filters[2] = {{method == method_lzma ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2, nullptr},
+            {LZMA_VLI_UNKNOWN, nullptr}};
+        if (lzma_properties_decode(&filters[0], nullptr, properties.data(), properties.size()) != LZMA_OK) {
+            return false;
+        }
+        const std::unique_ptr<lzma_options_lzma, decltype(&std::free)> options(
+            static_cast<lzma_options_lzma *>(filters[0].options), &std::free);
+        options->dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(remaining(), LZMA_DICT_SIZE_MIN,
+            options->dict_size));
+        stream_.reset(new lzma_stream(LZMA_STREAM_INIT));
+        return lzma_raw_decoder(stream_.get(), filters) == LZMA_OK;
+    }
+
+protected:
+    bool produce(std::uint8_t *out, std::size_t count) override {
+        stream_->next_out = out;
+        stream_->avail_out = count;
+        while (stream_->avail_out != 0) {
+            if (stream_->avail_in == 0 && packed_left_ != 0) {
+                const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(packed_left_, input_.size()));
+                if (!read_at(fd_, packed_at_, input_.data(), piece)) {
+                    return false;
+                }
+                packed_at_ += piece;
+                packed_left_ -= piece;
+                stream_->next_in = input_.data();
+                stream_->avail_in = piece;
+            }
+            const std::size_t before = stream_->avail_out;
+            const lzma_ret r = lzma_code(stream_.get(), packed_left_ == 0 && stream_->avail_in == 0 ? LZMA_FINISH
+                                                                                                     : LZMA_RUN);
+            if (r != LZMA_OK && !(r == LZMA_STREAM_END && stream_->avail_out == 0)) {
+                return false;
+            }
+            if (stream_->avail_out == before && stream_->avail_in == 0 && packed_left_ == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    std::uint64_t packed_at_;
+    std::uint64_t packed_left_;
+    std::vector<std::uint8_t> input_;
+    std::unique_ptr<lzma_stream, lzma_stream_end> stream_;
+};
+
+// One coder of a folder, as far as unpacking a header needs it.
+struct coder {
+    std::uint64_t method = 0;
+    std::uint64_t in_streams = 1;
+    std::uint64_t out_streams = 1;
+    std::vector<std::uint8_t> properties;
+};
+
+// What the walk keeps of a folder: its counts, and for the first folder (the one a packed header
+// is unpacked with) its coders and the size of its first output.
+struct folder {
+    std::uint64_t out_streams = 0;
+    std::uint64_t unpack_streams = 1;
+    bool digest_defined = false;
+    std::vector<coder> coders;
+    std::uint64_t first_unpack_size = 0;
+};
+
+// Walks a 7z header along libarchive's reader, byte for byte, checking every count that
+// libarchive sizes a table by before libarchive would make the table. It stops at the first
+// count past the limit, and at bytes libarchive does not read either.
+class sevenzip_walk {
+public:
+    sevenzip_walk(header_source &source, std::uint64_t limit)
+        : in_(source)
+        , limit_(limit) {}
+
+    outcome result = outcome::within;
+    // What made the walk stop, for the log.
+    const char *why = "";
+
+    // Pack streams and folders of the streams info read last (the one a packed header names).
+    std::uint64_t pack_position = 0;
+    std::vector<std::uint64_t> pack_sizes;
+    std::vector<folder> folders;
+
+    bool header(bool check_id) {
+        std::uint8_t id = 0;
+        if (check_id && (!byte(id) || id != k_header)) {
+            return fail("no header id");
+        }
+        if (!byte(id)) {
+            return false;
+        }
+        if (id == k_archive_properties) {
+            // libarchive reads each property's size and nothing of its data.
+            for (;;) {
+                std::uint64_t size = 0;
+                if (!byte(id)) {
+                    return false;
+                }
+                if (id == 0) {
+                    break;
+                }
+                if (!number(size)) {
+                    return false;
+                }
+            }
+            if (!byte(id)) {
+                return false;
+            }
+        }
+        if (id == k_main_streams_info) {
+            if (!streams_info() || !byte(id)) {
+                return false;
+            }
+        }
+        if (id == k_end) {
+            return true;
+        }
+        if (id != k_files_info) {
+            return fail("no files info");
+        }
+        std::uint64_t files = 0;
+        if (!number(files) || !within_libarchive(files) || !counted(files, limit_, "files")) {
+            return false;
+        }
+        return files_info(files);
+    }
+
+    bool streams_info() {
+        pack_sizes.clear();
+        folders.clear();
+        std::uint8_t id = 0;
+        if (!byte(id)) {
+            return false;
+        }
+        if (id == k_pack_info) {
+            if (!pack_info() || !byte(id)) {
+                return false;
+            }
+        }
+        if (id == k_unpack_info) {
+            if (!coders_info() || !byte(id)) {
+                return false;
+            }
+        }
+        if (id == k_substreams_info) {
+            if (!substreams_info() || !byte(id)) {
+                return false;
+            }
+        }
+        return id == k_end || fail("streams info without its end");
+    }
+
+private:
+    bool fail(const char *reason) {
+        if (result == outcome::within) {
+            result = outcome::unreadable;
+            why = reason;
+        }
+        return false;
+    }
+    bool byte(std::uint8_t &out) { return in_.read(&out, 1) || fail("the header ends early"); }
+    bool skip(std::uint64_t count) { return in_.skip(count) || fail("the header ends early"); }
+
+    // libarchive's variable-length number: the first byte's leading ones count the bytes that
+    // follow, its other bits are the top of the value.
+    bool number(std::uint64_t &value) {
+        std::uint8_t first = 0;
+        if (!byte(first)) {
+            return false;
+        }
+        value = 0;
+        std::uint8_t mask = 0x80;
+        for (int i = 0; i < 8; i++) {
+            if (first & mask) {
+                std::uint8_t next = 0;
+                if (!byte(next)) {
+                    return false;
+                }
+                value |= std::uint64_t{next} << (8 * i);
+                mask = static_cast<std::uint8_t>(mask >> 1);
+                continue;
+            }
+            value += std::uint64_t{static_cast<std::uint8_t>(first & (mask - 1))} << (8 * i);
+            break;
+        }
+        return true;
+    }
+    bool within_libarchive(std::uint64_t count) {
+        return count <= libarchive_most_entries || fail("a count past libarchive's");
+    }
+    bool counted(std::uint64_t count, std::uint64_t most, const char *what) {
+        if (count <= most) {
+            return true;
+        }
+        result = outcome::too_many;
+        why = what;
+        return false;
+    }
+
+    // `count` flags, a bit each from the top of each byte; the number set.
+    bool flags(std::uint64_t count, std::uint64_t &set) {
+        set = 0;
+        for (std::uint64_t i = 0; i < count; i += 8) {
+            std::uint8_t bits = 0;
+            if (!byte(bits)) {
+                return false;
+            }
+            const std::uint64_t here = std::min<std::uint64_t>(8, count - i);
+            set += static_cast<std::uint64_t>(__builtin_popcount(static_cast<unsigned>(bits >> (8 - here))));
+        }
+        return true;
+    }
+    // Defined flags (all, or one each) and a CRC for each defined one.
+    bool digests(std::uint64_t count, std::vector<bool> *defined = nullptr) {
+        if (count == 0) {
+            return fail("digests of nothing");
+        }
+        std::uint8_t all = 0;
+        if (!byte(all)) {
+            return false;
+        }
+        std::uint64_t set = count;
+        if (all == 0) {
+            if (defined) {
+                defined->assign(static_cast<std::size_t>(count), false);
+                for (std::uint64_t i = 0; i < count; i += 8) {
+                    std::uint8_t bits = 0;
+                    if (!byte(bits)) {
+                        return false;
+                    }
+                    for (std::uint64_t b = 0; b < 8 && i + b < count; b++) {
+                        (*defined)[static_cast<std::size_t>(i + b)] = (bits >> (7 - b)) & 1;
+                    }
+                }
+                set = static_cast<std::uint64_t>(std::count(defined->begin(), defined->end(), true));
+            } else if (!flags(count, set)) {
+                return false;
+            }
+        } else if (defined) {
+            defined->assign(static_cast<std::size_t>(count), true);
+        }
+        return skip(4 * set);
+    }
+
+    bool pack_info() {
+        std::uint64_t count = 0;
+        if (!number(pack_position) || !number(count)) {
+            return false;
+        }
+        if (count == 0) {
+            return fail("no pack streams");
+        }
+        // A folder takes up to four packed streams (the BCJ2 filter's).
+        if (!within_libarchive(count) || !counted(count, 4 * limit_, "pack streams")) {
+            return false;
+        }
+        std::uint8_t id = 0;
+        if (!byte(id)) {
+            return false;
+        }
+        if (id != k_size) {
+            return fail("pack streams without sizes");
+        }
+        pack_sizes.resize(static_cast<std::size_t>(count));
+        for (std::uint64_t &size : pack_sizes) {
+            if (!number(size)) {
+                return false;
+            }
+        }
+        if (!byte(id)) {
+            return false;
+        }
+        if (id == k_end) {
+            return true;
+        }
+        if (id != k_crc || !digests(count) || !byte(id)) {
+            return fail("bad pack digests");
+        }
+        return id == k_end || fail("pack info without its end");
+    }
+
+    bool folder_info(folder &f, bool keep) {
+        std::uint64_t coder_count = 0;
+        if (!number(coder_count)) {
+            return false;
+        }
+        if (coder_count > 4) {
+            return fail("more than four coders");
+        }
+        std::uint64_t in_total = 0;
+        std::uint64_t out_total = 0;
+        for (std::uint64_t i = 0; i < coder_count; i++) {
+            std::uint8_t flags_byte = 0;
+            if (!byte(flags_byte)) {
+                return false;
+            }
+            if (flags_byte & 0x80) {
+                return fail("a coder libarchive does not take");
+            }
+            coder c;
+            std::uint8_t id[15];
+            const std::size_t id_size = flags_byte & 0xF;
+            if (!in_.read(id, id_size)) {
+                return fail("the header ends early");
+            }
+            c.method = method_id(id, id_size);
+            if (flags_byte & 0x10) {
+                if (!number(c.in_streams) || !within_libarchive(c.in_streams) || !number(c.out_streams) ||
+                    !within_libarchive(c.out_streams)) {
+                    return false;
+                }
+            }
+            if (flags_byte & 0x20) {
+                std::uint64_t size = 0;
+                if (!number(size)) {
+                    return false;
+                }
+                if (keep && size <= 64) {
+                    c.properties.resize(static_cast<std::size_t>(size));
+                    if (!in_.read(c.properties.data(), c.properties.size())) {
+                        return fail("the header ends early");
+                    }
+                } else if (!skip(size)) {
+                    return false;
+                }
+            }
+            in_total += c.in_streams;
+            out_total += c.out_streams;
+            if (keep) {
+                f.coders.push_back(std::move(c));
+            }
+        }
+        if (out_total == 0 || in_total < out_total - 1) {
+            return fail("coders that do not chain");
+        }
+        const std::uint64_t bind_pairs = out_total - 1;
+        if (in_.remaining() < bind_pairs) {
+            return fail("more bind pairs than header");
+        }
+        for (std::uint64_t i = 0; i < bind_pairs; i++) {
+            std::uint64_t in_index = 0;
+            std::uint64_t out_index = 0;
+            if (!number(in_index) || !within_libarchive(in_index) || !number(out_index) ||
+                !within_libarchive(out_index)) {
+                return false;
+            }
+        }
+        const std::uint64_t packed = in_total - bind_pairs;
+        if (packed != 1) {
+            for (std::uint64_t i = 0; i < packed; i++) {
+                std::uint64_t index = 0;
+                if (!number(index) || !within_libarchive(index)) {
+                    return false;
+                }
+            }
+        }
+        f.out_streams = out_total;
+        return true;
+    }
+
+    bool coders_info() {
+        std::uint8_t id = 0;
+        if (!byte(id) || id != k_folder) {
+            return fail("no folder id");
+        }
+        std::uint64_t count = 0;
+        if (!number(count) || !within_libarchive(count) || !counted(count, limit_, "folders")) {
+            return false;
+        }
+        std::uint8_t external = 0;
+        if (!byte(external)) {
+            return false;
+        }
+        if (external == 1) {
+            std::uint64_t index = 0;
+            if (!number(index) || !within_libarchive(index)) {
+                return false;
+            }
+            if (count != 0) {
+                return fail("external folders");
+            }
+        } else if (external != 0) {
+            return fail("bad external flag");
+        }
+        folders.resize(static_cast<std::size_t>(count));
+        for (std::size_t i = 0; i < folders.size(); i++) {
+            if (!folder_info(folders[i], i == 0)) {
+                return false;
+            }
+        }
+        if (!byte(id) || id != k_coders_unpack_size) {
+            return fail("no unpack sizes");
+        }
+        for (std::size_t i = 0; i < folders.size(); i++) {
+            for (std::uint64_t j = 0; j < folders[i].out_streams; j++) {
+                std::uint64_t size = 0;
+                if (!number(size)) {
+                    return false;
+                }
+                if (i == 0 && j == 0) {
+                    folders[0].first_unpack_size = size;
+                }
+            }
+        }
+        if (!byte(id)) {
+            return false;
+        }
+        if (id == k_end) {
+            return true;
+        }
+        std::vector<bool> defined;
+        if (id != k_crc || !digests(count, &defined) || !byte(id)) {
+            return fail("bad folder digests");
+        }
+        for (std::size_t i = 0; i < folders.size(); i++) {
+            folders[i].digest_defined = defined[i];
+        }
+        return id == k_end || fail("coders info without its end");
+    }
+
+    bool substreams_info() {
+        std::uint8_t id = 0;
+        if (!byte(id)) {
+            return false;
+        }
+        if (id == k_num_unpack_stream) {
+            std::uint64_t total = 0;
+            for (folder &f : folders) {
+                if (!number(f.unpack_streams) || !within_libarchive(f.unpack_streams)) {
+                    return false;
+                }
+                // libarchive keeps three words for each of these streams, and fills them all.
+                total += f.unpack_streams;
+                if (!counted(total, limit_, "unpacked streams")) {
+                    return false;
+                }
+            }
+            if (!byte(id)) {
+                return false;
+            }
+        }
+        if (id == k_size) {
+            for (const folder &f : folders) {
+                for (std::uint64_t i = 1; i < f.unpack_streams; i++) {
+                    std::uint64_t size = 0;
+                    if (!number(size)) {
+                        return false;
+                    }
+                }
+            }
+            if (!byte(id)) {
+                return false;
+            }
+        }
+        std::uint64_t digest_count = 0;
+        for (const folder &f : folders) {
+            if (f.unpack_streams != 1 || !f.digest_defined) {
+                digest_count += f.unpack_streams;
+            }
+        }
+        if (id == k_crc) {
+            if (!digests(digest_count) || !byte(id)) {
+                return false;
+            }
+        }
+        return id == k_end || fail("substreams info without its end");
+    }
+
+    bool files_info(std::uint64_t files) {
+        bool empty_streams_seen = false;
+        bool empty_files_seen = false;
+        bool anti_seen = false;
+        bool names_seen = false;
+        bool attributes_seen = false;
+        std::uint64_t empty_streams = 0;
+        for (;;) {
+            std::uint8_t type = 0;
+            if (!byte(type)) {
+                return false;
+            }
+            if (type == k_end) {
+                return true;
+            }
+            std::uint64_t size = 0;
+            if (!number(size)) {
+                return false;
+            }
+            if (in_.remaining() < size) {
+                return fail("a property past the header");
+            }
+            switch (type) {
+            case k_empty_stream:
+                if (empty_streams_seen) {
+                    return fail("empty streams twice");
+                }
+                empty_streams_seen = true;
+                if (!flags(files, empty_streams)) {
+                    return false;
+                }
+                break;
+            case k_empty_file:
+            case k_anti: {
+                // Before any empty stream, libarchive skips the property by its size.
+                if (empty_streams == 0) {
+                    if (!skip(size)) {
+                        return false;
+                    }
+                    break;
+                }
+                bool &seen = type == k_empty_file ? empty_files_seen : anti_seen;
+                if (seen) {
+                    return fail("a property twice");
+                }
+                seen = true;
+                std::uint64_t set = 0;
+                if (!flags(empty_streams, set)) {
+                    return false;
+                }
+                break;
+            }
+            case k_ctime:
+            case k_atime:
+            case k_mtime: {
+                std::uint8_t all = 0;
+                std::uint64_t set = files;
+                if (!byte(all) || (all == 0 && !flags(files, set))) {
+                    return false;
+                }
+                std::uint8_t external = 0;
+                if (!byte(external)) {
+                    return false;
+                }
+                std::uint64_t index = 0;
+                if (external != 0 && (!number(index) || !within_libarchive(index))) {
+                    return false;
+                }
+                if (!skip(8 * set)) {
+                    return false;
+                }
+                break;
+            }
+            case k_name: {
+                std::uint8_t external = 0;
+                if (!byte(external)) {
+                    return false;
+                }
+                const std::uint64_t names = size - 1;
+                if (size == 0 || (names & 1) || names < files * 4 || names_seen) {
+                    return fail("bad names");
+                }
+                names_seen = true;
+                if (!skip(names)) {
+                    return false;
+                }
+                break;
+            }
+            case k_attributes: {
+                std::uint8_t head[2];
+                if (!in_.read(head, 2)) {
+                    return fail("the header ends early");
+                }
+                if (attributes_seen) {
+                    return fail("attributes twice");
+                }
+                attributes_seen = true;
+                std::uint64_t set = files;
+                if (head[0] == 0 && !flags(files, set)) {
+                    return false;
+                }
+                if (!skip(4 * set)) {
+                    return false;
+                }
+                break;
+            }
+            case k_dummy:
+            default:
+                if (!skip(size)) {
+                    return false;
+                }
+                break;
+            }
+        }
+    }
+
+    // A method id of up to 15 bytes, most significant first (as libarchive reads it).
+    static std::uint64_t method_id(const std::uint8_t *id, std::size_t size) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < size; i++) {
+            value = value << 8 | id[i];
+        }
+        return value;
+    }
+
+    header_source &in_;
+    std::uint64_t limit_;
+};
+
+// Where the 7z archive starts in the file: at its first byte, or (in a file that starts as an
+// executable) at the first signature with a good start header CRC after the self-extractor.
+std::optional<std::uint64_t> sevenzip_start(int fd, std::uint64_t file_size) {
+    std::uint8_t head[6];
+    if (file_size < sevenzip_start_header_size || !read_at(fd, 0, head, sizeof(head))) {
+        return std::nullopt;
+    }
+    if (std::memcmp(head, sevenzip_signature.data(), sevenzip_signature.size()) == 0) {
+        return 0;
+    }
+    if (!(head[0] == 'M' && head[1] == 'Z') && std::memcmp(head, "\x7F" "ELF", 4) != 0) {
+        return std::nullopt;
+    }
+    if (file_size <= sfx_first + sevenzip_start_header_size) {
+        return std::nullopt;
+    }
+    const std::uint64_t end = std::min(file_size, sfx_last + sevenzip_start_header_size);
+    std::vector<std::uint8_t> area(static_cast<std::size_t>(end - sfx_first));
+    if (!read_at(fd, sfx_first, area.data(), area.size())) {
+        return std::nullopt;
+    }
+    for (std::size_t at = 0; at + sevenzip_start_header_size < area.size(); at++) {
+        const std::uint8_t *p = &area[at];
+        if (std::memcmp(p, sevenzip_signature.data(), sevenzip_signature.size()) == 0 &&
+            crc32(0, p + 12, 20) == little_endian(p + 8, 4)) {
+            return sfx_first + at;
+        }
+    }
+    return std::nullopt;
+}
+
+outcome walked(const sevenzip_walk &walk, std::uint64_t limit) {
+    if (walk.result == outcome::too_many) {
+        LOG_ERROR(common, "The 7z header declares more {} than the {} entries an archive may hold", walk.why, limit);
+    } else if (walk.result == outcome::unreadable) {
+        LOG_ERROR(common, "The 7z header cannot be read: {}", walk.why);
+    }
+    return walk.result;
+}
+
+} // namespace
+
+outcome check_7z(int fd, std::uint64_t file_size, std::uint64_t limit) {
+    const std::optional<std::uint64_t> base = sevenzip_start(fd, file_size);
+    if (!base) {
+        return outcome::within;
+    }
+    std::uint8_t start[sevenzip_start_header_size];
+    if (!read_at(fd, *base, start, sizeof(start))) {
+        return outcome::within;
+    }
+    const std::uint64_t header_offset = little_endian(start + 12, 8);
+    const std::uint64_t header_size = little_endian(start + 20, 8);
+    if (header_size == 0) {
+        return outcome::within;
+    }
+    const std::uint64_t most = header_bytes_for(limit);
+    const std::uint64_t data_at = *base + sevenzip_start_header_size;
+    if (header_size > most) {
+        LOG_ERROR(common, "The 7z header takes {} bytes, more than the {} of an archive of {} entries", header_size,
+            most, limit);
+        return outcome::too_many;
+    }
+    if (header_offset > file_size || header_size > file_size - std::min(file_size, data_at + header_offset)) {
+        LOG_ERROR(common, "The 7z header lies past the end of the file");
+        return outcome::unreadable;
+    }
+    stored_header stored(fd, file_size, data_at + header_offset, header_size);
+    sevenzip_walk walk(stored, limit);
+    std::uint8_t id = 0;
+    if (!stored.read(&id, 1)) {
+        return outcome::unreadable;
+    }
+    if (id == k_header) {
+        walk.header(false);
+        return walked(walk, limit);
+    }
+    if (id != k_encoded_header) {
+        LOG_ERROR(common, "The 7z header starts with property {:#x}", id);
+        return outcome::unreadable;
+    }
+    // A packed header: its own streams info says how it is packed, and the header it unpacks to
+    // is walked the same way.
+    if (!walk.streams_info()) {
+        return walked(walk, limit);
+    }
+    if (walk.pack_sizes.empty() || walk.folders.empty() || walk.pack_sizes[0] == 0 ||
+        walk.pack_position > header_offset || walk.pack_sizes[0] > header_offset - walk.pack_position) {
+        LOG_ERROR(common, "The 7z header is packed into no stream of the archive");
+        return outcome::unreadable;
+    }
+    // The header is packed by one coder of one input and one output, as 7-Zip and libarchive
+    // pack it; the header is what that output unpacks to.
+    const folder &packing = walk.folders[0];
+    const bool one_coder = packing.coders.size() == 1 && packing.coders[0].in_streams == 1 &&
+                           packing.coders[0].out_streams == 1;
+    const std::uint64_t unpacked = packing.first_unpack_size;
+    if (one_coder && unpacked > most) {
+        LOG_ERROR(common, "The 7z header unpacks to {} bytes, more than the {} of an archive of {} entries", unpacked,
+            most, limit);
+        return outcome::too_many;
+    }
+    const std::uint64_t method = one_coder ? packing.coders[0].method : ~std::uint64_t{0};
+    const std::uint64_t packed_at = data_at + walk.pack_position;
+    std::unique_ptr<header_source> source;
+    if (method == method_copy) {
+        source = std::make_unique<stored_header>(fd, file_size, packed_at, std::min(unpacked, walk.pack_sizes[0]));
+    } else if (method == method_lzma || method == method_lzma2) {
+        auto packed = std::make_unique<lzma_header>(fd, packed_at, walk.pack_sizes[0], unpacked);
+        if (!packed->open(method, packing.coders[0].properties)) {
+            LOG_ERROR(common, "The 7z header's LZMA properties do not decode");
+            return outcome::unreadable;
+        }
+        source = std::move(packed);
+    } else {
+        LOG_ERROR(common, "The 7z header is packed in a way that cannot be read (method {:#x}, {} coders)", method,
+            packing.coders.size());
+        return outcome::unreadable;
+    }
+    sevenzip_walk inner(*source, limit);
+    inner.header(true);
+    return walked(inner, limit);
+}
+
+} // namespace ulmaro::common::archive_directory

@@ -1,0 +1,2121 @@
+#include "loader/svg_cost.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include "common/base64.h"
+#include "loader/svgb.h"
+
+namespace ulmaro::loader {
+
+namespace {
+
+// What each thing the renderer does costs at worst, in nanoseconds (or bytes) on this machine:
+// librsvg 2.54 and cairo 1.16 timed on crafted documents that make each one as slow as it gets.
+namespace price {
+// Loading.
+constexpr double element = 12000;
+constexpr double attribute_byte = 100;
+constexpr double text_byte = 5;
+constexpr double sheet_byte = 100;
+// One selector part matched against one element.
+constexpr double selector_match = 20;
+// Drawing: each element instance, and each rendered one that paints.
+constexpr double instance = 5000;
+// Per device pixel filled: a solid colour; a gradient, and more per stop (the gradient walker
+// searches its stops whenever a pixel leaves the interval it was in).
+constexpr double solid_pixel = 1.5;
+constexpr double gradient_pixel = 3;
+constexpr double gradient_stop_pixel = 0.7;
+// Setting a gradient up for each paint: cairo sorts each stop in, the square of the stops.
+constexpr double gradient_stop = 300;
+constexpr double gradient_stop_squared = 1;
+// A pattern fill, per pixel: this over the tile's smaller side in device pixels (at least one),
+// and the least a pixel of any paint costs.
+constexpr double pattern_pixel_side = 8000;
+// Rasterizing: per edge, per row an edge crosses, and per pair of edges that share a band of
+// the outline's height (one of outline_bands), which bounds the crossings of edges that cairo's
+// fill resolves and the reordering of its active edges from row to row, and more for each device
+// row of the band.
+constexpr double edge = 1000;
+constexpr double edge_row = 30;
+constexpr double band_pair = 5;
+constexpr double band_pair_row = 1.5;
+// Curves are flattened into about sqrt(90 x device size) edges at cairo's tolerance.
+constexpr double curve_flattening = 90;
+constexpr double edge_bytes = 48;
+// A dash of a dashed stroke, beside the rows it crosses.
+constexpr double dash = 1000;
+// An offscreen surface (group opacity, blending, isolation), a clip and a mask, per output pixel.
+constexpr double offscreen_pixel = 2;
+constexpr double clip_pixel = 5;
+constexpr double mask_pixel = 15;
+// Text: per character (layout, shaping), per glyph pixel, and the layout's memory per character.
+constexpr double character = 60000;
+constexpr double glyph_pixel = 25;
+constexpr double character_bytes = 6144;
+// An embedded image: per pixel decoded, its memory per pixel, and per output pixel painted.
+constexpr double image_pixel = 60;
+constexpr double image_pixel_bytes = 8;
+constexpr double image_paint_pixel = 5;
+// A filter: taking the source graphic in, per output pixel, and per primitive by its kind.
+constexpr double filter_pixel = 20;
+constexpr double unknown_primitive_pixel = 2000;
+} // namespace price
+
+constexpr double huge = 1e30;
+constexpr std::size_t outline_bands = 256;
+constexpr std::uint32_t max_xml_depth = 256;
+constexpr std::size_t max_paint_refs = 4;
+// The initial font size, in pixels.
+constexpr double default_font_size = 12;
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && is_space(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); i++) {
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool starts_with_ignore_case(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && equals_ignore_case(s.substr(0, prefix.size()), prefix);
+}
+
+// The name without its namespace prefix.
+std::string_view local_name(const char *name) {
+    const std::string_view full(name);
+    const std::size_t colon = full.find(':');
+    return colon == std::string_view::npos ? full : full.substr(colon + 1);
+}
+
+// A number as SVG and CSS write it, at s[at]: sign, digits with a point, an exponent. Advances
+// past it; nothing when there is none.
+std::optional<double> read_number(std::string_view s, std::size_t &at) {
+    std::size_t i = at;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        i++;
+    }
+    const std::size_t digits_at = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        i++;
+    }
+    bool any = i > digits_at;
+    if (i < s.size() && s[i] == '.') {
+        i++;
+        const std::size_t fraction_at = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            i++;
+        }
+        any = any || i > fraction_at;
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        std::size_t e = i + 1;
+        if (e < s.size() && (s[e] == '+' || s[e] == '-')) {
+            e++;
+        }
+        const std::size_t exponent_at = e;
+        while (e < s.size() && s[e] >= '0' && s[e] <= '9') {
+            e++;
+        }
+        if (e > exponent_at) {
+            i = e;
+        }
+    }
+    double value = 0;
+    const char *first = s.data() + at;
+    if (*first == '+') {
+        first++;
+    }
+    const auto [end, error] = std::from_chars(first, s.data() + i, value);
+    if (error == std::errc::result_out_of_range) {
+        value = (*first == '-') ? -huge : huge;
+    } else if (error != std::errc() || end != s.data() + i) {
+        return std::nullopt;
+    }
+    at = i;
+    return std::isfinite(value) ? value : huge;
+}
+
+void skip_separators(std::string_view s, std::size_t &at) {
+    while (at < s.size() && (is_space(s[at]) || s[at] == ',')) {
+        at++;
+    }
+}
+
+// CSS text without its comments (an unclosed one runs to the end).
+std::string without_comments(std::string_view text) {
+    std::string clean;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (text.substr(i, 2) == "/*") {
+            const std::size_t end = text.find("*/", i + 2);
+            if (end == std::string_view::npos) {
+                break;
+            }
+            i = end + 1;
+            continue;
+        }
+        clean += text[i];
+    }
+    return clean;
+}
+
+// The functions a CSS value holds, by name (lower case) and argument text: `url(#a) blur(2)`.
+std::vector<std::pair<std::string, std::string_view>> css_functions(std::string_view value) {
+    std::vector<std::pair<std::string, std::string_view>> found;
+    std::size_t at = 0;
+    while ((at = value.find('(', at)) != std::string_view::npos) {
+        std::size_t name_at = at;
+        while (name_at > 0 && (std::isalnum(static_cast<unsigned char>(value[name_at - 1])) || value[name_at - 1] == '-')) {
+            name_at--;
+        }
+        std::string name(value.substr(name_at, at - name_at));
+        std::transform(name.begin(), name.end(), name.begin(), lower);
+        const std::size_t close = value.find(')', at);
+        const std::size_t end = close == std::string_view::npos ? value.size() : close + 1;
+        found.emplace_back(std::move(name), value.substr(name_at, end - name_at));
+        at = end;
+    }
+    return found;
+}
+
+// A length in user units; percentages of `reference`, em and ex of the font size.
+std::optional<double> read_length(std::string_view text, double reference, double font_size) {
+    const std::string_view s = trim(text);
+    std::size_t at = 0;
+    const std::optional<double> number = read_number(s, at);
+    if (!number) {
+        return std::nullopt;
+    }
+    const std::string_view unit = s.substr(at);
+    static const std::pair<std::string_view, double> units[] = {{"", 1}, {"px", 1}, {"pt", 96.0 / 72},
+        {"pc", 16}, {"mm", 96 / 25.4}, {"cm", 96 / 2.54}, {"in", 96}};
+    for (const auto &[name, scale] : units) {
+        if (equals_ignore_case(unit, name)) {
+            return *number * scale;
+        }
+    }
+    if (unit == "%") {
+        return *number / 100 * reference;
+    }
+    if (equals_ignore_case(unit, "em")) {
+        return *number * font_size;
+    }
+    if (equals_ignore_case(unit, "ex")) {
+        return *number * font_size / 2;
+    }
+    return std::nullopt;
+}
+
+// The 2x2 part of an affine map: x' = a x + c y, y' = b x + d y.
+struct linear {
+    double a = 1, b = 0, c = 0, d = 1;
+
+    linear then(const linear &m) const {
+        return {a * m.a + c * m.b, b * m.a + d * m.b, a * m.c + c * m.d, b * m.c + d * m.d};
+    }
+    linear scaled(double s) const { return {a * s, b * s, c * s, d * s}; }
+    // A bound of how much the map stretches any length.
+    double stretch() const { return std::sqrt(a * a + b * b + c * c + d * d); }
+};
+
+// An angle in degrees, or in the unit it carries.
+double angle_degrees(double value, std::string_view unit) {
+    if (equals_ignore_case(unit, "rad")) {
+        return value * 180 / M_PI;
+    }
+    if (equals_ignore_case(unit, "grad")) {
+        return value * 0.9;
+    }
+    if (equals_ignore_case(unit, "turn")) {
+        return value * 360;
+    }
+    return value;
+}
+
+// The 2x2 part of a transform list, in the attribute's syntax or the CSS property's (whose
+// arguments carry units); nothing when it cannot be read.
+std::optional<linear> read_transform(std::string_view s) {
+    linear m;
+    std::size_t at = 0;
+    for (;;) {
+        skip_separators(s, at);
+        if (at >= s.size()) {
+            return m;
+        }
+        const std::size_t name_at = at;
+        while (at < s.size() && ((s[at] >= 'a' && s[at] <= 'z') || (s[at] >= 'A' && s[at] <= 'Z'))) {
+            at++;
+        }
+        const std::string_view name = s.substr(name_at, at - name_at);
+        while (at < s.size() && is_space(s[at])) {
+            at++;
+        }
+        if (name.empty() || at >= s.size() || s[at] != '(') {
+            return std::nullopt;
+        }
+        at++;
+        std::vector<double> args;
+        std::vector<std::string_view> units;
+        for (;;) {
+            skip_separators(s, at);
+            if (at < s.size() && s[at] == ')') {
+                at++;
+                break;
+            }
+            const std::optional<double> v = read_number(s, at);
+            if (!v || args.size() > 6) {
+                return std::nullopt;
+            }
+            const std::size_t unit_at = at;
+            while (at < s.size() && ((s[at] >= 'a' && s[at] <= 'z') || (s[at] >= 'A' && s[at] <= 'Z') || s[at] == '%')) {
+                at++;
+            }
+            args.push_back(*v);
+            units.push_back(s.substr(unit_at, at - unit_at));
+        }
+        const auto tangent = [&](std::size_t i) { return std::tan(angle_degrees(args[i], units[i]) * M_PI / 180); };
+        linear t;
+        if (equals_ignore_case(name, "matrix") && args.size() == 6) {
+            t = {args[0], args[1], args[2], args[3]};
+        } else if ((equals_ignore_case(name, "translate") && (args.size() == 1 || args.size() == 2)) ||
+            ((equals_ignore_case(name, "translatex") || equals_ignore_case(name, "translatey")) && args.size() == 1)) {
+        } else if (equals_ignore_case(name, "scale") && (args.size() == 1 || args.size() == 2)) {
+            t = {args[0], 0, 0, args.size() == 2 ? args[1] : args[0]};
+        } else if (equals_ignore_case(name, "scalex") && args.size() == 1) {
+            t = {args[0], 0, 0, 1};
+        } else if (equals_ignore_case(name, "scaley") && args.size() == 1) {
+            t = {1, 0, 0, args[0]};
+        } else if (equals_ignore_case(name, "rotate") && (args.size() == 1 || args.size() == 3)) {
+            const double r = angle_degrees(args[0], units[0]) * M_PI / 180;
+            t = {std::cos(r), std::sin(r), -std::sin(r), std::cos(r)};
+        } else if (equals_ignore_case(name, "skewx") && args.size() == 1) {
+            t = {1, 0, tangent(0), 1};
+        } else if (equals_ignore_case(name, "skewy") && args.size() == 1) {
+            t = {1, tangent(0), 0, 1};
+        } else if (equals_ignore_case(name, "skew") && (args.size() == 1 || args.size() == 2)) {
+            t = {1, args.size() == 2 ? tangent(1) : 0, tangent(0), 1};
+        } else {
+            return std::nullopt;
+        }
+        m = m.then(t);
+    }
+}
+
+// What an outline costs to rasterize, told from its points in user units.
+struct outline {
+    double lines = 0;
+    double curves = 0;
+    // The sum over curves of the square root of each one's extent.
+    double curve_root = 0;
+    // How far the outline (curves by their control points) moves along each axis, in all.
+    double moved_x = 0;
+    double moved_y = 0;
+    double length = 0;
+    double vertices = 0;
+    bool box_known = false;
+    double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    // Edges the reading could not follow: each crosses every row.
+    double unknown_edges = 0;
+    // Each edge's (curves: each control polygon side's) span of height, then, once read, the
+    // pairs of edges that share a band.
+    std::vector<std::pair<float, float>> spans;
+    double band_pairs = 0;
+
+    void include(double x, double y) {
+        if (!box_known) {
+            min_x = max_x = x;
+            min_y = max_y = y;
+            box_known = true;
+        }
+        min_x = std::min(min_x, x);
+        max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y);
+        max_y = std::max(max_y, y);
+    }
+    void span(double y0, double y1) {
+        spans.emplace_back(static_cast<float>(std::min(y0, y1)), static_cast<float>(std::max(y0, y1)));
+    }
+    void line(double x0, double y0, double x1, double y1) {
+        lines++;
+        span(y0, y1);
+        moved_x += std::fabs(x1 - x0);
+        moved_y += std::fabs(y1 - y0);
+        length += std::hypot(x1 - x0, y1 - y0);
+        include(x1, y1);
+    }
+    // A curve through control points from (x0, y0).
+    void curve(double x0, double y0, const double *xs, const double *ys, int count) {
+        curves++;
+        double px = x0, py = y0;
+        double lo_x = x0, hi_x = x0, lo_y = y0, hi_y = y0;
+        for (int i = 0; i < count; i++) {
+            span(py, ys[i]);
+            moved_x += std::fabs(xs[i] - px);
+            moved_y += std::fabs(ys[i] - py);
+            length += std::hypot(xs[i] - px, ys[i] - py);
+            px = xs[i];
+            py = ys[i];
+            lo_x = std::min(lo_x, px);
+            hi_x = std::max(hi_x, px);
+            lo_y = std::min(lo_y, py);
+            hi_y = std::max(hi_y, py);
+            include(px, py);
+        }
+        curve_root += std::sqrt(std::min(huge, std::max(hi_x - lo_x, hi_y - lo_y)));
+    }
+    // An elliptical arc: librsvg draws it as up to four cubic curves, each within the span of
+    // twice the larger radius (or the chord, when the radii are too small to reach) of its start.
+    void arc(double x0, double y0, double rx, double ry, double x1, double y1) {
+        if (rx == 0 || ry == 0) {
+            line(x0, y0, x1, y1);
+            return;
+        }
+        const double reach = std::max(2 * std::max(std::fabs(rx), std::fabs(ry)), std::hypot(x1 - x0, y1 - y0));
+        curves += 4;
+        curve_root += 4 * std::sqrt(std::min(huge, reach));
+        for (int i = 0; i < 4; i++) {
+            span(y0 - reach, y0 + reach);
+        }
+        moved_x += 2 * reach;
+        moved_y += 2 * reach;
+        length += M_PI * reach;
+        include(x0 - reach, y0 - reach);
+        include(x0 + reach, y0 + reach);
+        include(x1, y1);
+    }
+};
+
+// Counts, once the outline is read, the pairs of edges sharing each band of its height; edges
+// of unknown extent share every band with every edge.
+void count_band_pairs(outline &o) {
+    const double total = static_cast<double>(o.spans.size()) + o.unknown_edges;
+    if (o.spans.empty() || !o.box_known) {
+        o.band_pairs = total * total / 2 * outline_bands;
+        o.spans = {};
+        return;
+    }
+    const double low = o.min_y;
+    const double band = (o.max_y - o.min_y) / outline_bands;
+    std::vector<double> starts(outline_bands + 1, 0);
+    for (const auto &[y0, y1] : o.spans) {
+        const auto band_of = [&](double y) {
+            if (!(band > 0)) {
+                return std::size_t{0};
+            }
+            return static_cast<std::size_t>(std::clamp((y - low) / band, 0.0, static_cast<double>(outline_bands - 1)));
+        };
+        starts[band_of(y0)] += 1;
+        starts[band_of(y1) + 1] -= 1;
+    }
+    double active = 0;
+    o.band_pairs = 0;
+    for (std::size_t b = 0; b < outline_bands; b++) {
+        active += starts[b];
+        o.band_pairs += active * (active - 1) / 2;
+    }
+    o.spans = {};
+}
+
+// Reads path data into the outline: its commands and their numbers as far as they are
+// well formed, as the renderer draws them; what follows a fault is counted as edges of unknown
+// extent, a byte pair each.
+outline read_path(std::string_view s) {
+    outline o;
+    double x = 0, y = 0, start_x = 0, start_y = 0, control_x = 0, control_y = 0;
+    char previous = 0;
+    char command = 0;
+    std::size_t at = 0;
+    bool subpath = false;
+    const auto close = [&] {
+        if (subpath && (x != start_x || y != start_y)) {
+            o.line(x, y, start_x, start_y);
+        }
+        x = start_x;
+        y = start_y;
+    };
+    const auto fault = [&] {
+        o.unknown_edges += static_cast<double>(s.size() - at) / 2 + 1;
+        o.box_known = false;
+        count_band_pairs(o);
+        return o;
+    };
+    std::array<double, 7> v{};
+    for (;;) {
+        skip_separators(s, at);
+        if (at >= s.size()) {
+            break;
+        }
+        const char c = s[at];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            command = c;
+            at++;
+            if (command == 'z' || command == 'Z') {
+                close();
+                subpath = false;
+                previous = command;
+                continue;
+            }
+        } else if (command == 0 || command == 'z' || command == 'Z') {
+            return fault();
+        }
+        const char upper = static_cast<char>(command & ~0x20);
+        const bool relative = command >= 'a';
+        int count = 0;
+        switch (upper) {
+        case 'M': case 'L': case 'T': count = 2; break;
+        case 'H': case 'V': count = 1; break;
+        case 'S': case 'Q': count = 4; break;
+        case 'C': count = 6; break;
+        case 'A': count = 7; break;
+        default: return fault();
+        }
+        for (int i = 0; i < count; i++) {
+            skip_separators(s, at);
+            if (upper == 'A' && (i == 3 || i == 4)) {
+                // The arc's flags: a single 0 or 1, which may run into what follows.
+                if (at >= s.size() || (s[at] != '0' && s[at] != '1')) {
+                    return fault();
+                }
+                v[static_cast<std::size_t>(i)] = s[at] - '0';
+                at++;
+                continue;
+            }
+            const std::optional<double> n = read_number(s, at);
+            if (!n) {
+                return fault();
+            }
+            v[static_cast<std::size_t>(i)] = *n;
+        }
+        const double ox = relative ? x : 0;
+        const double oy = relative ? y : 0;
+        switch (upper) {
+        case 'M':
+            if (subpath) {
+                close();
+            }
+            x = start_x = ox + v[0];
+            y = start_y = oy + v[1];
+            o.include(x, y);
+            o.vertices++;
+            subpath = true;
+            // Numbers after a move are lines.
+            command = relative ? 'l' : 'L';
+            control_x = x;
+            control_y = y;
+            break;
+        case 'L':
+        case 'H':
+        case 'V': {
+            const double nx = upper == 'V' ? x : ox + v[0];
+            const double ny = upper == 'H' ? y : (upper == 'V' ? oy + v[0] : oy + v[1]);
+            o.line(x, y, nx, ny);
+            x = control_x = nx;
+            y = control_y = ny;
+            break;
+        }
+        case 'C':
+        case 'S':
+        case 'Q':
+        case 'T': {
+            double xs[3], ys[3];
+            int n = 0;
+            const bool smooth = upper == 'S' || upper == 'T';
+            const bool follows = (upper == 'S' && (previous == 'C' || previous == 'S')) ||
+                (upper == 'T' && (previous == 'Q' || previous == 'T'));
+            if (smooth) {
+                xs[n] = follows ? 2 * x - control_x : x;
+                ys[n] = follows ? 2 * y - control_y : y;
+                n++;
+            }
+            const int given = count / 2;
+            for (int i = 0; i < given; i++) {
+                xs[n] = ox + v[static_cast<std::size_t>(2 * i)];
+                ys[n] = oy + v[static_cast<std::size_t>(2 * i + 1)];
+                n++;
+            }
+            o.curve(x, y, xs, ys, n);
+            control_x = xs[n - 2];
+            control_y = ys[n - 2];
+            x = xs[n - 1];
+            y = ys[n - 1];
+            break;
+        }
+        case 'A': {
+            const double nx = ox + v[5];
+            const double ny = oy + v[6];
+            o.arc(x, y, v[0], v[1], nx, ny);
+            x = control_x = nx;
+            y = control_y = ny;
+            break;
+        }
+        default:
+            break;
+        }
+        if (upper != 'M') {
+            o.vertices++;
+            subpath = true;
+        }
+        previous = upper;
+    }
+    close();
+    count_band_pairs(o);
+    return o;
+}
+
+// A list of points, as polyline and polygon take them.
+outline read_points(std::string_view s) {
+    outline o;
+    std::size_t at = 0;
+    bool first = true;
+    double x0 = 0, y0 = 0, x = 0, y = 0;
+    for (;;) {
+        skip_separators(s, at);
+        if (at >= s.size()) {
+            break;
+        }
+        const std::optional<double> px = read_number(s, at);
+        skip_separators(s, at);
+        const std::optional<double> py = px ? read_number(s, at) : std::nullopt;
+        if (!px || !py) {
+            break;
+        }
+        o.vertices++;
+        if (first) {
+            x0 = x = *px;
+            y0 = y = *py;
+            o.include(x, y);
+            first = false;
+            continue;
+        }
+        o.line(x, y, *px, *py);
+        x = *px;
+        y = *py;
+    }
+    if (!first && (x != x0 || y != y0)) {
+        o.line(x, y, x0, y0);
+    }
+    count_band_pairs(o);
+    return o;
+}
+
+// A box's outline: four lines, four quarter curves at each rounded corner.
+void box_outline(outline &o, double x, double y, double w, double h, double rx, double ry) {
+    o.include(x, y);
+    o.include(x + w, y + h);
+    o.lines += 4;
+    o.span(y, y);
+    o.span(y, y + h);
+    o.span(y + h, y + h);
+    o.span(y, y + h);
+    o.moved_x += 2 * std::fabs(w);
+    o.moved_y += 2 * std::fabs(h);
+    o.length += 2 * (std::fabs(w) + std::fabs(h));
+    o.vertices += 4;
+    if (rx > 0 || ry > 0) {
+        o.curves += 4;
+        o.curve_root += 4 * std::sqrt(std::min(huge, std::max(rx, ry)));
+    }
+    count_band_pairs(o);
+}
+
+struct view_box {
+    double width, height;
+};
+
+// An element's view box, when it has one the renderer takes (positive sides).
+std::optional<view_box> read_view_box(const pugi::xml_node &node) {
+    const std::string_view text = node.attribute("viewBox").value();
+    std::size_t at = 0;
+    double v[4] = {0, 0, 0, 0};
+    for (double &value : v) {
+        skip_separators(text, at);
+        const std::optional<double> n = read_number(text, at);
+        if (!n) {
+            return std::nullopt;
+        }
+        value = *n;
+    }
+    if (!(v[2] > 0) || !(v[3] > 0)) {
+        return std::nullopt;
+    }
+    return view_box{v[2], v[3]};
+}
+
+enum class kind : std::uint8_t {
+    svg,
+    group,
+    use,
+    symbol,
+    shape,
+    text,
+    image,
+    not_drawn,
+    linear_gradient,
+    radial_gradient,
+    pattern,
+    marker,
+    mask,
+    clip_path,
+    filter,
+    style,
+    other,
+};
+
+kind kind_of(std::string_view name) {
+    static const std::unordered_map<std::string_view, kind> kinds = {
+        {"svg", kind::svg},
+        {"g", kind::group},
+        {"a", kind::group},
+        {"switch", kind::group},
+        {"use", kind::use},
+        {"symbol", kind::symbol},
+        {"path", kind::shape},
+        {"rect", kind::shape},
+        {"circle", kind::shape},
+        {"ellipse", kind::shape},
+        {"line", kind::shape},
+        {"polyline", kind::shape},
+        {"polygon", kind::shape},
+        {"text", kind::text},
+        {"tspan", kind::text},
+        {"textPath", kind::text},
+        {"tref", kind::text},
+        {"image", kind::image},
+        {"defs", kind::not_drawn},
+        {"title", kind::not_drawn},
+        {"desc", kind::not_drawn},
+        {"metadata", kind::not_drawn},
+        {"linearGradient", kind::linear_gradient},
+        {"radialGradient", kind::radial_gradient},
+        {"pattern", kind::pattern},
+        {"marker", kind::marker},
+        {"mask", kind::mask},
+        {"clipPath", kind::clip_path},
+        {"filter", kind::filter},
+        {"style", kind::style},
+    };
+    const auto found = kinds.find(name);
+    return found == kinds.end() ? kind::other : found->second;
+}
+
+// A filter primitive's cost per output pixel, by its kind and parameters.
+double primitive_pixel(std::string_view name, const pugi::xml_node &node, double stretch, double width, double height) {
+    const auto number = [&](const char *attribute, double fallback) {
+        const std::string_view text = node.attribute(attribute).value();
+        std::size_t at = 0;
+        skip_separators(text, at);
+        const std::optional<double> v = read_number(text, at);
+        return v ? *v : fallback;
+    };
+    // Two numbers, the second the first when absent.
+    const auto pair = [&](const char *attribute, double fallback) {
+        const std::string_view text = node.attribute(attribute).value();
+        std::size_t at = 0;
+        skip_separators(text, at);
+        const std::optional<double> first = read_number(text, at);
+        skip_separators(text, at);
+        const std::optional<double> second = first ? read_number(text, at) : std::nullopt;
+        const double a = first ? *first : fallback;
+        return std::pair<double, double>{a, second ? *second : a};
+    };
+    static const std::unordered_map<std::string_view, double> flat = {{"feFlood", 10}, {"feOffset", 8}, {"feTile", 12},
+        {"feMerge", 5}, {"feColorMatrix", 90}, {"feBlend", 90}, {"feComposite", 130}, {"feComponentTransfer", 100},
+        {"feDiffuseLighting", 350}, {"feSpecularLighting", 350}, {"feDisplacementMap", 1900}, {"feGaussianBlur", 320},
+        {"feDropShadow", 500}, {"feImage", 50}};
+    if (name == "feMerge") {
+        double nodes = 0;
+        for (const pugi::xml_node child : node.children()) {
+            nodes += child.type() == pugi::node_element ? 1 : 0;
+        }
+        return 5 + 12 * nodes;
+    }
+    if (name == "feTurbulence") {
+        return 20 + 180 * std::clamp(number("numOctaves", 1), 0.0, huge);
+    }
+    if (name == "feConvolveMatrix") {
+        const auto [x, y] = pair("order", 3);
+        return 50 + 15 * std::clamp(x, 0.0, huge) * std::clamp(y, 0.0, huge);
+    }
+    if (name == "feMorphology") {
+        const auto [x, y] = pair("radius", 0);
+        const double rx = std::min(std::fabs(x) * stretch, width);
+        const double ry = std::min(std::fabs(y) * stretch, height);
+        return 20 + 30 * (2 * rx + 1) * (2 * ry + 1);
+    }
+    const auto found = flat.find(name);
+    return found == flat.end() ? price::unknown_primitive_pixel : found->second;
+}
+
+// A paint, or what several candidate paints may cost at worst.
+struct paint {
+    bool drawn = false;
+    double pixel = 0;
+    double setup = 0;
+    std::array<std::int32_t, max_paint_refs> patterns{-1, -1, -1, -1};
+    bool too_many = false;
+
+    void merge(const paint &other) {
+        drawn = drawn || other.drawn;
+        pixel = std::max(pixel, other.pixel);
+        setup = std::max(setup, other.setup);
+        too_many = too_many || other.too_many;
+        for (const std::int32_t p : other.patterns) {
+            add_pattern(p);
+        }
+    }
+    void add_pattern(std::int32_t index) {
+        if (index < 0 || std::find(patterns.begin(), patterns.end(), index) != patterns.end()) {
+            return;
+        }
+        const auto free = std::find(patterns.begin(), patterns.end(), -1);
+        if (free == patterns.end()) {
+            too_many = true;
+        } else {
+            *free = index;
+        }
+    }
+};
+
+// Up to max_paint_refs elements a property may name (markers, filters, masks, clips).
+struct refs {
+    std::array<std::int32_t, max_paint_refs> items{-1, -1, -1, -1};
+    bool too_many = false;
+
+    void add(std::int32_t index) {
+        if (index < 0 || std::find(items.begin(), items.end(), index) != items.end()) {
+            return;
+        }
+        const auto free = std::find(items.begin(), items.end(), -1);
+        if (free == items.end()) {
+            too_many = true;
+        } else {
+            *free = index;
+        }
+    }
+    void merge(const refs &other) {
+        too_many = too_many || other.too_many;
+        for (const std::int32_t i : other.items) {
+            add(i);
+        }
+    }
+    bool empty() const { return items[0] < 0; }
+};
+
+// What an element inherits, and where it is drawn.
+struct draw_state {
+    linear map;
+    // The scale could not be told: every size is at its cap.
+    bool unknown_scale = false;
+    double viewport_width = 0;
+    double viewport_height = 0;
+    paint fill;
+    paint stroke;
+    double stroke_width = 1;
+    double miter_limit = 4;
+    // The shortest dash period any candidate gives; 0 for none.
+    double dash_period = 0;
+    std::array<refs, 3> markers;
+    double font_size = default_font_size;
+    // Offscreen surfaces held around this instance.
+    double held_bytes = 0;
+    // How many times this instance is drawn (a marker's at each vertex).
+    double times = 1;
+    std::uint32_t depth = 0;
+    bool in_text = false;
+};
+
+struct element_info {
+    pugi::xml_node node;
+    kind what = kind::other;
+    std::int32_t parent = -1;
+    // The properties the cost follows that it gives itself, as attributes and in its style
+    // attribute: name (one of cost_properties) and value.
+    std::vector<std::pair<std::string_view, std::string_view>> own;
+    // Characters of text in it and below it.
+    double text_characters = 0;
+};
+
+// The properties the cost follows, as the lookups name them.
+constexpr std::string_view cost_properties[] = {"fill", "stroke", "font-size", "font", "stroke-width",
+    "stroke-miterlimit", "stroke-dasharray", "marker-start", "marker-mid", "marker-end", "marker", "opacity",
+    "mix-blend-mode", "isolation", "filter", "mask", "clip-path", "transform", "vector-effect", "textLength"};
+
+// The name of cost_properties the given one is (case aside), or empty.
+std::string_view cost_property(std::string_view name) {
+    for (const std::string_view known : cost_properties) {
+        if (equals_ignore_case(name, known)) {
+            return known;
+        }
+    }
+    return {};
+}
+
+// The data of an embedded PNG (a data: URL): its pixels, or nothing when it is none the cost
+// can be told for.
+std::optional<double> embedded_png_pixels(std::string_view url) {
+    url = trim(url);
+    if (!starts_with_ignore_case(url, "data:")) {
+        return std::nullopt;
+    }
+    const std::size_t comma = url.find(',');
+    if (comma == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view meta = url.substr(5, comma - 5);
+    const std::string_view body = url.substr(comma + 1);
+    const std::size_t semicolon = meta.find(';');
+    const std::string_view type = trim(meta.substr(0, semicolon));
+    if (!type.empty() && !equals_ignore_case(type, "image/png")) {
+        return std::nullopt;
+    }
+    const bool base64 = semicolon != std::string_view::npos &&
+        equals_ignore_case(trim(meta.substr(semicolon + 1)), "base64");
+    // The first 33 bytes: signature and header chunk.
+    std::string head;
+    if (base64) {
+        std::string text;
+        for (const char c : body) {
+            if (!is_space(c)) {
+                text += c;
+            }
+            if (text.size() >= 48) {
+                break;
+            }
+        }
+        text.resize(text.size() / 4 * 4);
+        head.resize(text.size() / 4 * 3);
+        head.resize(common::base64_decode(text.data(), text.size(), head.data(), head.size()));
+    } else {
+        for (std::size_t i = 0; i < body.size() && head.size() < 33; i++) {
+            if (body[i] == '%' && i + 2 < body.size()) {
+                head += static_cast<char>(std::stoi(std::string(body.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else {
+                head += body[i];
+            }
+        }
+    }
+    static const char signature[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR";
+    if (head.size() < 33 || std::memcmp(head.data(), signature, 16) != 0) {
+        return std::nullopt;
+    }
+    const auto be32 = [&](std::size_t at) {
+        return (std::uint32_t{static_cast<std::uint8_t>(head[at])} << 24) |
+            (std::uint32_t{static_cast<std::uint8_t>(head[at + 1])} << 16) |
+            (std::uint32_t{static_cast<std::uint8_t>(head[at + 2])} << 8) | static_cast<std::uint8_t>(head[at + 3]);
+    };
+    return static_cast<double>(be32(16)) * static_cast<double>(be32(20));
+}
+
+} // namespace
+
+struct svg_document::impl {
+    pugi::xml_document doc;
+    std::string text;
+    std::vector<element_info> elements;
+    std::unordered_map<const void *, std::int32_t> index_of;
+    // Looked up by views of the text, without copies.
+    struct text_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::int32_t, text_hash, std::equal_to<>> ids;
+    // Every declaration of every style sheet: property name (lower case), values.
+    std::map<std::string, std::vector<std::string>, std::less<>> sheet;
+    svg_cost load;
+    // The values of style attributes' declarations, where elements' own properties see them.
+    std::deque<std::string> style_values;
+    // Embedded PNGs by element: their pixels.
+    std::unordered_map<std::int32_t, double> image_pixels;
+    mutable std::vector<std::optional<outline>> outlines;
+    mutable std::vector<std::int32_t> stop_counts;
+
+    bool sanitize(std::string &why);
+    bool read_sheet(std::string_view sheet_text, double &rules, double &parts, std::string &why);
+    void index();
+
+    std::int32_t element_of(const pugi::xml_node &node) const {
+        const auto found = index_of.find(node.internal_object());
+        return found == index_of.end() ? -1 : found->second;
+    }
+    // The element a reference (`#id`, `url(#id)`) names, or -1.
+    std::int32_t referenced(std::string_view reference) const;
+    std::int32_t href(const pugi::xml_node &node) const;
+
+    // The values a property may take on an element: its attribute, its style attribute, and
+    // every style sheet declaration of it.
+    std::vector<std::string_view> values(std::int32_t element, std::string_view property) const;
+
+    paint read_paint(std::string_view value) const;
+    std::int32_t gradient_stops(std::int32_t element) const;
+    const outline &outline_of(std::int32_t element, const draw_state &state) const;
+    // Merges what the element gives of the inherited properties into the state.
+    void inherit(draw_state &s, std::int32_t element) const;
+    // The inherited properties at a container (a pattern, marker, mask or clip), whose content
+    // inherits from it and its ancestors, not from what it is drawn for.
+    draw_state container_state(const draw_state &at, std::int32_t container) const;
+};
+
+draw_state svg_document::impl::container_state(const draw_state &at, std::int32_t container) const {
+    draw_state s = at;
+    s.fill = {};
+    s.fill.drawn = true;
+    s.fill.pixel = price::solid_pixel;
+    s.stroke = {};
+    s.stroke_width = 1;
+    s.miter_limit = 4;
+    s.dash_period = 0;
+    s.markers = {};
+    s.font_size = default_font_size;
+    std::vector<std::int32_t> chain;
+    for (std::int32_t up = container; up >= 0 && chain.size() <= elements.size();
+         up = elements[static_cast<std::size_t>(up)].parent) {
+        chain.push_back(up);
+    }
+    for (auto e = chain.rbegin(); e != chain.rend(); ++e) {
+        inherit(s, *e);
+    }
+    return s;
+}
+
+std::int32_t svg_document::impl::referenced(std::string_view reference) const {
+    reference = trim(reference);
+    if (starts_with_ignore_case(reference, "url(")) {
+        reference.remove_prefix(4);
+        const std::size_t end = reference.find(')');
+        if (end == std::string_view::npos) {
+            return -1;
+        }
+        reference = trim(reference.substr(0, end));
+        if (!reference.empty() && (reference.front() == '"' || reference.front() == '\'')) {
+            reference = reference.substr(1, reference.size() >= 2 ? reference.size() - 2 : 0);
+        }
+    }
+    if (reference.empty() || reference.front() != '#') {
+        return -1;
+    }
+    const auto found = ids.find(reference.substr(1));
+    return found == ids.end() ? -1 : found->second;
+}
+
+std::int32_t svg_document::impl::href(const pugi::xml_node &node) const {
+    for (const pugi::xml_attribute attribute : node.attributes()) {
+        if (local_name(attribute.name()) == "href") {
+            return referenced(attribute.value());
+        }
+    }
+    return -1;
+}
+
+std::vector<std::string_view> svg_document::impl::values(std::int32_t element, std::string_view property) const {
+    std::vector<std::string_view> found;
+    const element_info &e = elements[static_cast<std::size_t>(element)];
+    for (const auto &[name, value] : e.own) {
+        if (name == property) {
+            found.push_back(value);
+        }
+    }
+    const auto sheet_values = sheet.empty() ? sheet.end() : sheet.find(property);
+    if (sheet_values != sheet.end()) {
+        for (const std::string &value : sheet_values->second) {
+            found.push_back(value);
+        }
+    }
+    return found;
+}
+
+std::int32_t svg_document::impl::gradient_stops(std::int32_t element) const {
+    if (stop_counts[static_cast<std::size_t>(element)] >= 0) {
+        return stop_counts[static_cast<std::size_t>(element)];
+    }
+    // A gradient without stops of its own takes those of the one it refers to, along the chain.
+    std::int32_t at = element;
+    std::int32_t stops = 0;
+    for (std::uint32_t step = 0; at >= 0 && step < elements.size(); step++) {
+        for (const pugi::xml_node child : elements[static_cast<std::size_t>(at)].node.children()) {
+            stops += (child.type() == pugi::node_element && local_name(child.name()) == "stop") ? 1 : 0;
+        }
+        if (stops > 0) {
+            break;
+        }
+        const std::int32_t next = href(elements[static_cast<std::size_t>(at)].node);
+        const kind k = next >= 0 ? elements[static_cast<std::size_t>(next)].what : kind::other;
+        at = (k == kind::linear_gradient || k == kind::radial_gradient) ? next : -1;
+    }
+    stop_counts[static_cast<std::size_t>(element)] = stops;
+    return stops;
+}
+
+paint svg_document::impl::read_paint(std::string_view value) const {
+    paint p;
+    value = trim(value);
+    if (equals_ignore_case(value, "none")) {
+        return p;
+    }
+    p.drawn = true;
+    p.pixel = price::solid_pixel;
+    if (!starts_with_ignore_case(value, "url(")) {
+        return p;
+    }
+    const std::int32_t target = referenced(value);
+    if (target < 0) {
+        // The fallback colour, or nothing: at most a solid fill.
+        return p;
+    }
+    const kind k = elements[static_cast<std::size_t>(target)].what;
+    if (k == kind::linear_gradient || k == kind::radial_gradient) {
+        const double stops = gradient_stops(target);
+        p.pixel = price::gradient_pixel + price::gradient_stop_pixel * stops;
+        p.setup = price::gradient_stop * stops + price::gradient_stop_squared * stops * stops;
+    } else if (k == kind::pattern) {
+        // Priced where it fills, by its tiles there.
+        p.add_pattern(target);
+    }
+    return p;
+}
+
+const outline &svg_document::impl::outline_of(std::int32_t element, const draw_state &state) const {
+    std::optional<outline> &cached = outlines[static_cast<std::size_t>(element)];
+    if (cached) {
+        return *cached;
+    }
+    const pugi::xml_node node = elements[static_cast<std::size_t>(element)].node;
+    const std::string_view name = local_name(node.name());
+    const double diagonal = std::sqrt((state.viewport_width * state.viewport_width +
+        state.viewport_height * state.viewport_height) / 2);
+    // A length attribute in user units; nothing when it cannot be read (the outline is then
+    // of unknown extent).
+    bool known = true;
+    const auto length = [&](const char *attribute, double reference, double fallback) {
+        const pugi::xml_attribute a = node.attribute(attribute);
+        if (!a) {
+            return fallback;
+        }
+        const std::optional<double> v = read_length(a.value(), reference, state.font_size);
+        known = known && v.has_value();
+        return v ? *v : fallback;
+    };
+    outline o;
+    if (name == "path") {
+        o = read_path(node.attribute("d").value());
+    } else if (name == "polyline" || name == "polygon") {
+        o = read_points(node.attribute("points").value());
+    } else if (name == "line") {
+        const double x1 = length("x1", state.viewport_width, 0), y1 = length("y1", state.viewport_height, 0);
+        const double x2 = length("x2", state.viewport_width, 0), y2 = length("y2", state.viewport_height, 0);
+        o.include(x1, y1);
+        o.line(x1, y1, x2, y2);
+        o.vertices = 2;
+        count_band_pairs(o);
+    } else if (name == "rect") {
+        const double x = length("x", state.viewport_width, 0), y = length("y", state.viewport_height, 0);
+        const double w = length("width", state.viewport_width, 0), h = length("height", state.viewport_height, 0);
+        const double rx = length("rx", state.viewport_width, 0), ry = length("ry", state.viewport_height, 0);
+        box_outline(o, x, y, w, h, std::fabs(rx), std::fabs(ry));
+    } else if (name == "circle" || name == "ellipse") {
+        const double cx = length("cx", state.viewport_width, 0), cy = length("cy", state.viewport_height, 0);
+        double rx = std::fabs(length("r", diagonal, 0));
+        double ry = rx;
+        if (name == "ellipse") {
+            rx = std::fabs(length("rx", state.viewport_width, 0));
+            ry = std::fabs(length("ry", state.viewport_height, 0));
+        }
+        o.include(cx - rx, cy - ry);
+        o.include(cx + rx, cy + ry);
+        o.curves = 4;
+        o.curve_root = 4 * std::sqrt(std::min(huge, 2 * std::max(rx, ry)));
+        o.moved_x = 4 * rx;
+        o.moved_y = 4 * ry;
+        o.length = M_PI * 2 * std::max(rx, ry);
+        o.vertices = 4;
+        o.band_pairs = outline_bands * 6;
+    }
+    if (!known) {
+        o.box_known = false;
+    }
+    // Lengths in percentages and font units depend on where the element is drawn: only an
+    // outline of absolute lengths is kept for other instances.
+    bool relative = false;
+    for (const pugi::xml_attribute a : node.attributes()) {
+        const std::string_view v = a.value();
+        relative = relative || v.find('%') != std::string_view::npos || v.find("em") != std::string_view::npos ||
+            v.find("ex") != std::string_view::npos;
+    }
+    if (relative) {
+        static thread_local outline scratch;
+        scratch = o;
+        return scratch;
+    }
+    cached = o;
+    return *cached;
+}
+
+void svg_document::impl::inherit(draw_state &s, std::int32_t element) const {
+    // Inherited painting: whatever any candidate gives, at its costliest.
+    for (const std::string_view v : values(element, "fill")) {
+        s.fill.merge(read_paint(v));
+    }
+    for (const std::string_view v : values(element, "stroke")) {
+        s.stroke.merge(read_paint(v));
+    }
+    const double reference = std::sqrt((s.viewport_width * s.viewport_width + s.viewport_height * s.viewport_height) / 2);
+    for (const std::string_view v : values(element, "font-size")) {
+        const std::optional<double> size = read_length(v, s.font_size, s.font_size);
+        s.font_size = std::max(s.font_size, size ? std::fabs(*size) : 4 * s.font_size);
+    }
+    // The font shorthand names its size among its words (a size / line height among them).
+    for (const std::string_view v : values(element, "font")) {
+        std::size_t at = 0;
+        while (at < v.size()) {
+            const std::size_t end = std::min(v.find_first_of(" \t\n\r/", at), v.size());
+            const std::optional<double> size = read_length(v.substr(at, end - at), s.font_size, s.font_size);
+            if (size) {
+                s.font_size = std::max(s.font_size, std::fabs(*size));
+            }
+            at = end + 1;
+        }
+    }
+    for (const std::string_view v : values(element, "stroke-width")) {
+        const std::optional<double> w = read_length(v, reference, s.font_size);
+        s.stroke_width = std::max(s.stroke_width, w ? std::fabs(*w) : huge);
+    }
+    for (const std::string_view v : values(element, "stroke-miterlimit")) {
+        std::size_t at = 0;
+        const std::optional<double> m = read_number(trim(v), at);
+        s.miter_limit = std::max(s.miter_limit, m ? *m : huge);
+    }
+    for (const std::string_view v : values(element, "stroke-dasharray")) {
+        double period = 0;
+        std::size_t at = 0;
+        const std::string_view list = trim(v);
+        for (;;) {
+            skip_separators(list, at);
+            if (at >= list.size()) {
+                break;
+            }
+            std::size_t unit = at;
+            const std::optional<double> n = read_number(list, unit);
+            if (!n) {
+                period = 0;
+                break;
+            }
+            while (unit < list.size() && !is_space(list[unit]) && list[unit] != ',') {
+                unit++;
+            }
+            const std::optional<double> l = read_length(list.substr(at, unit - at), reference, s.font_size);
+            period += l ? std::fabs(*l) : 0;
+            at = unit;
+        }
+        if (period > 0) {
+            s.dash_period = s.dash_period > 0 ? std::min(s.dash_period, period) : period;
+        }
+    }
+    static constexpr const char *marker_properties[3] = {"marker-start", "marker-mid", "marker-end"};
+    for (std::size_t m = 0; m < 3; m++) {
+        for (const char *name : {marker_properties[m], "marker"}) {
+            for (const std::string_view v : values(element, name)) {
+                s.markers[m].add(referenced(v));
+            }
+        }
+    }
+}
+
+bool svg_document::impl::read_sheet(std::string_view sheet_text, double &rules, double &parts, std::string &why) {
+    // Comments out, then rules of selectors and a block of declarations.
+    const std::string clean = without_comments(sheet_text);
+    std::size_t at = 0;
+    while (at < clean.size()) {
+        const std::size_t open = clean.find('{', at);
+        if (open == std::string::npos) {
+            if (!trim(std::string_view(clean).substr(at)).empty()) {
+                why = "a style sheet ends inside a rule";
+                return false;
+            }
+            break;
+        }
+        const std::size_t close = clean.find('}', open);
+        if (close == std::string::npos || clean.find('{', open + 1) < close) {
+            why = "a style sheet's blocks do not nest as rules";
+            return false;
+        }
+        const std::string_view selectors = std::string_view(clean).substr(at, open - at);
+        rules += 1 + static_cast<double>(std::count(selectors.begin(), selectors.end(), ','));
+        for (const char c : selectors) {
+            parts += (c == ' ' || c == '>' || c == '+' || c == '~' || c == '.' || c == '#' || c == '[' || c == ':' ||
+                         c == ',') ? 1 : 0;
+        }
+        parts += 1;
+        const std::string_view block = std::string_view(clean).substr(open + 1, close - open - 1);
+        std::size_t d = 0;
+        while (d < block.size()) {
+            const std::size_t end = std::min(block.find(';', d), block.size());
+            const std::string_view declaration = block.substr(d, end - d);
+            const std::size_t colon = declaration.find(':');
+            if (colon != std::string_view::npos) {
+                std::string name(trim(declaration.substr(0, colon)));
+                std::transform(name.begin(), name.end(), name.begin(), lower);
+                std::string_view value = trim(declaration.substr(colon + 1));
+                const std::size_t important = value.find('!');
+                value = trim(value.substr(0, important));
+                std::vector<std::string> &known = sheet[name];
+                if (std::find(known.begin(), known.end(), value) == known.end()) {
+                    known.emplace_back(value);
+                }
+            }
+            d = end + 1;
+        }
+        at = close + 1;
+    }
+    return true;
+}
+
+bool svg_document::impl::sanitize(std::string &why) {
+    // The renderer's XML reader takes no document nested deeper than 256 elements, and the tree's
+    // own removal of a subtree recurses through it: deeper nesting is refused before anything.
+    {
+        std::vector<std::pair<pugi::xml_node, std::uint32_t>> nodes = {{doc.document_element(), 1}};
+        while (!nodes.empty()) {
+            const auto [node, depth] = nodes.back();
+            nodes.pop_back();
+            if (depth > max_xml_depth) {
+                why = fmt::format("it nests elements more than {} deep", max_xml_depth);
+                return false;
+            }
+            for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+                nodes.emplace_back(child, depth + 1);
+            }
+        }
+    }
+    // Internal entities of plain text (as drawing programs declare namespaces) are expanded here;
+    // the document is written back without its declarations, so that the renderer expands no
+    // markup the cost did not see.
+    std::vector<std::pair<std::string, std::string>> entities;
+    for (pugi::xml_node node = doc.first_child(); node;) {
+        const pugi::xml_node next = node.next_sibling();
+        if (node.type() == pugi::node_doctype) {
+            const std::string_view declarations = node.value();
+            std::size_t at = 0;
+            while ((at = declarations.find("<!ENTITY", at)) != std::string_view::npos) {
+                at += 8;
+                std::size_t i = at;
+                while (i < declarations.size() && is_space(declarations[i])) {
+                    i++;
+                }
+                if (i < declarations.size() && declarations[i] == '%') {
+                    continue;
+                }
+                const std::size_t name_at = i;
+                while (i < declarations.size() && !is_space(declarations[i]) && declarations[i] != '"' &&
+                    declarations[i] != '\'') {
+                    i++;
+                }
+                const std::string name(declarations.substr(name_at, i - name_at));
+                while (i < declarations.size() && is_space(declarations[i])) {
+                    i++;
+                }
+                if (i >= declarations.size() || (declarations[i] != '"' && declarations[i] != '\'')) {
+                    continue;
+                }
+                const std::size_t end = declarations.find(declarations[i], i + 1);
+                if (end == std::string_view::npos) {
+                    break;
+                }
+                const std::string value(declarations.substr(i + 1, end - i - 1));
+                if (!name.empty() && value.find_first_of("<&%") == std::string::npos) {
+                    entities.emplace_back("&" + name + ";", value);
+                }
+                at = end;
+            }
+            doc.remove_child(node);
+        }
+        node = next;
+    }
+    const auto expand = [&](std::string &value) {
+        if (entities.empty() || value.find('&') == std::string::npos) {
+            return false;
+        }
+        bool changed = false;
+        for (const auto &[reference, replacement] : entities) {
+            for (std::size_t at = value.find(reference); at != std::string::npos;
+                 at = value.find(reference, at + replacement.size())) {
+                value.replace(at, reference.size(), replacement);
+                changed = true;
+            }
+        }
+        return changed;
+    };
+
+    double rules = 0;
+    double parts = 0;
+    double sheet_bytes = 0;
+    std::vector<pugi::xml_node> removed;
+    std::unordered_map<std::string, bool> seen_ids;
+    std::vector<pugi::xml_node> pending = {doc.document_element()};
+    while (!pending.empty()) {
+        pugi::xml_node node = pending.back();
+        pending.pop_back();
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+            std::string value = node.value();
+            if (expand(value)) {
+                node.set_value(value.c_str());
+            }
+            continue;
+        }
+        if (node.type() != pugi::node_element) {
+            continue;
+        }
+        const std::string_view name = local_name(node.name());
+        // XInclude would bring in content the cost never sees.
+        if (name == "include" || name == "fallback") {
+            removed.push_back(node);
+            continue;
+        }
+        std::vector<pugi::xml_attribute> dropped;
+        for (pugi::xml_attribute attribute : node.attributes()) {
+            std::string value = attribute.value();
+            const bool expanded = expand(value);
+            const std::string_view attribute_name = attribute.name();
+            if (value.find('\\') != std::string::npos) {
+                why = fmt::format("an attribute {} holds an escape", attribute_name);
+                return false;
+            }
+            if (local_name(attribute.name()) == "href") {
+                const std::string_view target = trim(value);
+                if (!target.empty() && target.front() == '#') {
+                    attribute.set_value(std::string(target).c_str());
+                    continue;
+                }
+                if ((name == "image" || name == "feImage") && starts_with_ignore_case(target, "data:")) {
+                    if (!embedded_png_pixels(target)) {
+                        why = "an embedded image is no PNG";
+                        return false;
+                    }
+                    continue;
+                }
+                // The renderer is given no base to resolve anything else against; nothing else
+                // reaches it either.
+                dropped.push_back(attribute);
+                continue;
+            }
+            if (attribute_name == "xml:id") {
+                dropped.push_back(attribute);
+                continue;
+            }
+            if (attribute_name == "id") {
+                // The first element of an id is the one references find, here as in the renderer.
+                if (!seen_ids.emplace(value, true).second) {
+                    dropped.push_back(attribute);
+                }
+            }
+            const std::string inert = value.find('(') != std::string::npos ? inert_urls(value) : value;
+            if (expanded || inert != value) {
+                attribute.set_value(inert.c_str());
+            }
+        }
+        for (const pugi::xml_attribute attribute : dropped) {
+            node.remove_attribute(attribute);
+        }
+        if (name == "style") {
+            std::string sheet_text;
+            for (pugi::xml_node child : node.children()) {
+                if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+                    std::string value = child.value();
+                    expand(value);
+                    if (value.find('@') != std::string::npos || value.find('\\') != std::string::npos) {
+                        why = "a style sheet holds an at-rule or an escape";
+                        return false;
+                    }
+                    value = inert_urls(value);
+                    child.set_value(value.c_str());
+                    sheet_text += value;
+                }
+            }
+            sheet_bytes += static_cast<double>(sheet_text.size());
+            if (!read_sheet(sheet_text, rules, parts, why)) {
+                return false;
+            }
+            continue;
+        }
+        for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
+            pending.push_back(child);
+        }
+    }
+    for (pugi::xml_node node : removed) {
+        node.parent().remove_child(node);
+    }
+    index();
+    load.nanoseconds += price::sheet_byte * sheet_bytes +
+        price::selector_match * (rules + parts) * static_cast<double>(elements.size());
+    return true;
+}
+
+void svg_document::impl::index() {
+    // Elements in document order, without host recursion: each with its kind, its style
+    // attribute's declarations and the characters of text in and below it.
+    struct pending_node {
+        pugi::xml_node node;
+        std::int32_t parent;
+    };
+    std::vector<pending_node> pending = {{doc.document_element(), -1}};
+    double attribute_bytes = 0;
+    double text_bytes = 0;
+    while (!pending.empty()) {
+        const pending_node p = pending.back();
+        pending.pop_back();
+        if (p.node.type() == pugi::node_pcdata || p.node.type() == pugi::node_cdata) {
+            const double characters = static_cast<double>(std::strlen(p.node.value()));
+            text_bytes += characters;
+            if (p.parent >= 0) {
+                elements[static_cast<std::size_t>(p.parent)].text_characters += characters;
+            }
+            continue;
+        }
+        if (p.node.type() != pugi::node_element) {
+            continue;
+        }
+        const auto index = static_cast<std::int32_t>(elements.size());
+        index_of.emplace(p.node.internal_object(), index);
+        element_info e;
+        e.node = p.node;
+        e.what = kind_of(local_name(p.node.name()));
+        e.parent = p.parent;
+        for (const pugi::xml_attribute attribute : p.node.attributes()) {
+            attribute_bytes += static_cast<double>(std::strlen(attribute.value()) + std::strlen(attribute.name()));
+            if (std::strcmp(attribute.name(), "id") == 0) {
+                ids.emplace(attribute.value(), index);
+            }
+            const std::string_view known = cost_property(attribute.name());
+            if (!known.empty()) {
+                e.own.emplace_back(known, attribute.value());
+            }
+        }
+        const std::string style_text = without_comments(p.node.attribute("style").value());
+        const std::string_view style = style_text;
+        std::size_t at = 0;
+        while (at < style.size()) {
+            const std::size_t end = std::min(style.find(';', at), style.size());
+            const std::string_view declaration = style.substr(at, end - at);
+            const std::size_t colon = declaration.find(':');
+            if (colon != std::string_view::npos) {
+                const std::string_view known = cost_property(trim(declaration.substr(0, colon)));
+                std::string_view value = trim(declaration.substr(colon + 1));
+                value = trim(value.substr(0, value.find('!')));
+                if (!known.empty()) {
+                    e.own.emplace_back(known, style_values.emplace_back(value));
+                }
+            }
+            at = end + 1;
+        }
+        elements.push_back(std::move(e));
+        for (pugi::xml_node child = p.node.last_child(); child; child = child.previous_sibling()) {
+            pending.push_back({child, index});
+        }
+    }
+    // Each element's text below it, children (which follow their parents) first.
+    for (std::size_t i = elements.size(); i-- > 1;) {
+        if (elements[i].parent >= 0) {
+            elements[static_cast<std::size_t>(elements[i].parent)].text_characters += elements[i].text_characters;
+        }
+    }
+    outlines.assign(elements.size(), std::nullopt);
+    stop_counts.assign(elements.size(), -1);
+    load.nanoseconds += price::element * static_cast<double>(elements.size()) + price::attribute_byte * attribute_bytes +
+        price::text_byte * text_bytes;
+}
+
+svg_document::svg_document()
+    : impl_(std::make_unique<impl>()) {}
+
+svg_document::~svg_document() = default;
+
+bool svg_document::read(std::string_view text, std::string &why) {
+    impl_ = std::make_unique<impl>();
+    // Every byte costs the renderer's load at least a text byte's price: a document whose bytes
+    // alone are past the budget is not parsed here either.
+    if (static_cast<double>(text.size()) * price::text_byte > svg_budget_nanoseconds) {
+        why = fmt::format("its {} bytes would take past the budget to load", text.size());
+        return false;
+    }
+    const unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata;
+    const pugi::xml_parse_result parsed = impl_->doc.load_buffer(text.data(), text.size(), options);
+    if (!parsed) {
+        why = fmt::format("it is no XML document ({} at {})", parsed.description(), parsed.offset);
+        return false;
+    }
+    std::size_t roots = 0;
+    for (const pugi::xml_node node : impl_->doc.children()) {
+        roots += node.type() == pugi::node_element ? 1 : 0;
+    }
+    if (roots != 1 || local_name(impl_->doc.document_element().name()) != "svg") {
+        why = "its root is no single svg element";
+        return false;
+    }
+    if (!impl_->sanitize(why)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < impl_->elements.size(); i++) {
+        const element_info &e = impl_->elements[i];
+        if (e.what != kind::image && local_name(e.node.name()) != "feImage") {
+            continue;
+        }
+        for (const pugi::xml_attribute attribute : e.node.attributes()) {
+            if (local_name(attribute.name()) == "href") {
+                if (const std::optional<double> pixels = embedded_png_pixels(attribute.value())) {
+                    impl_->image_pixels[static_cast<std::int32_t>(i)] = *pixels;
+                }
+            }
+        }
+    }
+    struct writer final : pugi::xml_writer {
+        std::string &out;
+        explicit writer(std::string &o)
+            : out(o) {}
+        void write(const void *data, std::size_t size) override { out.append(static_cast<const char *>(data), size); }
+    };
+    writer out(impl_->text);
+    impl_->doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return true;
+}
+
+const std::string &svg_document::text() const {
+    return impl_->text;
+}
+
+svg_cost svg_document::load_cost() const {
+    return impl_->load;
+}
+
+svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
+    const impl &d = *impl_;
+    svg_cost cost = d.load;
+    if (d.elements.empty() || view.device_width <= 0 || view.device_height <= 0) {
+        return cost;
+    }
+    const double width = view.device_width;
+    const double height = view.device_height;
+    const double area = width * height;
+    const auto over = [&] { return !svg_within_budget(cost); };
+    const auto stop = [&](std::string reason) {
+        why = std::move(reason);
+        cost.nanoseconds = std::max(cost.nanoseconds, std::nextafter(svg_budget_nanoseconds, huge));
+        return cost;
+    };
+    const auto hold = [&](double bytes) { cost.bytes = std::max(cost.bytes, bytes); };
+
+    // The root's user space in device pixels: the view box fitted into the viewport (by the
+    // larger of the two ratios, whatever the aspect rule), which is stretched to the device.
+    const pugi::xml_node root = d.elements[0].node;
+    draw_state first;
+    {
+        const double vw = view.viewport_width > 0 ? view.viewport_width : width;
+        const double vh = view.viewport_height > 0 ? view.viewport_height : height;
+        if (const std::optional<view_box> vb = read_view_box(root)) {
+            const double fit = std::max(vw / vb->width, vh / vb->height);
+            first.map = {fit * width / vw, 0, 0, fit * height / vh};
+            first.viewport_width = vb->width;
+            first.viewport_height = vb->height;
+        } else {
+            first.map = {width / vw, 0, 0, height / vh};
+            first.viewport_width = vw;
+            first.viewport_height = vh;
+        }
+    }
+    first.fill.drawn = true;
+    first.fill.pixel = price::solid_pixel;
+
+    struct frame {
+        std::int32_t element;
+        draw_state state;
+        // Reached through a reference: a symbol is drawn only so.
+        bool referenced;
+        // The use whose width and height a referenced viewport takes.
+        pugi::xml_node sizes{};
+    };
+    std::vector<frame> pending = {{0, first, false}};
+    while (!pending.empty()) {
+        frame f = std::move(pending.back());
+        pending.pop_back();
+        if (over()) {
+            return stop("its draw costs past the budget");
+        }
+        if (f.state.depth > svg_max_depth) {
+            return stop(fmt::format("its draw goes more than {} elements deep", svg_max_depth));
+        }
+        const element_info &e = d.elements[static_cast<std::size_t>(f.element)];
+        draw_state s = f.state;
+        s.depth++;
+        const kind k = e.what;
+        const bool paint_server = k == kind::linear_gradient || k == kind::radial_gradient || k == kind::pattern ||
+            k == kind::marker || k == kind::mask || k == kind::clip_path || k == kind::filter || k == kind::style ||
+            k == kind::not_drawn;
+        if (paint_server || (k == kind::symbol && !f.referenced)) {
+            continue;
+        }
+        const auto property = [&](std::string_view name) { return d.values(f.element, name); };
+
+        // The element's own transform, as an attribute or a style property.
+        const std::vector<std::string_view> transforms = property("transform");
+        for (const std::string_view t : transforms) {
+            const std::optional<linear> m = read_transform(t);
+            if (!m) {
+                s.unknown_scale = true;
+            } else if (transforms.size() == 1) {
+                s.map = s.map.then(*m);
+            } else {
+                s.map = s.map.scaled(std::max(1.0, m->stretch()));
+            }
+        }
+        d.inherit(s, f.element);
+        if (s.fill.too_many || s.stroke.too_many || s.markers[0].too_many || s.markers[1].too_many ||
+            s.markers[2].too_many) {
+            return stop("more paints or markers may apply to an element than the cost follows");
+        }
+        const double stretch = s.unknown_scale ? huge : s.map.stretch();
+
+        // Group effects: each makes an offscreen surface of the whole output for what is drawn
+        // inside it.
+        double held = 0;
+        double effect_nanoseconds = 0;
+        std::vector<frame> effect_contents;
+        draw_state inner = s;
+        inner.markers = {};
+        inner.times = s.times;
+        bool offscreen = false;
+        for (const std::string_view v : property("opacity")) {
+            // Anything but a plain number of 1 or more (a percentage among them) is less than opaque.
+            const std::string_view t = trim(v);
+            std::size_t at = 0;
+            const std::optional<double> o = read_number(t, at);
+            offscreen = offscreen || !o || *o < 1 || at != t.size();
+        }
+        for (const char *name : {"mix-blend-mode", "isolation"}) {
+            for (const std::string_view v : property(name)) {
+                const std::string_view t = trim(v);
+                offscreen = offscreen || !(equals_ignore_case(t, "normal") || equals_ignore_case(t, "auto"));
+            }
+        }
+        if (offscreen) {
+            held += 4 * area;
+            effect_nanoseconds += price::offscreen_pixel * area;
+        }
+        refs filters, masks, clips;
+        for (const std::string_view v : property("filter")) {
+            // A list of filters and filter functions, each applied in turn.
+            for (const auto &[function, text] : css_functions(v)) {
+                const std::int32_t target = function == "url" ? d.referenced(text) : -1;
+                if (target < 0) {
+                    // A filter function, or a filter that is not there: drawn as one primitive
+                    // of the dearest kind, or not at all.
+                    effect_nanoseconds += price::unknown_primitive_pixel * area;
+                    held += 8 * area;
+                } else {
+                    filters.add(target);
+                }
+            }
+        }
+        for (const std::string_view v : property("mask")) {
+            masks.add(d.referenced(v));
+        }
+        for (const std::string_view v : property("clip-path")) {
+            clips.add(d.referenced(v));
+        }
+        if (filters.too_many || masks.too_many || clips.too_many) {
+            return stop("more filters, masks or clips may apply to an element than the cost follows");
+        }
+        inner.depth = s.depth;
+        for (const std::int32_t target : filters.items) {
+            if (target < 0) {
+                continue;
+            }
+            double primitives = 0;
+            effect_nanoseconds += price::filter_pixel * area;
+            for (const pugi::xml_node child : d.elements[static_cast<std::size_t>(target)].node.children()) {
+                if (child.type() != pugi::node_element) {
+                    continue;
+                }
+                primitives++;
+                const std::string_view primitive = local_name(child.name());
+                effect_nanoseconds += primitive_pixel(primitive, child, stretch, width, height) * area;
+                if (primitive == "feImage") {
+                    const std::int32_t child_index = d.element_of(child);
+                    const auto image = d.image_pixels.find(child_index);
+                    if (image != d.image_pixels.end()) {
+                        effect_nanoseconds += price::image_pixel * image->second;
+                        held += price::image_pixel_bytes * image->second;
+                    }
+                    const std::int32_t drawn = d.href(child);
+                    if (drawn >= 0) {
+                        effect_contents.push_back({drawn, inner, true});
+                    }
+                }
+            }
+            held += (primitives + 3) * 4 * area;
+        }
+        // A mask's or clip's content, drawn in the element's user space (the container's own
+        // transform after it), or at a scale unknown here when it is drawn in the element's box.
+        const auto push_content = [&](std::int32_t container, const char *units, const char *transform) {
+            const pugi::xml_node node = d.elements[static_cast<std::size_t>(container)].node;
+            draw_state content = d.container_state(inner, container);
+            if (equals_ignore_case(node.attribute(units).value(), "objectBoundingBox") || read_view_box(node)) {
+                content.unknown_scale = true;
+            }
+            if (transform && node.attribute(transform)) {
+                const std::optional<linear> m = read_transform(node.attribute(transform).value());
+                content.unknown_scale = content.unknown_scale || !m;
+                content.map = m ? content.map.then(*m) : content.map;
+            }
+            for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
+                const std::int32_t c = d.element_of(child);
+                if (c >= 0) {
+                    effect_contents.push_back({c, content, true});
+                }
+            }
+        };
+        // A mask or clip may itself be masked or clipped, along a chain of them.
+        std::vector<std::pair<std::int32_t, bool>> chain;
+        for (const std::int32_t target : masks.items) {
+            chain.emplace_back(target, true);
+        }
+        for (const std::int32_t target : clips.items) {
+            chain.emplace_back(target, false);
+        }
+        for (std::size_t link = 0; link < chain.size(); link++) {
+            const auto [target, is_mask] = chain[link];
+            if (target < 0) {
+                continue;
+            }
+            if (link > svg_max_depth) {
+                return stop(fmt::format("its masks and clips chain more than {} deep", svg_max_depth));
+            }
+            effect_nanoseconds += (is_mask ? price::mask_pixel : price::clip_pixel) * area;
+            held += (is_mask ? 8 : 4) * area;
+            if (is_mask) {
+                push_content(target, "maskContentUnits", nullptr);
+            } else {
+                push_content(target, "clipPathUnits", "transform");
+            }
+            for (const std::string_view v : d.values(target, "mask")) {
+                chain.emplace_back(d.referenced(v), true);
+            }
+            for (const std::string_view v : d.values(target, "clip-path")) {
+                chain.emplace_back(d.referenced(v), false);
+            }
+        }
+        cost.nanoseconds += s.times * (price::instance + effect_nanoseconds);
+        s.held_bytes += held;
+        hold(s.held_bytes);
+        for (frame &content : effect_contents) {
+            content.state.held_bytes = s.held_bytes;
+            content.state.depth = s.depth;
+            pending.push_back(std::move(content));
+        }
+
+        const auto push_children = [&](const draw_state &state) {
+            for (pugi::xml_node child = e.node.last_child(); child; child = child.previous_sibling()) {
+                const std::int32_t c = d.element_of(child);
+                if (c >= 0) {
+                    pending.push_back({c, state, f.referenced});
+                }
+            }
+        };
+        // A new viewport: the view box fitted into the width and height (of the element, or of
+        // the use that draws it).
+        const auto viewport = [&](draw_state state, const pugi::xml_node &sizes) {
+            const auto size = [&](const char *name, double reference_size) -> std::optional<double> {
+                pugi::xml_attribute a = sizes.attribute(name);
+                if (!a) {
+                    a = e.node.attribute(name);
+                }
+                return read_length(a ? a.value() : "100%", reference_size, state.font_size);
+            };
+            const std::optional<double> w = size("width", state.viewport_width);
+            const std::optional<double> h = size("height", state.viewport_height);
+            if (const std::optional<view_box> vb = read_view_box(e.node)) {
+                if (!w || !h) {
+                    state.unknown_scale = true;
+                } else {
+                    state.map = state.map.scaled(std::max(std::fabs(*w) / vb->width, std::fabs(*h) / vb->height));
+                }
+                state.viewport_width = vb->width;
+                state.viewport_height = vb->height;
+            } else if (w && h) {
+                state.viewport_width = std::fabs(*w);
+                state.viewport_height = std::fabs(*h);
+            }
+            return state;
+        };
+
+        switch (k) {
+        case kind::svg:
+            push_children(f.element == 0 ? s : viewport(s, f.sizes ? f.sizes : e.node));
+            break;
+        case kind::symbol:
+            push_children(viewport(s, f.sizes ? f.sizes : e.node));
+            break;
+        case kind::group:
+        case kind::other:
+        case kind::not_drawn:
+            push_children(s);
+            break;
+        case kind::use: {
+            const std::int32_t target = d.href(e.node);
+            if (target >= 0) {
+                // A symbol's or svg's viewport takes the use's size.
+                pending.push_back({target, s, true, e.node});
+            }
+            break;
+        }
+        case kind::shape: {
+            const outline &o = d.outline_of(f.element, s);
+            const linear &m = s.map;
+            double box_w = width, box_h = height;
+            if (o.box_known && !s.unknown_scale) {
+                const double bw = o.max_x - o.min_x;
+                const double bh = o.max_y - o.min_y;
+                box_w = std::fabs(m.a) * bw + std::fabs(m.c) * bh;
+                box_h = std::fabs(m.b) * bw + std::fabs(m.d) * bh;
+            }
+            const double flattened = o.curves * std::sqrt(price::curve_flattening * std::min(stretch, huge));
+            const double edges = std::min(huge, o.lines + o.curves + o.unknown_edges +
+                (s.unknown_scale ? flattened : std::sqrt(price::curve_flattening * stretch) * o.curve_root));
+            const auto rows_of = [&](double edge_count, double moved_rows) {
+                return std::min(edge_count * height, moved_rows + edge_count);
+            };
+            const double moved_rows = s.unknown_scale ? huge
+                : std::fabs(m.b) * o.moved_x + std::fabs(m.d) * o.moved_y;
+            const double band_rows = std::max(1.0, std::min(box_h, height) / outline_bands);
+            const auto raster = [&](double edge_count, double rows, double pairs) {
+                return price::edge * edge_count + price::edge_row * rows +
+                    (price::band_pair + price::band_pair_row * band_rows) * pairs;
+            };
+            double nanoseconds = 0;
+            double bytes = 0;
+            const auto fill_area = [&](double grow) {
+                return std::min(box_w + 2 * grow + 2, width) * std::min(box_h + 2 * grow + 2, height);
+            };
+            const auto paint_cost = [&](const paint &p, double covered) {
+                double n = p.setup + p.pixel * covered;
+                for (const std::int32_t pattern : p.patterns) {
+                    if (pattern < 0) {
+                        continue;
+                    }
+                    // The tile's content is drawn once per paint, into a surface of the tile's
+                    // device size.
+                    const pugi::xml_node own = d.elements[static_cast<std::size_t>(pattern)].node;
+                    // A pattern takes each attribute it lacks from the one it refers to, along the
+                    // chain.
+                    const auto holder_of = [&](const char *name) {
+                        pugi::xml_node at = own;
+                        for (std::size_t step = 0; step < d.elements.size() && !at.attribute(name); step++) {
+                            const std::int32_t next = d.href(at);
+                            if (next < 0 || d.elements[static_cast<std::size_t>(next)].what != kind::pattern) {
+                                break;
+                            }
+                            at = d.elements[static_cast<std::size_t>(next)].node;
+                        }
+                        return at;
+                    };
+                    const auto tile_attribute = [&](const char *name) { return holder_of(name).attribute(name); };
+                    const pugi::xml_node tile = own;
+                    const std::optional<double> tw = read_length(tile_attribute("width").value(), 1, s.font_size);
+                    const std::optional<double> th = read_length(tile_attribute("height").value(), 1, s.font_size);
+                    const bool box_units = !equals_ignore_case(tile_attribute("patternUnits").value(), "userSpaceOnUse");
+                    const double scale_w = box_units ? box_w : stretch;
+                    const double scale_h = box_units ? box_h : stretch;
+                    const double tile_bytes = !tw || !th ? huge
+                        : 4 * std::max(1.0, std::fabs(*tw) * scale_w) * std::max(1.0, std::fabs(*th) * scale_h);
+                    bytes = std::max(bytes, tile_bytes);
+                    // The tile's smaller side on the device, at least: known when the map keeps
+                    // the axes and no pattern transform turns the tile.
+                    double side = 1;
+                    const bool axes_kept = m.b == 0 && m.c == 0 && !tile_attribute("patternTransform") && !s.unknown_scale;
+                    if (tw && th && axes_kept) {
+                        side = box_units ? std::min(std::fabs(*tw) * box_w, std::fabs(*th) * box_h)
+                                         : std::min(std::fabs(*tw * m.a), std::fabs(*th * m.d));
+                    }
+                    n += (price::pattern_pixel_side / std::max(1.0, side) + price::solid_pixel) * covered;
+                    draw_state content = d.container_state(s, pattern);
+                    content.held_bytes = s.held_bytes + tile_bytes;
+                    content.depth = s.depth;
+                    if (equals_ignore_case(tile_attribute("patternContentUnits").value(), "objectBoundingBox") ||
+                        read_view_box(holder_of("viewBox"))) {
+                        content.unknown_scale = true;
+                    }
+                    if (tile_attribute("patternTransform")) {
+                        const std::optional<linear> pm = read_transform(tile_attribute("patternTransform").value());
+                        content.unknown_scale = content.unknown_scale || !pm;
+                        content.map = pm ? content.map.then(*pm) : content.map;
+                    }
+                    // A pattern without content of its own takes that of the one it refers to,
+                    // along the chain.
+                    pugi::xml_node holder = tile;
+                    for (std::size_t step = 0; step < d.elements.size() && !holder.find_child([](const pugi::xml_node &n) {
+                             return n.type() == pugi::node_element;
+                         });
+                         step++) {
+                        const std::int32_t next = d.href(holder);
+                        if (next < 0 || d.elements[static_cast<std::size_t>(next)].what != kind::pattern) {
+                            break;
+                        }
+                        holder = d.elements[static_cast<std::size_t>(next)].node;
+                    }
+                    for (pugi::xml_node child = holder.last_child(); child; child = child.previous_sibling()) {
+                        const std::int32_t c = d.element_of(child);
+                        if (c >= 0) {
+                            pending.push_back({c, content, true});
+                        }
+                    }
+                }
+                return n;
+            };
+            if (s.fill.drawn) {
+                const double rows = rows_of(edges, moved_rows);
+                nanoseconds += raster(edges, rows, o.band_pairs) + paint_cost(s.fill, fill_area(0));
+                bytes = std::max(bytes, price::edge_bytes * edges);
+            }
+            if (s.stroke.drawn && s.stroke_width > 0) {
+                // A stroke that does not scale with its element is as wide in device pixels as in
+                // the units it is given in, whatever the map.
+                bool fixed_width = false;
+                for (const std::string_view v : property("vector-effect")) {
+                    fixed_width = fixed_width || !equals_ignore_case(trim(v), "none");
+                }
+                const double width_scale = fixed_width ? std::max(stretch, huge) : stretch;
+                const double half = std::min(s.stroke_width * width_scale, 2 * std::max(width, height)) / 2;
+                const double reach = half * std::max(s.miter_limit, 1.5);
+                // Each edge becomes the sides of its stroke, each vertex a join of up to a round
+                // join's pieces.
+                const double join_pieces = 2 + std::sqrt(price::curve_flattening * half);
+                double stroke_edges = std::min(huge, 4 * edges + (o.vertices + 2) * join_pieces);
+                double stroke_rows = rows_of(stroke_edges, 2 * moved_rows + stroke_edges * std::min(2 * reach, height));
+                if (s.dash_period > 0) {
+                    const double dashes = std::min(huge, 2 * o.length / s.dash_period + (o.unknown_edges > 0 ? huge : 0));
+                    stroke_edges += 4 * dashes;
+                    stroke_rows += dashes * std::min(2 * reach + 2, height);
+                    nanoseconds += price::dash * dashes;
+                }
+                nanoseconds += raster(stroke_edges, stroke_rows, 2 * o.band_pairs) + paint_cost(s.stroke, fill_area(reach));
+                bytes = std::max(bytes, price::edge_bytes * stroke_edges);
+            }
+            cost.nanoseconds += s.times * nanoseconds;
+            hold(s.held_bytes + bytes);
+            // Markers: the marker's content at each vertex it goes on.
+            for (std::size_t position = 0; position < 3; position++) {
+                const double at_vertices = position == 1 ? std::max(0.0, o.vertices - 2) : 1;
+                for (const std::int32_t marker : s.markers[position].items) {
+                    if (marker < 0 || at_vertices <= 0) {
+                        continue;
+                    }
+                    // Its content is scaled by the stroke width (unless in user units) and its
+                    // view box fitted into its size (3 x 3 by default).
+                    const pugi::xml_node mark = d.elements[static_cast<std::size_t>(marker)].node;
+                    draw_state content = d.container_state(s, marker);
+                    content.times = s.times * at_vertices;
+                    const std::optional<double> mw =
+                        read_length(mark.attribute("markerWidth") ? mark.attribute("markerWidth").value() : "3", 1, s.font_size);
+                    const std::optional<double> mh =
+                        read_length(mark.attribute("markerHeight") ? mark.attribute("markerHeight").value() : "3", 1, s.font_size);
+                    const std::optional<view_box> vb = read_view_box(mark);
+                    double scale = equals_ignore_case(mark.attribute("markerUnits").value(), "userSpaceOnUse") ? 1 : s.stroke_width;
+                    if (vb) {
+                        scale *= (mw && mh) ? std::max(std::fabs(*mw) / vb->width, std::fabs(*mh) / vb->height) : huge;
+                    }
+                    content.map = content.map.scaled(std::min(scale, huge));
+                    content.unknown_scale = s.unknown_scale || scale >= huge;
+                    for (pugi::xml_node child = mark.last_child(); child;
+                         child = child.previous_sibling()) {
+                        const std::int32_t c = d.element_of(child);
+                        if (c >= 0) {
+                            pending.push_back({c, content, true});
+                        }
+                    }
+                }
+            }
+            break;
+        }
+        case kind::text: {
+            // The characters of its own text; its children are drawn on.
+            double characters = 0;
+            for (const pugi::xml_node child : e.node.children()) {
+                if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+                    characters += static_cast<double>(std::strlen(child.value()));
+                }
+            }
+            if (local_name(e.node.name()) == "tref") {
+                const std::int32_t target = d.href(e.node);
+                characters += target >= 0 ? d.elements[static_cast<std::size_t>(target)].text_characters : 0;
+            }
+            // A length the text is stretched to may stretch every glyph across the picture.
+            const bool stretched = e.node.attribute("textLength") || !property("textLength").empty();
+            const double glyph =
+                stretched ? area : std::min(area, std::pow(std::min(huge, 1.2 * s.font_size * stretch), 2));
+            cost.nanoseconds += s.times * characters * (price::character + price::glyph_pixel * glyph);
+            if (!s.in_text) {
+                hold(s.held_bytes + price::character_bytes * e.text_characters);
+            }
+            s.in_text = true;
+            push_children(s);
+            break;
+        }
+        case kind::image: {
+            const auto found = d.image_pixels.find(f.element);
+            if (found != d.image_pixels.end()) {
+                cost.nanoseconds += s.times * (price::image_pixel * found->second + price::image_paint_pixel * area);
+                hold(s.held_bytes + price::image_pixel_bytes * found->second);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (over()) {
+        why = "its draw costs past the budget";
+    }
+    return cost;
+}
+
+bool svg_within_budget(const svg_cost &cost) {
+    return cost.nanoseconds <= svg_budget_nanoseconds && cost.bytes <= svg_budget_bytes;
+}
+
+} // namespace ulmaro::loader

@@ -1,0 +1,89 @@
+#pragma once
+
+// What drawing an SVG document costs the renderer (librsvg over cairo), told from the document
+// before the renderer sees it, so that a vector picture or icon whose draw would hold the host
+// for seconds is refused instead. librsvg bounds none of it: a draw costs what the document's
+// shape asks for, whatever its size in bytes.
+//
+// The cost is that of the worst case of each thing the renderer does, measured on this machine:
+// - loading: each element, each byte of its attributes, and every rule of a style sheet matched
+//   against every element;
+// - drawing each element instance, references followed (a `use`, a pattern's or mask's content,
+//   a marker at each vertex): a shape's fill over its device box (the whole output when the box
+//   cannot be told), per pixel by its paint (a gradient by its stops, which also cost their
+//   square once per paint; a pattern as its smallest tiles cost), and the rasterizing of its
+//   edges (flattened curves included, with a cost per row they cross that grows with the count
+//   of edges), its stroke likewise, with dashes; text by its characters and their glyphs' area;
+//   images by their pixels; each offscreen surface (opacity, masks, clips, filters) over the
+//   whole output, and each filter primitive by its kind and parameters over it.
+// Properties are read from attributes, style attributes and every style sheet declaration at
+// once, as though each applied to every element. The memory figure is the most held at once in
+// offscreen surfaces, filter results, pattern tiles, edge lists, images and text layouts.
+//
+// The renderer is given the document as read here, written back: nothing it would fetch, include
+// or expand that the cost does not see (external references, XInclude, entity declarations
+// beyond plain text, style sheet imports) reaches it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ulmaro::loader {
+
+// Where a document is drawn: the viewport its root is laid out in, in CSS pixels, and the
+// device pixels that viewport is stretched to, each axis on its own.
+struct svg_view {
+    double viewport_width = 0;
+    double viewport_height = 0;
+    std::int32_t device_width = 0;
+    std::int32_t device_height = 0;
+};
+
+// What a load or draw may cost at worst: time on this machine, and the most memory it holds at
+// once besides the output surface.
+struct svg_cost {
+    double nanoseconds = 0;
+    double bytes = 0;
+};
+
+// The most a vector picture may cost: well under a second, and memory beside the output that a
+// few surfaces of the largest output fill.
+inline constexpr double svg_budget_nanoseconds = 250e6;
+inline constexpr double svg_budget_bytes = 256.0 * 1024 * 1024;
+// The most elements deep a draw may go, references followed: librsvg draws each level with up
+// to about 10 KiB of host stack (a chain of 1,000 `use` elements overflows 8 MiB).
+inline constexpr std::uint32_t svg_max_depth = 64;
+
+class svg_document {
+public:
+    svg_document();
+    ~svg_document();
+    svg_document(const svg_document &) = delete;
+    svg_document &operator=(const svg_document &) = delete;
+
+    // Reads the text; false, with `why` set, when it is no XML document or holds what the cost
+    // cannot be told for (style sheet rules, escapes in properties, embedded images other than
+    // PNG).
+    bool read(std::string_view text, std::string &why);
+
+    // The document as the renderer is given it.
+    const std::string &text() const;
+
+    // What loading it costs.
+    svg_cost load_cost() const;
+
+    // What loading it and drawing it in the view costs. A draw deeper than svg_max_depth, or one
+    // past the budget, stops the estimate there: its cost is then past the budget, and `why`
+    // says what made it so.
+    svg_cost estimate(const svg_view &view, std::string &why) const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+// Whether a cost is within the budget.
+bool svg_within_budget(const svg_cost &cost);
+
+} // namespace ulmaro::loader

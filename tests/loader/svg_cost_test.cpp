@@ -1,0 +1,203 @@
+// What drawing an SVG document costs, told from the document: the text handed to the renderer
+// holds nothing that the renderer would expand, include or fetch beyond what the cost saw
+// (libxml2's xmllint, expanding entities and XIncludes, finds the same elements in it), what
+// cannot be costed is refused as read, a draw deeper than the bound or costlier than the
+// budget is refused, and the cost follows the size drawn at.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "loader/svg_cost.h"
+#include "support/command_output.h"
+#include "support/process_folder.h"
+
+using namespace ulmaro;
+
+namespace {
+
+const std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                         "viewBox=\"0 0 100 100\">";
+
+std::string hostile(const std::string &name) {
+    std::ifstream in(std::string(ULMARO_TEST_ICON_DIR) + "/hostile/" + name + ".svg", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The elements xmllint finds in the text, with entities and XIncludes expanded or not.
+int elements_found(const std::string &text, bool expanded) {
+    static const test::process_folder folder("svg_cost");
+    const std::string path = folder.path().string() + "/doc.svg";
+    std::ofstream(path, std::ios::binary) << text;
+    const std::string options = expanded ? "--noent --xinclude " : "";
+    const std::string count = test::command_output("xmllint " + options + "--xpath 'count(//*)' " +
+        test::shell_quoted(path) + " 2>/dev/null");
+    return count.empty() ? -1 : std::stoi(count);
+}
+
+} // namespace
+
+TEST(svg_cost, the_renderer_is_given_nothing_that_expands_or_fetches) {
+    const std::string cases[] = {
+        hostile("include"),
+        hostile("entity"),
+        hostile("external"),
+        // Entities of plain text, as drawing programs declare namespaces, are expanded here.
+        "<!DOCTYPE svg [<!ENTITY ns \"http://www.w3.org/2000/svg\"><!ENTITY ink \"#204080\">]>"
+        "<svg xmlns=\"&ns;\" viewBox=\"0 0 10 10\"><rect width=\"5\" height=\"5\" fill=\"&ink;\"/>"
+        "<text>a &amp; b</text></svg>",
+        head + "<rect width=\"5\" height=\"5\" fill=\"url(data:image/svg+xml;base64,PHN2Zy8+#g)\" "
+               "style=\"mask: URL( 'other.svg#m' )\"/><image xlink:href=\"http://example.com/a.png\" "
+               "width=\"5\" height=\"5\"/><use href=\"  #own\" id=\"own\"/></svg>",
+    };
+    for (const std::string &text : cases) {
+        SCOPED_TRACE(text.substr(0, 120));
+        loader::svg_document document;
+        std::string why;
+        ASSERT_TRUE(document.read(text, why)) << why;
+        const std::string &given = document.text();
+        const int found = elements_found(given, false);
+        EXPECT_GT(found, 0) << given;
+        EXPECT_EQ(elements_found(given, true), found) << given;
+        EXPECT_EQ(given.find("<!"), std::string::npos) << given;
+        EXPECT_EQ(given.find("include"), std::string::npos) << given;
+        // Every reference is one of this document's fragments.
+        static const std::regex reference(R"((href="[^#"]|url\(\s*['"]?[^#'" ]))", std::regex::icase);
+        EXPECT_FALSE(std::regex_search(given, reference)) << given;
+    }
+    loader::svg_document plain;
+    std::string why;
+    ASSERT_TRUE(plain.read(cases[3], why));
+    EXPECT_NE(plain.text().find("xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos) << plain.text();
+    EXPECT_NE(plain.text().find("fill=\"#204080\""), std::string::npos) << plain.text();
+    EXPECT_NE(plain.text().find("<text>a &amp; b</text>"), std::string::npos) << plain.text();
+}
+
+TEST(svg_cost, what_cannot_be_costed_is_refused_as_read) {
+    const auto nested = [](std::size_t depth, bool included) {
+        std::string inner;
+        inner.reserve(depth * 7);
+        for (std::size_t i = 0; i < depth; i++) {
+            inner += "<g>";
+        }
+        for (std::size_t i = 0; i < depth; i++) {
+            inner += "</g>";
+        }
+        return head + (included ? "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\">" + inner + "</xi:include>" : inner) +
+            "</svg>";
+    };
+    struct refusal {
+        std::string text;
+        const char *why;
+    };
+    const refusal cases[] = {
+        {hostile("import"), "a style sheet holds an at-rule or an escape"},
+        {head + "<style>rect { fill: u\\72l(data:x) }</style></svg>", "a style sheet holds an at-rule or an escape"},
+        {head + "<rect fill=\"u\\72l(other.svg#p)\" width=\"1\" height=\"1\"/></svg>", "an attribute fill holds an escape"},
+        {head + "<image width=\"1\" height=\"1\" xlink:href=\"data:image/jpeg;base64,/9j/4AAQ\"/></svg>",
+            "an embedded image is no PNG"},
+        {head + "<image width=\"1\" height=\"1\" xlink:href=\"data:image/svg+xml,%3Csvg/%3E\"/></svg>",
+            "an embedded image is no PNG"},
+        {head + "</svg><svg/>", "its root is no single svg element"},
+        {"<g/>", "its root is no single svg element"},
+        {head + "<rect", "it is no XML document"},
+        {head + "<style>rect { fill: red </style></svg>", "a style sheet's blocks do not nest as rules"},
+        {head + "<style>rect { fill: red } g</style></svg>", "a style sheet ends inside a rule"},
+        // Deeper than the renderer reads; inside an XInclude, which is taken out, as well.
+        {nested(300, false), "it nests elements more than 256 deep"},
+        {nested(1000000, true), "it nests elements more than 256 deep"},
+
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 120));
+        loader::svg_document document;
+        std::string why;
+        EXPECT_FALSE(document.read(c.text, why));
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+}
+
+// A draw that goes deeper than the bound is refused (librsvg's host stack runs out at about a
+// thousand levels); one within it is costed. The cost of the same document grows with the size
+// it is drawn at: 1,000 full-size paths through two levels of uses draw at 64 x 64 and are
+// refused at 1024 x 1024.
+TEST(svg_cost, depth_and_size_bound_the_draw) {
+    const auto chain = [](int length) {
+        std::string text = head + "<defs><rect id=\"u0\" width=\"1\" height=\"1\"/>";
+        for (int i = 1; i <= length; i++) {
+            text += "<g id=\"u" + std::to_string(i) + "\"><use xlink:href=\"#u" + std::to_string(i - 1) + "\"/></g>";
+        }
+        return text + "</defs><use xlink:href=\"#u" + std::to_string(length) + "\"/></svg>";
+    };
+    const loader::svg_view view{16, 16, 16, 16};
+    for (const int length : {31, 32, 1000}) {
+        SCOPED_TRACE(length);
+        loader::svg_document document;
+        std::string why;
+        ASSERT_TRUE(document.read(chain(length), why)) << why;
+        const loader::svg_cost cost = document.estimate(view, why);
+        // Below the root and its use, each link is a group and a use: the first rectangle lies
+        // 2 + 2 x length levels down.
+        const bool within = 2 + 2 * length <= static_cast<int>(loader::svg_max_depth);
+        EXPECT_EQ(loader::svg_within_budget(cost), within) << why;
+        if (!within) {
+            EXPECT_EQ(why, "its draw goes more than 64 elements deep");
+        }
+    }
+
+    std::string fan = head + "<defs><path id=\"l0\" d=\"M0 0 H100 V100 H0 Z\"/>";
+    for (int level = 1; level <= 3; level++) {
+        fan += "<g id=\"l" + std::to_string(level) + "\">";
+        for (int i = 0; i < 10; i++) {
+            fan += "<use xlink:href=\"#l" + std::to_string(level - 1) + "\"/>";
+        }
+        fan += "</g>";
+    }
+    fan += "</defs><use xlink:href=\"#l3\"/></svg>";
+    loader::svg_document document;
+    std::string why;
+    ASSERT_TRUE(document.read(fan, why)) << why;
+    EXPECT_TRUE(loader::svg_within_budget(document.estimate({100, 100, 64, 64}, why))) << why;
+    const loader::svg_cost large = document.estimate({100, 100, 1024, 1024}, why);
+    EXPECT_FALSE(loader::svg_within_budget(large));
+    EXPECT_EQ(why, "its draw costs past the budget");
+}
+
+// The cost reads properties as the renderer does: a filter list of many filter functions, a
+// percentage opacity and a style attribute whose comment hides nothing from the renderer each
+// cost what they make the renderer do, and each of these documents is refused at the size where
+// librsvg takes over a second to draw it.
+TEST(svg_cost, properties_are_read_as_the_renderer_reads_them) {
+    const auto repeated = [](const std::string &text, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) {
+            out += text;
+        }
+        return out;
+    };
+    struct reading {
+        const char *name;
+        std::string text;
+        std::int32_t side;
+    };
+    const reading cases[] = {
+        {"filter functions",
+            head + "<rect width=\"100\" height=\"100\" style=\"filter: " + repeated("blur(5px) ", 200) + "\"/></svg>", 256},
+        {"percentage opacity", head + repeated("<rect width=\"1\" height=\"1\" opacity=\"50%\"/>", 300) + "</svg>", 4096},
+        {"comment in a style attribute",
+            head + "<filter id=\"f\"><feTurbulence numOctaves=\"1000\"/></filter><rect width=\"100\" height=\"100\" "
+                   "style=\"/* fill: none; */ filter: url(#f)\"/></svg>",
+            512},
+    };
+    for (const reading &c : cases) {
+        SCOPED_TRACE(c.name);
+        loader::svg_document document;
+        std::string why;
+        ASSERT_TRUE(document.read(c.text, why)) << why;
+        EXPECT_FALSE(loader::svg_within_budget(
+            document.estimate({100, 100, c.side, c.side}, why)));
+    }
+}
