@@ -43,21 +43,29 @@ static inline void cycle_rounds(cycle_round round, int32_t count, uint32_t *erro
     }
 }
 
+/* Twice a drain and rounds after it, then a drain: a host renderer may hold on to what a batch
+ * of drawing took until it has begun the batch after the next (llvmpipe keeps two scenes, each
+ * with a reference to every texture its draws sampled), so that a mark after this sees what the
+ * last few rounds left rather than a share of the thousand before. */
+static inline void cycle_settle(cycle_round round, cycle_drain drain, uint32_t *error) {
+    if (!drain) {
+        return;
+    }
+    drain();
+    for (int32_t i = 0; i < 2; i++) {
+        cycle_rounds(round, CYCLE_WARM_UP, error);
+        drain();
+    }
+}
+
 static inline void run_cycle(const char *kind, cycle_round round, cycle_drain drain) {
     uint32_t error = 0;
     cycle_rounds(round, CYCLE_WARM_UP, &error);
-    if (drain) {
-        drain();
-    }
+    cycle_settle(round, drain, &error);
     epoc_print(cycle_line(kind, ": from"));
     cycle_rounds(round, CYCLE_ROUNDS, &error);
-    /* The second mark follows as many rounds since a drain as the first: a host renderer may
-     * hold on to what its last batch of drawing took until it begins the next. */
-    if (drain) {
-        drain();
-        cycle_rounds(round, CYCLE_WARM_UP, &error);
-        drain();
-    }
+    /* The second mark follows the same rounds and drains since its last rounds as the first. */
+    cycle_settle(round, drain, &error);
     epoc_print(cycle_line(kind, ": to"));
     epoc_print_hex(cycle_line(kind, " error"), error);
 }
