@@ -1,6 +1,7 @@
-// The upload pool: where pieces land (fill rounding, moving on at the block's end, a fresh block
-// after every flush, a rewind, the 8-bit block index coming round), what a flush uploads, pieces
-// longer than a block and their bound, and the release of everything.
+// The upload pool: where pieces land (fill rounding, moving on at the block's end, the next block
+// of the ring after every flush, a rewind, the ring coming round), what a flush uploads, a flush
+// interval that outgrows the ring, pieces longer than a block and their bound, what the pool is
+// charged, and the release of everything.
 
 #include <gtest/gtest.h>
 
@@ -171,9 +172,11 @@ TEST_F(pool_test, a_buffer_that_cannot_be_made_is_tried_again) {
     EXPECT_NE(put(4).first, 0u);
 }
 
-TEST_F(pool_test, the_block_index_wraps_after_256_flushes_without_a_rewind) {
+TEST_F(pool_test, a_guest_that_flushes_without_swapping_holds_the_ring) {
     // A guest that flushes after every draw and never swaps: every piece still gets a buffer,
-    // and block 0 comes round again after block 255.
+    // the flushes go round the ring's blocks, and the pool holds the ring's buffers and no more.
+    auto budget = std::make_shared<common::memory_budget>(1 << 20);
+    pool.charge_to(budget);
     pool.set_buffer_size(16);
     std::vector<std::uint64_t> buffers;
     for (int i = 0; i < 300; i++) {
@@ -183,34 +186,68 @@ TEST_F(pool_test, the_block_index_wraps_after_256_flushes_without_a_rewind) {
         buffers.push_back(buffer);
         flush();
     }
-    EXPECT_EQ(pool.block_list().size(), upload_buffer_pool::max_blocks);
-    EXPECT_EQ(driver.created_buffers.size(), upload_buffer_pool::max_blocks);
-    EXPECT_EQ(buffers[256], buffers[0]);
-    EXPECT_EQ(buffers[299], buffers[43]);
+    constexpr std::size_t ring = upload_buffer_pool::ring_blocks;
+    EXPECT_EQ(pool.block_list().size(), ring);
+    EXPECT_EQ(driver.created_buffers.size(), ring);
+    EXPECT_EQ(buffers[ring], buffers[0]);
+    EXPECT_EQ(buffers[299], buffers[299 % ring]);
     EXPECT_EQ(driver.buffer_uploads.size(), 300u);
-    EXPECT_EQ(driver.buffer_uploads.back().buffer, buffers[43]);
+    EXPECT_EQ(driver.buffer_uploads.back().buffer, buffers[299 % ring]);
+    // The buffers are charged; the host blocks went to the lists with their uploads.
+    EXPECT_EQ(pool.charged_bytes(), ring * 16);
+    EXPECT_EQ(budget->used(), ring * 16);
+    drivers::graphics_command_builder builder;
+    pool.free_all(&builder);
+    EXPECT_EQ(builder.size(), ring);
+    EXPECT_EQ(budget->used(), 0u);
 }
 
-TEST_F(pool_test, pieces_across_the_wrap_are_all_uploaded_and_a_full_round_is_refused) {
+TEST_F(pool_test, an_interval_past_the_ring_goes_on_in_blocks_destroyed_after_its_draws) {
+    auto budget = std::make_shared<common::memory_budget>(1 << 20);
+    pool.charge_to(budget);
     pool.set_buffer_size(16);
-    for (int i = 0; i < 254; i++) {
+    for (int i = 0; i < 2; i++) {
         put(4);
         flush();
     }
-    ASSERT_EQ(pool.current_block(), 254u);
-    // Blocks 254, 255 and 0 in one flush interval: the flush uploads the three of them.
-    put(16);
-    put(16);
-    const auto wrapped = put(16);
-    EXPECT_EQ(pool.current_block(), 0u);
-    EXPECT_EQ(wrapped.first, driver.created_buffers[0]);
+    ASSERT_EQ(pool.current_block(), 2u);
+    // Blocks 2, 3, 0 and 1 in one flush interval, and three more past the ring.
+    constexpr std::size_t ring = upload_buffer_pool::ring_blocks;
+    std::vector<std::uint64_t> buffers;
+    for (std::size_t i = 0; i < ring + 3; i++) {
+        const auto [buffer, offset] = put(16);
+        ASSERT_NE(buffer, 0u) << i;
+        buffers.push_back(buffer);
+    }
+    EXPECT_EQ(buffers[ring - 2], driver.created_buffers[0]);
+    EXPECT_EQ(pool.overflow_blocks().size(), 3u);
+    EXPECT_EQ(driver.created_buffers.size(), ring + 3);
     const std::size_t before = driver.buffer_uploads.size();
     flush();
-    ASSERT_EQ(driver.buffer_uploads.size(), before + 3);
-    EXPECT_EQ(driver.buffer_uploads[before].buffer, driver.created_buffers[254]);
-    EXPECT_EQ(driver.buffer_uploads[before + 2].buffer, driver.created_buffers[0]);
-    // Every block full since the last flush: the 257th piece has no room, and the 256 that
-    // went in are all uploaded.
+    // The flush uploads every block of the interval, the ring's from where it began.
+    ASSERT_EQ(driver.buffer_uploads.size(), before + ring + 3);
+    for (std::size_t i = 0; i < ring + 3; i++) {
+        EXPECT_EQ(driver.buffer_uploads[before + i].buffer, buffers[i]) << i;
+    }
+    EXPECT_TRUE(pool.overflow_blocks().empty());
+    // The overflow buffers live on until the next flush, whose list comes after the draws that
+    // read them; that one destroys them, and the pool is back to the ring's charge.
+    const auto destroyed = [&] {
+        std::vector<std::uint64_t> gone;
+        for (const auto &command : driver.commands) {
+            if (command.opcode == drivers::opcode_destroy_object) {
+                gone.push_back(drivers::read_payload<drivers::payload::handle_arg>(command).object);
+            }
+        }
+        return gone;
+    };
+    EXPECT_TRUE(destroyed().empty());
+    EXPECT_EQ(budget->used(), (ring + 3) * 16);
+    put(4);
+    flush();
+    EXPECT_EQ(destroyed(), (std::vector<std::uint64_t>(buffers.begin() + ring, buffers.end())));
+    EXPECT_EQ(budget->used(), ring * 16);
+    // Past max_blocks in one interval a piece is refused, and all that went in is uploaded.
     for (std::size_t i = 0; i < upload_buffer_pool::max_blocks; i++) {
         ASSERT_NE(put(16).first, 0u) << i;
     }
@@ -219,6 +256,25 @@ TEST_F(pool_test, pieces_across_the_wrap_are_all_uploaded_and_a_full_round_is_re
     flush();
     EXPECT_EQ(driver.buffer_uploads.size(), full + upload_buffer_pool::max_blocks);
     EXPECT_NE(put(16).first, 0u);
+}
+
+TEST_F(pool_test, blocks_the_budget_has_no_room_for_are_not_made) {
+    // Room for one block's buffer and host memory, not a second's.
+    auto budget = std::make_shared<common::memory_budget>(40);
+    pool.charge_to(budget);
+    pool.set_buffer_size(16);
+    EXPECT_NE(put(16).first, 0u);
+    EXPECT_EQ(budget->used(), 32u);
+    EXPECT_EQ(put(4).first, 0u);
+    EXPECT_EQ(driver.created_buffers.size(), 1u);
+    EXPECT_EQ(budget->used(), 32u);
+    // The flush hands the host block to its list; the buffer stays, charged.
+    flush();
+    EXPECT_EQ(budget->used(), 16u);
+    EXPECT_EQ(pool.charged_bytes(), 16u);
+    drivers::graphics_command_builder builder;
+    pool.free_all(&builder);
+    EXPECT_EQ(budget->used(), 0u);
 }
 
 TEST_F(pool_test, large_pieces_of_a_frame_stay_within_their_bound) {

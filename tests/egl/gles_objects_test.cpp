@@ -1,7 +1,10 @@
 // The GL objects of a share group: texture and buffer names and their reuse, the retired driver
-// handles, deferred sampler changes, texture targets, the mip chain and the index shadow.
+// handles (their storage let go, their queues bounded), deferred sampler changes, texture
+// targets, the mip chain and the index shadow.
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "dispatch/libraries/gles_shared/gles_objects.h"
 #include "egl_fixture.h"
@@ -82,6 +85,62 @@ TEST_F(objects, retired_handles_are_reused_most_recent_first_by_kind) {
     EXPECT_EQ(names.reuse_other_texture(), 0x30u);
     EXPECT_EQ(names.reuse_buffer(), 0x40u);
     EXPECT_EQ(names.reuse_buffer(), 0u);
+}
+
+TEST_F(objects, retired_handles_keep_no_storage_and_their_queues_are_bounded) {
+    // What the builder recorded: (opcode, handle, level or size) per command.
+    const auto recorded = [&] {
+        std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>> out;
+        for (std::uint64_t i = 0; i < ctx.builder.size(); i++) {
+            const drivers::graphics_command &c = ctx.builder.commands()[i];
+            if (c.opcode == drivers::opcode_create_texture) {
+                const auto p = drivers::read_payload<drivers::payload::create_texture>(c);
+                EXPECT_EQ(p.texture_size[0] * p.texture_size[1], 1u);
+                out.emplace_back(c.opcode, p.existing, p.level);
+            } else if (c.opcode == drivers::opcode_create_buffer) {
+                const auto p = drivers::read_payload<drivers::payload::create_buffer>(c);
+                out.emplace_back(c.opcode, p.existing, p.size);
+            } else if (c.opcode == drivers::opcode_destroy_object) {
+                out.emplace_back(c.opcode, drivers::read_payload<drivers::payload::handle_arg>(c).object, 0);
+            }
+        }
+        drivers::graphics_command_list gone = ctx.builder.retrieve_command_list();
+        return out;
+    };
+    // A mipmapped texture: every level is made a pixel; an emptied buffer.
+    const std::uint32_t t = names.generate_texture();
+    texture(t)->bind_target(0x0DE1);
+    texture(t)->set_image_info(0x0DE1, 0, vec2(4, 4), 0x1908, false);
+    texture(t)->set_mipmaps_generated(true);
+    texture(t)->driver_handle = 0x10;
+    names.release(t);
+    const std::uint32_t b = names.generate_buffer();
+    names.get_buffer(b)->driver_handle = 0x40;
+    names.erase_buffer(b);
+    using entry = std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>;
+    EXPECT_EQ(recorded(), (std::vector<entry>{{drivers::opcode_create_texture, 0x10, 0},
+                              {drivers::opcode_create_texture, 0x10, 1}, {drivers::opcode_create_texture, 0x10, 2},
+                              {drivers::opcode_create_buffer, 0x40, 0}}));
+    // Past the bound a texture's handle is destroyed rather than queued.
+    for (std::uint64_t i = 0; i < gles_object_namespace::max_retired + 1; i++) {
+        const std::uint32_t name = names.generate_texture();
+        texture(name)->bind_target(0x0DE1);
+        texture(name)->driver_handle = 0x100 + i;
+        names.release(name);
+    }
+    EXPECT_EQ(names.retired_2d_textures.size(), gles_object_namespace::max_retired);
+    const auto past = recorded();
+    ASSERT_EQ(past.size(), 2u);
+    EXPECT_EQ(past[0], (entry{drivers::opcode_destroy_object, 0x100 + gles_object_namespace::max_retired - 1, 0}));
+    // While the group's last context frees it, handles go at once, into its list.
+    drivers::graphics_command_builder teardown;
+    names.teardown = &teardown;
+    const std::uint32_t last = names.generate_buffer();
+    names.get_buffer(last)->driver_handle = 0x41;
+    names.erase_buffer(last);
+    names.teardown = nullptr;
+    EXPECT_EQ(teardown.size(), 1u);
+    EXPECT_EQ(names.retired_buffers.size(), 1u);
 }
 
 TEST_F(objects, a_sampler_change_gives_one_command_at_the_next_flush) {

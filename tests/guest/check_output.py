@@ -1,14 +1,57 @@
 #!/usr/bin/env python3
 """Runs a command and compares its standard output and exit status with what is expected, and
 checks that each --stderr-once text occurs on exactly one line of its standard error; it may also
-bound the command's peak memory and the lines it writes to standard error, and run it with fewer
-open files allowed, or with a file-size limit that stands in for a full disk."""
+bound the command's peak memory, the growth of its resident memory between marked lines of its
+output and the lines it writes to standard error, and run it with fewer open files allowed, or
+with a file-size limit that stands in for a full disk."""
 import argparse
 import os
+import re
 import resource
 import signal
 import subprocess
 import sys
+import threading
+
+
+def resident_kb(pid: int) -> int:
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def run_measuring(command, mark: re.Pattern, marks: list, preexec) -> subprocess.CompletedProcess:
+    """Runs the command as subprocess.run would, and at each line of its output that the mark
+    matches stops it, reads its resident memory and lets it go on: the (line, KiB) pairs go into
+    marks. The program runs on while its line travels, so a measurement may see a little of what
+    follows the mark."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec)
+    errors = []
+    reader = threading.Thread(target=lambda: errors.append(process.stderr.read()))
+    reader.start()
+    timer = threading.Timer(50, process.kill)
+    timer.start()
+    lines = []
+    try:
+        for line in process.stdout:
+            lines.append(line)
+            if mark.search(line.rstrip(b"\n")):
+                try:
+                    process.send_signal(signal.SIGSTOP)
+                    marks.append((line.decode(errors="replace").rstrip("\n"), resident_kb(process.pid)))
+                    process.send_signal(signal.SIGCONT)
+                except (OSError, ValueError):
+                    pass
+        process.wait()
+    finally:
+        timed_out = not timer.is_alive() and process.returncode is not None and process.returncode < 0
+        timer.cancel()
+        reader.join()
+    if timed_out:
+        raise subprocess.TimeoutExpired(command, 50)
+    return subprocess.CompletedProcess(command, process.returncode, b"".join(lines), errors[0] if errors else b"")
 
 
 def main() -> int:
@@ -20,6 +63,12 @@ def main() -> int:
     parser.add_argument("--max-rss-mb", type=int, help="most resident memory the command may reach, in MiB")
     parser.add_argument("--max-rss-mb-asan", type=int,
                         help="the same under AddressSanitizer (twice --max-rss-mb when not given)")
+    parser.add_argument("--rss-marks", help="a regular expression matching the output lines at which resident "
+                        "memory is measured; the marks pair up in order, each pair a span")
+    parser.add_argument("--max-rss-growth-mb", type=float,
+                        help="most resident memory a span may end with over what it began with, in MiB")
+    parser.add_argument("--max-rss-growth-mb-asan", type=float,
+                        help="the same under a sanitizer, whose freed-block quarantine and shadow come on top")
     parser.add_argument("--max-stderr-lines", type=int, help="most lines the command may write to standard error")
     parser.add_argument("--max-open-files", type=int,
                         help="the command's soft limit of open file descriptors")
@@ -41,12 +90,27 @@ def main() -> int:
             size = args.max_file_size_mb << 20
             resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
 
+    marks = []
     try:
-        result = subprocess.run(command, capture_output=True, timeout=50, preexec_fn=limit_resources)
+        if args.rss_marks is None:
+            result = subprocess.run(command, capture_output=True, timeout=50, preexec_fn=limit_resources)
+        else:
+            result = run_measuring(command, re.compile(args.rss_marks.encode()), marks, limit_resources)
     except subprocess.TimeoutExpired:
         print(f"timed out: {' '.join(command)}")
         return 1
     ok = True
+    sanitized = "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ
+    max_growth = args.max_rss_growth_mb_asan if sanitized and args.max_rss_growth_mb_asan else args.max_rss_growth_mb
+    if args.rss_marks is not None and len(marks) % 2:
+        print(f"{len(marks)} lines match {args.rss_marks!r}, expected pairs")
+        ok = False
+    for (begin, begin_kb), (end, end_kb) in zip(marks[::2], marks[1::2]):
+        growth_mb = (end_kb - begin_kb) / 1024
+        if max_growth is not None and growth_mb > max_growth:
+            print(f"resident memory grew by {growth_mb:.1f} MiB from {begin!r} to {end!r}, "
+                  f"at most {max_growth} MiB expected")
+            ok = False
     if result.stdout != expected:
         print("output differs\n--- expected\n" + expected.decode(errors="replace") +
               "--- got\n" + result.stdout.decode(errors="replace"))

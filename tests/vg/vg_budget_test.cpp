@@ -90,7 +90,10 @@ TEST_F(vg_budget, a_new_images_zero_fill_is_charged_until_its_list_is_submitted)
     EXPECT_GE(ctx.memory->used() - before, 2 * pixels);
     ctx.flush(env, false);
     EXPECT_LT(ctx.memory->used() - before, pixels + (64 << 10));
+    // The pixels stay charged until the driver has run the list that lets the texture go.
     destroy(made);
+    EXPECT_GE(ctx.memory->used() - before, pixels);
+    ctx.flush(env, false);
     EXPECT_EQ(ctx.memory->used(), before);
 }
 

@@ -98,6 +98,14 @@ public:
             budget_->hold(bytes_, bytes);
         }
     }
+    // Gives back `bytes` of what this holds (all of it when it holds less), whatever the limit.
+    void reduce(std::uint64_t bytes) {
+        std::uint64_t part = bytes < bytes_ ? bytes : bytes_;
+        bytes_ -= part;
+        if (budget_) {
+            budget_->uncharge(part);
+        }
+    }
     std::uint64_t bytes() const { return bytes_; }
     const std::shared_ptr<memory_budget> &budget() const { return budget_; }
 

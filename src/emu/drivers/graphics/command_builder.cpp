@@ -332,6 +332,14 @@ void graphics_command_builder::charge_data_to(std::shared_ptr<common::memory_bud
     data_charge_.hold(data_bytes_);
 }
 
+void graphics_command_builder::hold_until_run(common::budget_charge &charge) {
+    const std::uint64_t bytes = charge.bytes();
+    if (bytes && data_charge_.budget() && data_charge_.budget() == charge.budget()) {
+        count_data(bytes);
+    }
+    charge = common::budget_charge();
+}
+
 void graphics_command_builder::reset() {
     data_bytes_ = 0;
     list_.commands = nullptr;

@@ -82,6 +82,11 @@ public:
     // then): the charge goes with each list taken out and comes back when the list is released.
     // Producers check the budget's room before they record a copy the guest sized.
     void charge_data_to(std::shared_ptr<common::memory_budget> budget);
+    // Keeps what the charge holds charged until the list being recorded has been run (or
+    // released unexecuted), as its copies are, and empties the charge: for the memory a
+    // recorded command frees (a driver object destroyed or emptied). The bytes count among the
+    // data bytes. A charge on a budget other than the builder's is given back at once.
+    void hold_until_run(common::budget_charge &charge);
     const graphics_command *commands() const { return list_.commands; }
     // Counts the lists taken out: a producer can tell whether what it recorded earlier is in the
     // list being built, whose commands run together, in order.

@@ -398,11 +398,16 @@ unsigned eglMakeCurrent(system *sys, unsigned, unsigned draw_handle, unsigned re
     egl_surface *previous_read = next->read_surface;
     egl_surface *previous_draw = next->draw_surface;
     controller->attach_surfaces(next, draw, draw_handle, read, read_handle);
+    bool dropped = false;
     if (previous_read && previous_read != read && previous_read != draw) {
-        controller->drop_pending_surface(next, previous_read);
+        dropped = controller->drop_pending_surface(next, previous_read);
     }
     if (previous_draw && previous_draw != draw && previous_draw != read && previous_draw != previous_read) {
-        controller->drop_pending_surface(next, previous_draw);
+        dropped = controller->drop_pending_surface(next, previous_draw) || dropped;
+    }
+    // The bitmaps go now, not whenever the context's list is next submitted.
+    if (dropped) {
+        next->submit(controller, controller->get_graphics_driver());
     }
     return egl_true;
 }

@@ -89,14 +89,14 @@ public:
     // its limit and starts its next list with room for as many commands as the last non-empty
     // one had (32 to 12,800). Uses nothing of a context.
     static void flush_to_driver(drivers::graphics_driver *driver, drivers::graphics_command_builder &builder);
+    // Submits what the builder holds: a flush when the context has both surfaces to begin its
+    // next list on, else the bare list.
+    void submit(egl_controller *controller, drivers::graphics_driver *driver);
     // Whether a host copy of `bytes` the guest's data is about to take fits in the budget. When
     // it does not at first, the list of every current context (this one's too) is submitted and
     // the driver's queue waited out, so that the copies any list holds come back, and the budget
     // is asked again.
     bool make_room(egl_controller *controller, drivers::graphics_driver *driver, std::uint64_t bytes);
-    // Hands what the context recorded so far to the driver: through flush when it has both
-    // surfaces, else the builder's list as it is.
-    void submit(egl_controller *controller, drivers::graphics_driver *driver);
 
     std::uint64_t id;
     // The graphics memory everything the context makes and records is charged to.

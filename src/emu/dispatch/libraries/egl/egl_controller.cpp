@@ -45,15 +45,17 @@ std::unique_ptr<egl_context> egl_controller::make_context(std::uint32_t type,
     return makers[type](std::move(shared));
 }
 
-void egl_controller::drop_pending_surface(egl_context *context, egl_surface *surface) {
+bool egl_controller::drop_pending_surface(egl_context *context, egl_surface *surface) {
     if (!surface || !surface->pending_destroy || surface_in_use(surface)) {
-        return;
+        return false;
     }
     if (surface->current_context == context) {
         surface->current_context = nullptr;
     }
     context->builder.destroy_bitmap(surface->bitmap);
+    context->builder.hold_until_run(surface->memory);
     remove_surface(surface);
+    return true;
 }
 
 egl_controller::~egl_controller() {
@@ -89,7 +91,13 @@ bool egl_controller::surface_fits(const vec2 &bitmap_size, common::budget_charge
     std::size_t live = 0;
     surfaces.for_each([&](const egl_surface &) { live++; });
     charge = common::budget_charge(graphics_memory);
-    return live < max_surfaces && charge.set(surface_bytes(bitmap_size));
+    if (live >= max_surfaces) {
+        return false;
+    }
+    // What submitted lists still hold (copies, objects they let go) may be what is missing.
+    const std::uint64_t bytes = surface_bytes(bitmap_size);
+    return charge.set(bytes) ||
+           (bytes <= graphics_memory->limit() && drivers::finish_lists(driver) && charge.set(bytes));
 }
 
 void egl_controller::destroy_retired_programs() {
@@ -231,7 +239,9 @@ void egl_controller::destroy_context(std::uint32_t handle) {
             return;
         }
     }
+    // What the context's objects were charged stays charged until the driver has freed them.
     drivers::graphics_command_builder builder;
+    builder.charge_data_to(graphics_memory);
     context->free(driver, builder);
     delete_context(handle);
 }
@@ -247,7 +257,9 @@ void egl_controller::destroy_surface(std::uint32_t handle) {
     }
     if (surface->bitmap) {
         drivers::graphics_command_builder builder;
+        builder.charge_data_to(graphics_memory);
         builder.destroy_bitmap(surface->bitmap);
+        builder.hold_until_run(surface->memory);
         egl_context::flush_to_driver(driver, builder);
     }
     surfaces.free(handle);

@@ -81,7 +81,8 @@ public:
     std::uint32_t add_surface(std::unique_ptr<dispatch::egl_surface> surface, dispatch::egl_owner owner = {});
     // Whether one more context, or one more surface with a bitmap of that size, stays within
     // the limits; the surface's bitmap is charged to the graphics memory into `charge`, which the
-    // surface keeps.
+    // surface keeps (after the driver has run the lists submitted before, when the charge does
+    // not fit at first).
     bool context_fits() const;
     bool surface_fits(const vec2 &bitmap_size, common::budget_charge &charge) const;
     dispatch::egl_context *get_context(std::uint32_t handle) const { return contexts.get(handle); }
@@ -153,8 +154,9 @@ public:
 
     // After eglMakeCurrent or a release moved the context off a surface it used: the surface,
     // when it waits for destruction and no current context uses it any more, has its bitmap
-    // destroyed through the context's builder and is deleted.
-    void drop_pending_surface(dispatch::egl_context *context, dispatch::egl_surface *surface);
+    // destroyed through the context's builder (its charge held until the driver has run that)
+    // and is deleted; whether it was. The caller submits the builder.
+    bool drop_pending_surface(dispatch::egl_context *context, dispatch::egl_surface *surface);
 
     // The graphics memory of the system, which every context and surface draws on; its limit is
     // the one the settings give (the dispatcher sets it), until then their default.

@@ -89,6 +89,7 @@ void egl_context_es2::free_resources(drivers::graphics_driver *driver, drivers::
         // attachments, then the other objects of this version; their driver objects gather in
         // the namespace and are destroyed here.
         objects->current_context = this;
+        objects->teardown = &commands;
         for (const std::uint32_t type : {gles_object_framebuffer, gles_object_program, gles_object_shader,
                  gles_object_renderbuffer}) {
             for (std::uint32_t name = 1; name <= objects->objects().size(); name++) {

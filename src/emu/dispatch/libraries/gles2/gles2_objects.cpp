@@ -746,7 +746,7 @@ gles_renderbuffer_object::~gles_renderbuffer_object() {
         fb->on_attachment_destroyed(this);
     }
     if (driver_handle && owner) {
-        owner->spare_renderbuffers.push_back(driver_handle);
+        owner->retire_renderbuffer(driver_handle, gl_to_driver_renderbuffer_format(format));
     }
 }
 
@@ -841,7 +841,7 @@ vec2 size_of(const gles_driver_object *object) {
 gles_framebuffer_object::~gles_framebuffer_object() {
     drop_references();
     if (driver_handle && owner) {
-        owner->spare_framebuffers.push_back(driver_handle);
+        owner->retire_framebuffer(driver_handle);
     }
 }
 

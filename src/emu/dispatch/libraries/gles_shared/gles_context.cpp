@@ -128,6 +128,8 @@ egl_context_es_shared::egl_context_es_shared(std::shared_ptr<gles_object_namespa
     if (!objects->current_context) {
         objects->current_context = this;
     }
+    vertex_pool.charge_to(this->memory);
+    index_pool.charge_to(this->memory);
 }
 
 egl_context_es_shared::~egl_context_es_shared() {
@@ -283,7 +285,8 @@ void egl_context_es_shared::bind_vertex_layout(std::uint64_t layout) {
 }
 
 void egl_context_es_shared::flush_if_full(egl_controller *controller, drivers::graphics_driver *driver) {
-    if (builder.size() >= flush_threshold || recorded_bytes() >= flush_data_threshold) {
+    if (builder.size() >= flush_threshold || recorded_bytes() >= flush_data_threshold || vertex_pool.wants_flush() ||
+        index_pool.wants_flush()) {
         flush_commands(controller, driver, false);
     }
 }
@@ -296,6 +299,7 @@ void egl_context_es_shared::free_resources(drivers::graphics_driver *driver,
         }
     } else {
         objects->current_context = this;
+        objects->teardown = &commands;
         for (std::uint32_t name = 1; name <= objects->objects().size(); name++) {
             if (objects->get_object(name)) {
                 objects->release(name);
@@ -315,6 +319,7 @@ void egl_context_es_shared::free_resources(drivers::graphics_driver *driver,
                 queue->pop_back();
             }
         }
+        objects->teardown = nullptr;
     }
     vertex_pool.free_all(&commands);
     index_pool.free_all(&commands);

@@ -141,8 +141,9 @@ public:
     void flush_commands(egl_controller *controller, drivers::graphics_driver *driver, bool reset_pools);
     // The changed sampler parameters and the dirty shared state, into the builder.
     void flush_state_changes();
-    // Submits the builder when it has reached either threshold; draws and clears call it, and
-    // so does every call that finds the context, before it records more.
+    // Submits the builder when it has reached either threshold, or a client-data pool the last
+    // block of its ring; draws and clears call it, and so does every call that finds the
+    // context, before it records more.
     void flush_if_full(egl_controller *controller, drivers::graphics_driver *driver);
     // The data bytes the flush thresholds count.
     std::uint64_t recorded_bytes() const {

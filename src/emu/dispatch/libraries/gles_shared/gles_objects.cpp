@@ -10,7 +10,9 @@
 #include <limits>
 
 #include "dispatch/libraries/egl/egl_context.h"
+#include "drivers/graphics/command_builder.h"
 #include "drivers/graphics/graphics_driver.h"
+#include "drivers/graphics/graphics_object.h"
 #include "kernel/kernel_obj.h"
 
 namespace ulmaro::dispatch {
@@ -24,6 +26,8 @@ constexpr std::uint32_t gl_unsigned_short = 0x1403;
 constexpr std::uint32_t gl_linear = 0x2601;
 constexpr std::uint32_t gl_nearest = 0x2600;
 constexpr std::uint32_t gl_linear_mipmap_nearest = 0x2701;
+// The driver's usage hint of GL_DYNAMIC_DRAW.
+constexpr std::uint16_t dynamic_draw_hint = 0x404;
 
 // The driver's filter code of a minification filter, or -1 for a value outside the table.
 int min_filter_code(std::uint32_t filter) {
@@ -78,7 +82,7 @@ gles_driver_object::~gles_driver_object() {
 
 gles_driver_texture::~gles_driver_texture() {
     if (driver_handle && owner) {
-        owner->retire_handle(gles_object_texture, driver_handle, kind);
+        owner->retire_texture(*this);
     }
     // An observer may remove itself while it is told.
     const std::vector<gles_driver_texture_observer *> told = observers;
@@ -285,7 +289,7 @@ void gles_driver_texture::remove_observer(gles_driver_texture_observer *observer
 
 gles_driver_buffer::~gles_driver_buffer() {
     if (driver_handle && owner) {
-        owner->retire_handle(gles_object_buffer, driver_handle, 0);
+        owner->retire_buffer(driver_handle);
     }
 }
 
@@ -544,13 +548,55 @@ bool gles_object_namespace::erase_buffer(std::uint32_t name) {
     return true;
 }
 
-void gles_object_namespace::retire_handle(std::uint32_t object_kind, std::uint64_t handle,
-    std::uint32_t texture_kind) {
-    if (object_kind == gles_object_texture) {
-        (texture_kind == gles_driver_texture::kind_2d ? retired_2d_textures : retired_other_textures).push_back(handle);
-    } else if (object_kind == gles_object_buffer) {
-        retired_buffers.push_back(handle);
+namespace {
+
+// A retired handle: destroyed into the teardown list or, past the queue's bound, into the
+// current context's builder; else its storage let go there, and queued. Without a context to
+// record into it is queued as it is.
+template <typename Queue, typename LetGo>
+void retire(gles_object_namespace &names, Queue &queue, std::uint64_t handle, LetGo &&let_go) {
+    drivers::graphics_command_builder *builder =
+        names.teardown ? names.teardown : names.current_context ? &names.current_context->builder : nullptr;
+    if (builder && (names.teardown || queue.size() >= gles_object_namespace::max_retired)) {
+        builder->destroy_object(handle);
+        return;
     }
+    if (builder) {
+        let_go(*builder);
+    }
+    queue.push_back(handle);
+}
+
+}  // namespace
+
+void gles_object_namespace::retire_texture(const gles_driver_texture &texture) {
+    retire(*this, texture.kind == gles_driver_texture::kind_2d ? retired_2d_textures : retired_other_textures,
+        texture.driver_handle, [&](drivers::graphics_command_builder &builder) {
+            constexpr std::uint32_t one_pixel[3] = {1, 1, 1};
+            for (const auto &[image, info] : texture.images) {
+                const auto [target, level] = image;
+                const std::uint8_t kind = target == gl_texture_2d ? 2 : static_cast<std::uint8_t>(4 + (target - 0x8515));
+                builder.create_texture(texture.driver_handle, kind, static_cast<std::uint8_t>(level),
+                    drivers::texture_format_rgba, drivers::texture_format_rgba, drivers::texture_data_type_ubyte,
+                    nullptr, 0, one_pixel, 0, 4);
+            }
+        });
+}
+
+void gles_object_namespace::retire_buffer(std::uint64_t handle) {
+    retire(*this, retired_buffers, handle, [&](drivers::graphics_command_builder &builder) {
+        builder.create_buffer(handle, nullptr, 0, dynamic_draw_hint);
+    });
+}
+
+void gles_object_namespace::retire_renderbuffer(std::uint64_t handle, std::uint16_t driver_format) {
+    retire(*this, spare_renderbuffers, handle, [&](drivers::graphics_command_builder &builder) {
+        builder.create_renderbuffer(handle, vec2(1, 1), driver_format);
+    });
+}
+
+void gles_object_namespace::retire_framebuffer(std::uint64_t handle) {
+    retire(*this, spare_framebuffers, handle, [](drivers::graphics_command_builder &) {});
 }
 
 std::uint64_t gles_object_namespace::take(std::deque<std::uint64_t> &queue) {

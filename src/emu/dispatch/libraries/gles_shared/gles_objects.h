@@ -28,6 +28,10 @@ class state_archive;
 }
 }  // namespace ulmaro
 
+namespace ulmaro::drivers {
+class graphics_command_builder;
+}
+
 namespace ulmaro::dispatch {
 
 class egl_context;
@@ -266,9 +270,17 @@ public:
     // Erases the name and destroys its buffer; false when the map did not hold it.
     bool erase_buffer(std::uint32_t name);
 
-    // Queues a driver handle of a destroyed object for reuse: object kind 1 textures by their
-    // texture kind (2D or other), kind 2 buffers; others are ignored.
-    void retire_handle(std::uint32_t object_kind, std::uint64_t handle, std::uint32_t texture_kind);
+    // The driver handles of destroyed objects wait here for reuse, their storage let go by the
+    // current context's builder (a texture's images made 1 x 1, a buffer emptied, a
+    // renderbuffer made 1 x 1), so that a queue holds no pixels or data. Past this many in a
+    // queue a handle is destroyed instead; while the group's last context frees it, every
+    // handle is destroyed into its teardown list.
+    static constexpr std::size_t max_retired = 32;
+    void retire_texture(const gles_driver_texture &texture);
+    void retire_buffer(std::uint64_t handle);
+    void retire_renderbuffer(std::uint64_t handle, std::uint16_t driver_format);
+    void retire_framebuffer(std::uint64_t handle);
+    drivers::graphics_command_builder *teardown = nullptr;
     // The most recently retired handle of the queue, taken; 0 when it is empty.
     std::uint64_t reuse_2d_texture() { return take(retired_2d_textures); }
     std::uint64_t reuse_other_texture() { return take(retired_other_textures); }

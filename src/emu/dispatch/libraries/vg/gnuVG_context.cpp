@@ -18,6 +18,8 @@ using namespace driver_codes;
 Context::Context(ShaderCache *programs, std::shared_ptr<common::memory_budget> memory)
     : dispatch::egl_context(std::move(memory))
     , shared_programs(programs) {
+    vertex_pool.charge_to(this->memory);
+    index_pool.charge_to(this->memory);
     current_target = &surface_record;
     Object::create<Paint>(*this);
     Object::create<Paint>(*this);
@@ -81,14 +83,7 @@ void Context::flush(GraphicState &env, bool reset_pools) {
     vertex_pool.flush(&uploads);
     index_pool.flush(&uploads);
     flush_to_driver(env.driver, uploads);
-    for (auto it = deferred_objects.begin(); it != deferred_objects.end();) {
-        if (it->use_count() == 1) {
-            (*it)->free_resources(env);
-            it = deferred_objects.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    free_unheld_objects(env);
     flush_to_driver(env.driver, builder);
     init_context_state();
     if (reset_pools) {
@@ -105,14 +100,8 @@ void Context::flush(egl_controller *controller, drivers::graphics_driver *driver
 void Context::free(drivers::graphics_driver *driver, drivers::graphics_command_builder &commands) {
     vertex_pool.free_all(&commands);
     index_pool.free_all(&commands);
-    for (auto &temporary : free_temporaries) {
-        free_record_handles(*temporary);
-    }
-    free_temporaries.clear();
-    for (FrameBuffer *record : {&mask_record, &temporary_a, &temporary_b}) {
-        free_record_handles(*record);
-        *record = FrameBuffer{};
-    }
+    // What the objects give back lands in the free lists, which go to the driver with the
+    // context's own records.
     GraphicState env{driver, nullptr};
     for (auto &[id, object] : objects) {
         object->free_resources(env);
@@ -120,6 +109,24 @@ void Context::free(drivers::graphics_driver *driver, drivers::graphics_command_b
     for (auto &object : deferred_objects) {
         object->free_resources(env);
     }
+    // What that recorded (pixels let go, handles past the free lists destroyed) runs first.
+    if (&commands != &builder) {
+        drivers::graphics_command_list recorded = builder.retrieve_command_list();
+        commands.append_all(recorded);
+    }
+    std::vector<FrameBuffer *> records = {&mask_record, &temporary_a, &temporary_b};
+    for (auto &temporary : free_temporaries) {
+        records.push_back(temporary.get());
+    }
+    for (FrameBuffer *record : records) {
+        for (const std::uint64_t handle : {record->framebuffer, record->color_texture, record->depth_stencil_texture}) {
+            if (handle) {
+                commands.destroy_object(handle);
+            }
+        }
+        *record = FrameBuffer{};
+    }
+    free_temporaries.clear();
     for (const std::uint64_t fb : free_framebuffers) {
         commands.destroy_object(fb);
     }
@@ -150,7 +157,12 @@ Context *get_current_context(system *sys, GraphicState *env) {
     }
     auto *context = static_cast<Context *>(current);
     GraphicState state{controller->get_graphics_driver(), &controller->vg_shader_cache, controller};
-    if (context->builder.size() >= Context::auto_flush_commands) {
+    context->room_driver = state.driver;
+    context->room_controller = controller;
+    if (context->builder.size() >= Context::auto_flush_commands ||
+        context->builder.data_bytes() + context->vertex_pool.pending_bytes() + context->index_pool.pending_bytes() >=
+            Context::auto_flush_bytes ||
+        context->vertex_pool.wants_flush() || context->index_pool.wants_flush()) {
         context->flush(state, false);
     }
     if (env) {

@@ -43,6 +43,9 @@ struct FrameBuffer {
     std::int32_t reference_count = 1;
     // The pixels of an image or mask layer, charged to its context's graphics memory.
     common::budget_charge pixels;
+    // What the context's driver textures for the record hold beyond those pixels: its
+    // depth-stencil texture, and the colour of a record of the context's own (mask, scratch).
+    common::budget_charge targets;
     // What the driver objects of a record (its colour and depth-stencil textures and its
     // framebuffer) hold on the host besides the pixels, as the object that owns it is charged.
     static constexpr std::uint64_t host_bytes = 3 * drivers::object_host_bytes;
@@ -227,6 +230,10 @@ public:
     static constexpr std::uint64_t pending_scissoring = 2;
     static constexpr std::uint64_t pending_blend = 4;
     static constexpr std::uint64_t auto_flush_commands = 12000;
+    // The bytes of data (pixels and client vertices waiting in the pools) at which the calls
+    // that find the context submit its list, so that a list holds no more host memory than this
+    // and one call's worth, and the pools' ring covers a flush interval.
+    static constexpr std::uint64_t auto_flush_bytes = 32ull << 20;
 
     // Objects one context may hold: far more than phone content makes, as for the GL share
     // groups. An object with its bookkeeping takes about a kilobyte of host memory, ten times a
@@ -236,12 +243,21 @@ public:
     // VG_OUT_OF_MEMORY_ERROR.
     static constexpr std::size_t max_objects = 0x8000;
 
+    // The driver and controller of the call that found the context last: an object's charge
+    // that does not fit waits on them for the queued lists (make_room).
+    drivers::graphics_driver *room_driver = nullptr;
+    egl_controller *room_controller = nullptr;
+
     // State (public for the object code and the tests).
     // A refusal of the budget is logged once.
     bool memory_refusal_logged = false;
     std::int32_t max_image_dimension = 2048;
     std::map<std::uint32_t, std::shared_ptr<Object>> objects;
+    // Objects destroyed while something still held them, freed once nothing does.
     std::vector<std::shared_ptr<Object>> deferred_objects;
+    static constexpr std::size_t min_deferred_sweep = 64;
+    std::size_t deferred_sweep_size = min_deferred_sweep;
+    void free_unheld_objects(GraphicState &env);
     std::uint32_t blend_code = 0;
     VGuint image_mode = VG_DRAW_IMAGE_NORMAL;
     VGuint error = VG_NO_ERROR;
@@ -285,6 +301,11 @@ public:
     std::vector<std::unique_ptr<FrameBuffer>> free_temporaries;
     FrameBuffer *current_target = nullptr;
     std::deque<FrameBuffer *> target_stack;
+    // Driver framebuffers and textures that records gave back, for the next records to take
+    // without a round trip to the driver. A pooled texture holds no pixels (it is specified anew
+    // at 1 x 1 as it goes in), and past these many the handle is destroyed instead.
+    static constexpr std::size_t max_free_framebuffers = 16;
+    static constexpr std::size_t max_free_textures = 32;
     std::deque<std::uint64_t> free_framebuffers;
     std::deque<std::uint64_t> free_textures;
 
@@ -324,7 +345,14 @@ private:
         matrix_dirty[matrix_index] = true;
         return user_matrix[matrix_index];
     }
+    // The record's driver objects go to the free lists; its charges are given back once the
+    // driver has run what frees them.
     void free_record_handles(FrameBuffer &record);
+    void pool_texture(std::uint64_t texture);
+    // Charges the record's targets for a colour texture (unless its pixels are charged) and,
+    // with the flag, a depth-stencil texture, at the size its textures have; false past the
+    // budget, once the queued lists are waited out.
+    bool charge_targets(GraphicState &env, FrameBuffer &record, bool with_depth_stencil);
     // After a load put back the objects of a snapshot: each of `before` (the objects held before
     // the load) that is held no more is freed as vgDestroy* would free it, so that what was made
     // after the snapshot gives back its driver objects.

@@ -3,6 +3,8 @@
 
 #include "dispatch/libraries/vg/gnuVG_context.h"
 
+#include <algorithm>
+
 #include "common/log.h"
 
 namespace ulmaro::gnuVG {
@@ -14,7 +16,11 @@ Object::Object(Context *context, std::uint64_t own_size)
 }
 
 bool Object::charge(std::uint64_t bytes) {
-    if (charge_record.set(bytes)) {
+    // The copies and freed objects that queued lists hold may be what is missing.
+    const std::uint64_t more = bytes > charge_record.bytes() ? bytes - charge_record.bytes() : 0;
+    if (charge_record.set(bytes) ||
+        (context->room_driver && context->make_room(context->room_controller, context->room_driver, more) &&
+            charge_record.set(bytes))) {
         return true;
     }
     if (!context->memory_refusal_logged) {
@@ -54,6 +60,23 @@ void Context::destroy_object(GraphicState &env, std::uint32_t handle_value) {
     }
     objects.erase(found);
     ids.free(handle_value);
+    // Objects that outlived their destruction (a paint's pattern, a font's glyphs) go once
+    // nothing holds them, not only at the next flush: the list is swept when it has doubled.
+    if (deferred_objects.size() >= deferred_sweep_size) {
+        free_unheld_objects(env);
+        deferred_sweep_size = std::max(min_deferred_sweep, 2 * deferred_objects.size());
+    }
+}
+
+void Context::free_unheld_objects(GraphicState &env) {
+    for (auto it = deferred_objects.begin(); it != deferred_objects.end();) {
+        if (it->use_count() == 1) {
+            (*it)->free_resources(env);
+            it = deferred_objects.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool Context::owns_object(const Object &object) const {

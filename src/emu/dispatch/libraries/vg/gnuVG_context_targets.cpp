@@ -70,6 +70,13 @@ void texture_size_of(const FrameBuffer &record, std::uint32_t (&size)[3]) {
     size[2] = 1;
 }
 
+// The driver bytes of one texture of the record's size: four a pixel, at the widest.
+std::uint64_t texture_bytes(const FrameBuffer &record) {
+    std::uint32_t size[3];
+    texture_size_of(record, size);
+    return 4 * std::uint64_t(size[0]) * std::uint64_t(size[1]);
+}
+
 bool is_gles(const GraphicState &env) {
     return env.driver && env.driver->is_gles();
 }
@@ -90,6 +97,11 @@ bool Context::allocate_texture(GraphicState &env, FrameBuffer &record, VGuint fo
     record.width = width;
     record.height = height;
     record.scale = unscaled ? -1.0f : surface_scale();
+    record.framebuffer = 0;
+    record.depth_stencil_texture = 0;
+    if (!charge_targets(env, record, false)) {
+        return false;
+    }
     std::uint32_t size[3];
     texture_size_of(record, size);
     std::uint64_t texture = 0;
@@ -111,9 +123,26 @@ bool Context::allocate_texture(GraphicState &env, FrameBuffer &record, VGuint fo
     const std::uint16_t filter = quality == VG_IMAGE_QUALITY_BETTER ? drivers::filter_linear : drivers::filter_nearest;
     builder.set_texture_filter(texture, true, filter);
     builder.set_texture_filter(texture, false, filter);
-    record.framebuffer = 0;
-    record.depth_stencil_texture = 0;
     return true;
+}
+
+bool Context::charge_targets(GraphicState &env, FrameBuffer &record, bool with_depth_stencil) {
+    const std::uint64_t each = texture_bytes(record);
+    const std::uint64_t bytes = (record.pixels.bytes() ? 0 : each) + (with_depth_stencil ? each : 0);
+    if (!record.targets.budget()) {
+        record.targets = common::budget_charge(memory);
+    }
+    // The copies queued lists hold may be what is missing (make_room waits them out).
+    const std::uint64_t more = bytes > record.targets.bytes() ? bytes - record.targets.bytes() : 0;
+    if (record.targets.set(bytes) || (make_room(env.controller, env.driver, more) && record.targets.set(bytes))) {
+        return true;
+    }
+    if (!memory_refusal_logged) {
+        LOG_ERROR(hle_dispatcher, "OpenVG render targets would pass the graphics memory budget of {} bytes",
+            memory->limit());
+        memory_refusal_logged = true;
+    }
+    return false;
 }
 
 bool Context::ensure_framebuffer(GraphicState &env, FrameBuffer &record) {
@@ -127,6 +156,9 @@ bool Context::ensure_framebuffer(GraphicState &env, FrameBuffer &record) {
             return false;
         }
         record.scale = f;
+        if (!charge_targets(env, record, record.depth_stencil_texture != 0)) {
+            return false;
+        }
         std::uint32_t size[3];
         texture_size_of(record, size);
         builder.create_texture(record.color_texture, 2, 0, fmt.internal_format, fmt.format, fmt.data_type, nullptr, 0,
@@ -140,6 +172,9 @@ bool Context::ensure_framebuffer(GraphicState &env, FrameBuffer &record) {
         std::uint32_t size[3];
         texture_size_of(record, size);
         if (!record.depth_stencil_texture) {
+            if (!charge_targets(env, record, true)) {
+                return false;
+            }
             if (!free_textures.empty()) {
                 record.depth_stencil_texture = free_textures.front();
                 free_textures.pop_front();
@@ -197,13 +232,32 @@ void Context::return_temporary_framebuffer(FrameBuffer *record) {
 
 void Context::free_record_handles(FrameBuffer &record) {
     if (record.framebuffer) {
-        free_framebuffers.push_back(record.framebuffer);
+        if (free_framebuffers.size() < max_free_framebuffers) {
+            free_framebuffers.push_back(record.framebuffer);
+        } else {
+            builder.destroy_object(record.framebuffer);
+        }
     }
-    if (record.color_texture) {
-        free_textures.push_back(record.color_texture);
+    for (const std::uint64_t texture : {record.color_texture, record.depth_stencil_texture}) {
+        if (texture) {
+            pool_texture(texture);
+        }
     }
-    if (record.depth_stencil_texture) {
-        free_textures.push_back(record.depth_stencil_texture);
+    // The memory stays charged until the driver has run the commands that let it go.
+    builder.hold_until_run(record.targets);
+    builder.hold_until_run(record.pixels);
+}
+
+void Context::pool_texture(std::uint64_t texture) {
+    // The pixels go now, after the commands that drew with them; a pooled framebuffer that
+    // still names the texture keeps no more than a pixel of it either.
+    constexpr std::uint32_t one_pixel[3] = {1, 1, 1};
+    builder.create_texture(texture, 2, 0, drivers::texture_format_rgba, drivers::texture_format_rgba,
+        drivers::texture_data_type_ubyte, nullptr, 0, one_pixel, 0, 4);
+    if (free_textures.size() < max_free_textures) {
+        free_textures.push_back(texture);
+    } else {
+        builder.destroy_object(texture);
     }
 }
 
