@@ -55,7 +55,6 @@ void close_and_free(uv_handle_t *handle) {
 looper::looper(uv_loop_t *loop, std::function<void()> start_callback)
     : start_callback(std::move(start_callback))
     , state(std::make_shared<shared_state>()) {
-    prepare_closing_connections();
     state->loop = loop;
     shared_state *s = state.get();
     const auto make = [&](uv_async_cb cb) {

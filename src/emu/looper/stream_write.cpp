@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "common/intrusive_list.h"
 #include "common/log.h"
@@ -214,11 +215,13 @@ struct closing_connection {
 
 // Every connection still closing, of every loop.
 struct closing_registry {
-    // A static of the library rather than a leaked allocation: once the library is unloaded
-    // nothing would point at an allocation any more.
+    // Made in static storage of the library and never destroyed: a looper may end after the
+    // process's static destructors have begun (on a thread of its own), and an allocation would
+    // be lost once the library is unloaded.
     static closing_registry &get() {
-        static closing_registry registry;
-        return registry;
+        alignas(closing_registry) static unsigned char storage[sizeof(closing_registry)];
+        static closing_registry *const registry = new (storage) closing_registry;
+        return *registry;
     }
     std::mutex lock;
     common::intrusive_list<closing_connection> connections;
@@ -365,10 +368,6 @@ std::size_t closing_connections(const uv_loop_t *loop) {
         count += c->tcp->loop == loop;
     }
     return count;
-}
-
-void prepare_closing_connections() {
-    closing_registry::get();
 }
 
 void reset_closing_connections(uv_loop_t *loop) {

@@ -93,9 +93,5 @@ std::size_t closing_connections(const uv_loop_t *loop);
 // Resets every connection of the loop that is still closing: for the loop's end, after which
 // nothing would send their bytes. Loop thread, or any thread once the loop no longer runs.
 void reset_closing_connections(uv_loop_t *loop);
-// Makes the process's record of closing connections if it is not made yet. A looper calls it as
-// it is made, so that the record, a static of this library, is made before the looper and so
-// destroyed after it: the looper's end still resets through it, also while the library unloads.
-void prepare_closing_connections();
 
 }  // namespace ulmaro::libuv
