@@ -19,7 +19,7 @@ using dispatch::egl_context;
 using dispatch::egl_surface;
 
 egl_controller::egl_controller(drivers::graphics_driver *driver)
-    : es1_shaders(driver)
+    : es1_shaders(driver, graphics_memory)
     , driver(driver) {
     makers[dispatch::egl_context_type_vg] = [this](std::shared_ptr<dispatch::gles_object_namespace>) {
         return std::unique_ptr<egl_context>(std::make_unique<gnuVG::Context>(&vg_shader_cache, graphics_memory));
@@ -110,6 +110,7 @@ void egl_controller::destroy_retired_programs() {
         }
     }
     drivers::graphics_command_builder builder;
+    builder.charge_data_to(graphics_memory);
     es1_shaders.destroy_retired(builder);
     egl_context::flush_to_driver(driver, builder);
 }
