@@ -47,7 +47,6 @@ struct glyph_rig {
     ~glyph_rig() {
         path.reset();
         ctx.reset();
-        gnuVG::clear_shader_cache(cache);
     }
 };
 

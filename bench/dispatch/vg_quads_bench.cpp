@@ -46,7 +46,6 @@ void BM_vg_textured_quads(benchmark::State &state) {
         ctx.flush(env, true);
     }
     state.SetItemsProcessed(state.iterations() * quads_per_frame);
-    gnuVG::clear_shader_cache(cache);
 }
 BENCHMARK(BM_vg_textured_quads)->Unit(benchmark::kMicrosecond);
 

@@ -26,8 +26,6 @@ struct vg_setup {
         ctx.read_surface = &surface;
         ctx.on_surface_changed(&driver, nullptr, nullptr);
     }
-    ~vg_setup() { gnuVG::clear_shader_cache(cache); }
-
     std::shared_ptr<gnuVG::Path> path(const std::vector<std::uint8_t> &segments, const std::vector<float> &coordinates) {
         const std::uint32_t h = gnuVG::Object::create<gnuVG::Path>(ctx, gnuVG::VG_PATH_DATATYPE_F, 0u, 1.0f, 0.0f);
         auto made = std::static_pointer_cast<gnuVG::Path>(ctx.objects.at(h));

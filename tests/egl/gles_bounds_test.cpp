@@ -437,6 +437,53 @@ TEST(gles_bounds, the_program_cache_evicts_the_least_recently_used) {
     EXPECT_EQ(driver.links, links + 1);
 }
 
+TEST(gles_bounds, the_program_cache_is_charged_and_evicts_before_it_refuses) {
+    program_recording_driver driver;
+    auto memory = std::make_shared<common::memory_budget>(64ull << 20);
+    auto cache = std::make_unique<d::gles1_shaderman>(&driver, memory);
+    const auto ask = [&](std::uint64_t vertex) {
+        const d::gles1_shader_variables_info *info = nullptr;
+        return cache->retrieve_program(1 | vertex << 1, 0, 0, d::initial_tex_env_word, d::initial_tex_env_word,
+            d::initial_tex_env_word, info);
+    };
+    // Each program costs at least what a linked guest program of tiny shaders does.
+    ASSERT_NE(ask(0), 0u);
+    const std::uint64_t one = memory->used();
+    EXPECT_GE(one, drivers::program_host_bytes(0, 0));
+    EXPECT_EQ(cache->charged_bytes(), one);
+    for (std::uint64_t i = 1; i < 8; i++) {
+        ASSERT_NE(ask(i), 0u);
+    }
+    EXPECT_EQ(memory->used(), cache->charged_bytes());
+    EXPECT_GT(memory->used(), 7 * one);
+
+    // A budget with room for about ten programs besides what others hold: new states evict old
+    // programs rather than fail, and the budget is passed by at most one entry until the
+    // evicted ones are destroyed.
+    memory->set_limit(memory->used() + 2 * one);
+    for (std::uint64_t i = 8; i < 200; i++) {
+        ASSERT_NE(ask(i), 0u) << i;
+        ASSERT_LE(memory->used(), memory->limit() + one);
+        drivers::graphics_command_builder builder;
+        cache->destroy_retired(builder);
+        ASSERT_LE(memory->used(), memory->limit());
+    }
+    EXPECT_LT(cache->program_count(), 12u);
+
+    common::budget_charge others(memory);
+    // Nothing left to evict once everything else holds the budget: the program is refused.
+    d::gles1_shaderman second(&driver, memory);
+    ASSERT_TRUE(others.set(memory->limit() - memory->used()));
+    const d::gles1_shader_variables_info *info = nullptr;
+    EXPECT_EQ(second.retrieve_program(1, 0, 0, d::initial_tex_env_word, d::initial_tex_env_word,
+                  d::initial_tex_env_word, info),
+        0u);
+    EXPECT_EQ(second.charged_bytes(), 0u);
+    // The charges go back with the cache.
+    cache.reset();
+    EXPECT_EQ(memory->used(), others.bytes());
+}
+
 TEST(gles_bounds, evicted_programs_are_destroyed_after_the_lists_that_use_them) {
     bounds_world t;
     d::glEnableClientState(t.sys(), gl_vertex_array);

@@ -3,6 +3,8 @@
 // contexts through the program cache; a repeated request reaches no driver.
 
 #include "dispatch/libraries/vg/gnuVG_shader.h"
+#include "dispatch/libraries/vg/vg_calls.h"
+#include "dispatch/libraries/vg/vg_image_calls.h"
 #include "support/command_output.h"
 #include "support/immediate_ogl_driver.h"
 #include "vg_fixture.h"
@@ -11,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <unistd.h>
 
 namespace ulmaro::test {
@@ -85,25 +88,24 @@ TEST_P(vg_driver_link, links_every_pipeline_program) {
     ASSERT_EQ(host.driver.is_gles(), GetParam() == headless_gl::api::gles3);
     ShaderCache cache;
     for (const std::int32_t caps : pipeline_caps()) {
-        const Shader *shader = get_shader(cache, &host.driver, caps);
+        const Shader *shader = cache.get(&host.driver, caps);
         EXPECT_NE(shader->program, 0u) << std::hex << caps << "\n"
                                         << vertex_shader_text(caps) << fragment_shader_text(caps);
         EXPECT_NE(shader->modelview_projection, -1) << std::hex << caps;
     }
-    const Shader *plain = get_shader(cache, &host.driver, color);
+    const Shader *plain = cache.get(&host.driver, color);
     EXPECT_NE(plain->v_color, -1);
     EXPECT_EQ(plain->u_textureSampler, -1);
     EXPECT_EQ(plain->p_projection, -1);
-    const Shader *blur = get_shader(cache, &host.driver, pattern | gauss_horizontal | (7 << gauss_kernel_shift));
+    const Shader *blur = cache.get(&host.driver, pattern | gauss_horizontal | (7 << gauss_kernel_shift));
     EXPECT_NE(blur->pxl_n_half_pxl_size, -1);
     EXPECT_NE(blur->p_texture, -1);
     drivers::graphics_command_builder builder;
-    for (const auto &[caps, shader] : cache) {
-        builder.destroy_object(shader->program);
+    for (const std::int32_t caps : pipeline_caps()) {
+        builder.destroy_object(cache.get(&host.driver, caps)->program);
     }
     drivers::graphics_command_list list = builder.retrieve_command_list();
     host.driver.submit_command_list(list);
-    clear_shader_cache(cache);
 }
 
 INSTANTIATE_TEST_SUITE_P(contexts, vg_driver_link, testing::Values(headless_gl::api::core, headless_gl::api::gles3),
@@ -114,18 +116,129 @@ INSTANTIATE_TEST_SUITE_P(contexts, vg_driver_link, testing::Values(headless_gl::
 TEST(vg_program_cache, a_repeated_request_reaches_no_driver) {
     vg_recording_driver driver;
     ShaderCache cache;
-    Shader *first = get_shader(cache, &driver, pattern | mask);
+    Shader *first = cache.get(&driver, pattern | mask);
     EXPECT_EQ(driver.shader_modules, 2u);
     EXPECT_EQ(driver.programs, 1u);
     // The two modules are released once linked.
     EXPECT_EQ(driver.count(drivers::opcode_destroy_object), 2u);
     const std::size_t lists = driver.list_sizes.size();
-    EXPECT_EQ(get_shader(cache, &driver, pattern | mask), first);
+    EXPECT_EQ(cache.get(&driver, pattern | mask), first);
     EXPECT_EQ(driver.list_sizes.size(), lists);
-    EXPECT_NE(get_shader(cache, &driver, pattern), first);
+    EXPECT_NE(cache.get(&driver, pattern), first);
     EXPECT_EQ(driver.programs, 2u);
-    clear_shader_cache(cache);
+    cache.clear();
     EXPECT_TRUE(cache.empty());
+}
+
+// The handles of the programs the builder destroys.
+std::set<drivers::handle> destroyed_objects(const drivers::graphics_command_builder &builder) {
+    std::set<drivers::handle> out;
+    for (std::uint64_t i = 0; i < builder.size(); i++) {
+        if (builder.commands()[i].opcode == drivers::opcode_destroy_object) {
+            out.insert(drivers::read_payload<drivers::payload::handle_arg>(builder.commands()[i]).object);
+        }
+    }
+    return out;
+}
+
+std::int32_t blur_word(std::int32_t size) {
+    return pattern | gauss_horizontal | (size << gauss_kernel_shift);
+}
+
+TEST(vg_program_cache, keeps_the_most_recently_used_and_charges_each_program) {
+    vg_recording_driver driver;
+    auto memory = std::make_shared<common::memory_budget>(256ull << 20);
+    auto cache = std::make_unique<ShaderCache>(memory);
+    Shader *kept = cache->get(&driver, color | mask);
+    EXPECT_GE(memory->used(), drivers::program_host_bytes(0, 0));
+    std::vector<Shader *> made;
+    for (std::int32_t size = 1; size <= 200; size++) {
+        made.push_back(cache->get(&driver, blur_word(size)));
+        // The first program is used all along.
+        ASSERT_EQ(cache->get(&driver, color | mask), kept);
+        ASSERT_LE(cache->size(), ShaderCache::max_programs);
+        ASSERT_EQ(memory->used(), cache->charged_bytes());
+    }
+    EXPECT_EQ(driver.programs, 201u);
+    ASSERT_TRUE(cache->has_retired());
+    // The evicted records stay until their programs are destroyed.
+    EXPECT_TRUE(cache->is_retired(made.front()));
+    EXPECT_EQ(made.front()->caps, blur_word(1));
+    EXPECT_EQ(cache->find(blur_word(1)), nullptr);
+    EXPECT_EQ(cache->find(blur_word(200)), made.back());
+    const drivers::handle first_program = made.front()->program;
+    const drivers::handle last_program = made.back()->program;
+    drivers::graphics_command_builder builder;
+    cache->destroy_retired(builder);
+    EXPECT_FALSE(cache->has_retired());
+    const std::set<drivers::handle> destroyed = destroyed_objects(builder);
+    EXPECT_EQ(destroyed.size(), 201 - ShaderCache::max_programs);
+    EXPECT_TRUE(destroyed.contains(first_program));
+    EXPECT_FALSE(destroyed.contains(last_program));
+    EXPECT_FALSE(destroyed.contains(kept->program));
+    EXPECT_EQ(memory->used(), cache->charged_bytes());
+    // An evicted program is made again when asked for.
+    cache->get(&driver, blur_word(1));
+    EXPECT_EQ(driver.programs, 202u);
+    cache.reset();
+    EXPECT_EQ(memory->used(), 0u);
+}
+
+TEST(vg_program_cache, a_full_budget_evicts_programs_before_the_limit_is_passed_for_long) {
+    vg_recording_driver driver;
+    auto memory = std::make_shared<common::memory_budget>(256ull << 20);
+    ShaderCache cache(memory);
+    cache.get(&driver, blur_word(1));
+    const std::uint64_t one = memory->used();
+    // Room for about ten programs besides what others hold.
+    common::budget_charge others(memory);
+    ASSERT_TRUE(others.set(memory->limit() - 10 * one));
+    for (std::int32_t size = 2; size <= 100; size++) {
+        Shader *shader = cache.get(&driver, blur_word(size));
+        ASSERT_NE(shader->program, 0u);
+        ASSERT_LE(memory->used(), memory->limit() + shader->host_bytes) << size;
+        drivers::graphics_command_builder builder;
+        cache.destroy_retired(builder);
+        ASSERT_LE(memory->used(), memory->limit()) << size;
+    }
+    EXPECT_LE(cache.size(), 10u);
+    EXPECT_GE(cache.size(), 5u);
+}
+
+TEST(vg_program_cache, evicted_programs_are_destroyed_after_the_lists_that_use_them) {
+    vg_world w;
+    namespace d = dispatch;
+    const unsigned source = d::vgCreateImage(w.sys(), static_cast<d::VGImageFormat>(VG_sRGBA_8888), 16, 16, 0);
+    const unsigned target = d::vgCreateImage(w.sys(), static_cast<d::VGImageFormat>(VG_sRGBA_8888), 16, 16, 0);
+    // A kernel of each size from 2 to 129 taps, one program a direction each.
+    for (int size = 2; size <= 129; size++) {
+        const float deviation = static_cast<float>(size - 1) / 8.0f;
+        d::vgGaussianBlur(w.sys(), target, source, deviation, deviation, static_cast<d::VGTilingMode>(VG_TILE_PAD));
+        d::vgDrawImage(w.sys(), target);
+    }
+    EXPECT_EQ(d::vgGetError(w.sys()), 0);
+    d::vgFinish(w.sys());
+    EXPECT_LE(w.egl().vg_shader_cache.size(), ShaderCache::max_programs);
+    EXPECT_EQ(w.egl().graphics_memory->used() >= w.egl().vg_shader_cache.charged_bytes(), true);
+    // Every program the cache let go was destroyed once no list could use it any more: after
+    // its destruction the driver never met it again.
+    std::set<drivers::handle> destroyed;
+    std::size_t uses = 0;
+    for (const drivers::graphics_command &c : w.driver.commands) {
+        if (c.opcode != drivers::opcode_use_program && c.opcode != drivers::opcode_destroy_object) {
+            continue;
+        }
+        const drivers::handle h = drivers::read_payload<drivers::payload::handle_arg>(c).object;
+        if (c.opcode == drivers::opcode_destroy_object) {
+            destroyed.insert(h);
+        } else {
+            uses++;
+            ASSERT_FALSE(destroyed.contains(h)) << std::hex << h;
+        }
+    }
+    EXPECT_GT(uses, 256u);
+    // The modules of each program, and the programs evicted.
+    EXPECT_GE(destroyed.size(), 2 * w.driver.programs + w.driver.programs - ShaderCache::max_programs - 8);
 }
 
 TEST(vg_program_text, headers_and_kinds) {

@@ -19,7 +19,7 @@ using dispatch::egl_context;
 using dispatch::egl_surface;
 
 egl_controller::egl_controller(drivers::graphics_driver *driver)
-    : es1_shaders(driver)
+    : es1_shaders(driver, graphics_memory)
     , driver(driver) {
     makers[dispatch::egl_context_type_vg] = [this](std::shared_ptr<dispatch::gles_object_namespace>) {
         return std::unique_ptr<egl_context>(std::make_unique<gnuVG::Context>(&vg_shader_cache, graphics_memory));
@@ -60,7 +60,6 @@ bool egl_controller::drop_pending_surface(egl_context *context, egl_surface *sur
 
 egl_controller::~egl_controller() {
     destroy_all();
-    gnuVG::clear_shader_cache(vg_shader_cache);
 }
 
 void egl_controller::set_graphics_driver(drivers::graphics_driver *new_driver) {
@@ -101,16 +100,31 @@ bool egl_controller::surface_fits(const vec2 &bitmap_size, common::budget_charge
 }
 
 void egl_controller::destroy_retired_programs() {
-    if (!es1_shaders.has_retired()) {
+    const bool es1 = es1_shaders.has_retired();
+    const bool vg = vg_shader_cache.has_retired();
+    if (!es1 && !vg) {
         return;
     }
     for (const auto &[thread, context] : current_contexts) {
-        if (context->context_type() == dispatch::egl_context_type_es1) {
+        const std::uint32_t type = context->context_type();
+        if ((es1 && type == dispatch::egl_context_type_es1) || (vg && type == dispatch::egl_context_type_vg)) {
             context->submit(this, driver);
         }
     }
+    if (vg) {
+        contexts.for_each([this](egl_context &context) {
+            if (context.context_type() == dispatch::egl_context_type_vg) {
+                auto &vg_context = static_cast<gnuVG::Context &>(context);
+                if (vg_shader_cache.is_retired(vg_context.current_program)) {
+                    vg_context.current_program = nullptr;
+                }
+            }
+        });
+    }
     drivers::graphics_command_builder builder;
+    builder.charge_data_to(graphics_memory);
     es1_shaders.destroy_retired(builder);
+    vg_shader_cache.destroy_retired(builder);
     egl_context::flush_to_driver(driver, builder);
 }
 

@@ -19,6 +19,7 @@
 #include "dispatch/libraries/egl/egl_handle_table.h"
 #include "dispatch/libraries/egl/egl_surface.h"
 #include "dispatch/libraries/gles1/shaderman.h"
+#include "dispatch/libraries/vg/gnuVG_shader.h"
 
 namespace ulmaro {
 
@@ -26,9 +27,6 @@ class system;
 
 namespace drivers {
 class graphics_driver;
-}
-namespace gnuVG {
-class Shader;
 }
 namespace dispatch {
 class gles_object_namespace;
@@ -164,13 +162,14 @@ public:
         std::make_shared<common::memory_budget>(config::default_graphics_memory_bytes);
 
     // The OpenVG programs by their capability word, shared by every OpenVG context.
-    std::map<std::int32_t, gnuVG::Shader *> vg_shader_cache;
+    gnuVG::ShaderCache vg_shader_cache{graphics_memory};
     // The generated OpenGL ES 1.1 programs, shared by every ES 1.1 context. Declared before the
     // tables, so it is destroyed after the contexts.
     dispatch::gles1_shaderman es1_shaders;
-    // When the cache has evicted programs: every current ES 1.1 context's list, which may draw
-    // with them, is submitted, then their destruction. The OpenGL ES calls do it before they
-    // record; a context that is not current has submitted its list already.
+    // When either cache has evicted programs: every current context of its API, whose list may
+    // draw with them, submits its list, then they are destroyed (an OpenVG context whose last
+    // program is among them forgets it). The OpenGL ES and OpenVG calls do it before they record;
+    // a context that is not current has submitted its list already.
     void destroy_retired_programs();
     // Every current context's list is submitted (see egl_context::submit), whichever thread it is
     // current on: what the budget waits for may be the copies of another thread's uploads.

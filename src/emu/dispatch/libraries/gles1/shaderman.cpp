@@ -106,16 +106,17 @@ bool backend_supported(drivers::graphics_driver *driver) {
 
 }  // namespace
 
-gles1_shaderman::gles1_shaderman(drivers::graphics_driver *driver)
-    : driver(driver) {}
+gles1_shaderman::gles1_shaderman(drivers::graphics_driver *driver, std::shared_ptr<common::memory_budget> memory)
+    : driver(driver)
+    , memory(std::move(memory)) {}
 
 gles1_shaderman::~gles1_shaderman() {
     // An empty cache sends nothing: the controller that replaces one at shutdown may outlive
     // the driver it was handed.
     if (driver && (!vertex_modules.empty() || !retired.empty())) {
         drivers::graphics_command_builder builder;
-        for (const auto &[key, handle] : vertex_modules) {
-            builder.destroy_object(handle);
+        for (const auto &[key, module] : vertex_modules) {
+            builder.destroy_object(module.handle);
         }
         for (const auto &[key, modules] : fragment_modules) {
             for (const fragment_module &m : modules) {
@@ -195,10 +196,18 @@ std::uint64_t gles1_shaderman::digest(const std::uint8_t *bytes, std::size_t siz
 }
 
 void gles1_shaderman::destroy_retired(drivers::graphics_command_builder &builder) {
-    for (const std::uint64_t handle : retired) {
-        builder.destroy_object(handle);
+    for (retired_object &object : retired) {
+        builder.destroy_object(object.handle);
+        builder.hold_until_run(object.charge);
     }
     retired.clear();
+    retired_bytes = 0;
+}
+
+void gles1_shaderman::retire(std::uint64_t handle, common::budget_charge &charge) {
+    live_bytes -= charge.bytes();
+    retired_bytes += charge.bytes();
+    retired.push_back({handle, std::move(charge)});
 }
 
 void gles1_shaderman::trim(std::uint64_t keep_vertex, std::uint64_t keep_fragment) {
@@ -206,9 +215,14 @@ void gles1_shaderman::trim(std::uint64_t keep_vertex, std::uint64_t keep_fragmen
     if (!too_many_programs && vertex_modules.size() + fragment_count <= 2 * max_programs) {
         return;
     }
-    if (too_many_programs) {
-        // The least recently used down to three quarters of the limit, found in one pass; the
-        // program just used is the most recent and stays.
+    // The least recently used down to three quarters of the limit; the program just used is the
+    // most recent and stays.
+    evict(too_many_programs ? program_total - max_programs * 3 / 4 : 0, keep_vertex, keep_fragment);
+}
+
+void gles1_shaderman::evict(std::size_t count, std::uint64_t keep_vertex, std::uint64_t keep_fragment) {
+    if (count > 0) {
+        // The oldest found in one pass.
         struct use {
             std::uint64_t last_use;
             std::uint64_t vertex;
@@ -221,7 +235,7 @@ void gles1_shaderman::trim(std::uint64_t keep_vertex, std::uint64_t keep_fragmen
                 by_age.push_back({entry.last_use, vertex, fragment});
             }
         }
-        const std::size_t evicted = by_age.size() - max_programs * 3 / 4;
+        const std::size_t evicted = std::min(count, by_age.size());
         std::nth_element(by_age.begin(), by_age.begin() + static_cast<std::ptrdiff_t>(evicted), by_age.end(),
             [](const use &a, const use &b) { return a.last_use < b.last_use; });
         // The last hit may be among the evicted.
@@ -229,7 +243,7 @@ void gles1_shaderman::trim(std::uint64_t keep_vertex, std::uint64_t keep_fragmen
         for (std::size_t i = 0; i < evicted; i++) {
             auto inner = programs.find(by_age[i].vertex);
             auto entry = inner->second.find(by_age[i].fragment);
-            retired.push_back(entry->second.program);
+            retire(entry->second.program, entry->second.charge);
             inner->second.erase(entry);
             program_total--;
             if (inner->second.empty()) {
@@ -245,8 +259,8 @@ void gles1_shaderman::trim(std::uint64_t keep_vertex, std::uint64_t keep_fragmen
         }
     }
     for (auto it = vertex_modules.begin(); it != vertex_modules.end();) {
-        if (it->second != keep_vertex && !programs.contains(it->second)) {
-            retired.push_back(it->second);
+        if (it->second.handle != keep_vertex && !programs.contains(it->second.handle)) {
+            retire(it->second.handle, it->second.charge);
             it = vertex_modules.erase(it);
         } else {
             ++it;
@@ -254,16 +268,48 @@ void gles1_shaderman::trim(std::uint64_t keep_vertex, std::uint64_t keep_fragmen
     }
     for (auto it = fragment_modules.begin(); it != fragment_modules.end();) {
         std::vector<fragment_module> &modules = it->second;
-        std::erase_if(modules, [&](const fragment_module &m) {
+        std::erase_if(modules, [&](fragment_module &m) {
             if (fragments_used.contains(m.handle)) {
                 return false;
             }
-            retired.push_back(m.handle);
+            retire(m.handle, m.charge);
             fragment_count--;
             return true;
         });
         it = modules.empty() ? fragment_modules.erase(it) : std::next(it);
     }
+}
+
+bool gles1_shaderman::fits_once_retired(std::uint64_t bytes) const {
+    const std::uint64_t used = memory->used();
+    const std::uint64_t others = used > retired_bytes ? used - retired_bytes : 0;
+    return others <= memory->limit() && bytes <= memory->limit() - others;
+}
+
+bool gles1_shaderman::charge_entry(common::budget_charge &charge, std::uint64_t bytes, std::uint64_t keep_vertex,
+    std::uint64_t keep_fragment) {
+    if (!memory) {
+        return true;
+    }
+    charge = common::budget_charge(memory);
+    if (!charge.set(bytes)) {
+        if (bytes > memory->limit()) {
+            LOG_ERROR(hle_dispatcher, "No graphics memory left for a GLES1 shader program");
+            return false;
+        }
+        // What the evicted programs hold comes back once their destruction has run, at the next
+        // call: until then the new entry is held past the limit, by at most its own size.
+        while (!fits_once_retired(bytes) && program_total > 0) {
+            evict(std::max<std::size_t>(1, program_total / 4), keep_vertex, keep_fragment);
+        }
+        if (!fits_once_retired(bytes)) {
+            LOG_ERROR(hle_dispatcher, "No graphics memory left for a GLES1 shader program");
+            return false;
+        }
+        charge.hold(bytes);
+    }
+    live_bytes += bytes;
+    return true;
 }
 
 std::uint64_t gles1_shaderman::retrieve_program(std::uint64_t vertex_flags, std::uint64_t fragment_flags,
@@ -292,20 +338,28 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
     const std::uint64_t k = vertex_key(vertex_flags, texture_mask);
 
     std::uint64_t vertex_module = 0;
+    std::uint64_t vertex_text_bytes = 0;
     if (auto found = vertex_modules.find(k); found != vertex_modules.end()) {
-        vertex_module = found->second;
+        vertex_module = found->second.handle;
+        vertex_text_bytes = found->second.text_bytes;
     } else {
         if (!driver || !backend_supported(driver)) {
             return 0;
         }
         const std::string source = generate_es1_vertex_shader(vertex_flags, texture_mask, driver->is_gles());
+        common::budget_charge charge;
+        if (!charge_entry(charge, drivers::module_host_bytes(source.size()), 0, 0)) {
+            return 0;
+        }
         std::string log;
         vertex_module = drivers::create_shader_module(driver, source.data(), source.size(), 0, &log);
         if (!vertex_module) {
+            live_bytes -= charge.bytes();
             LOG_ERROR(hle_dispatcher, "Fail to create GLES1 vertex shader module!");
             return 0;
         }
-        vertex_modules.emplace(k, vertex_module);
+        vertex_text_bytes = source.size();
+        vertex_modules.emplace(k, vertex_module_entry{vertex_module, vertex_text_bytes, std::move(charge)});
         trim(vertex_module, 0);
     }
 
@@ -314,10 +368,11 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
     const std::size_t size = fragment_key_bytes(f, texture_mask, tex_env, bytes);
     const std::uint64_t fragment_key = digest(bytes, size);
     std::uint64_t fragment = 0;
-    std::vector<fragment_module> &modules = fragment_modules[fragment_key];
-    for (const fragment_module &m : modules) {
+    std::uint64_t fragment_text_bytes = 0;
+    for (const fragment_module &m : fragment_modules[fragment_key]) {
         if (m.size == size && std::memcmp(m.bytes, bytes, size) == 0) {
             fragment = m.handle;
+            fragment_text_bytes = m.text_bytes;
             break;
         }
     }
@@ -327,9 +382,14 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
         }
         const std::string source =
             generate_es1_fragment_shader(f, texture_mask, std::span<const std::uint64_t, 3>(tex_env), driver->is_gles());
+        common::budget_charge charge;
+        if (!charge_entry(charge, drivers::module_host_bytes(source.size()), vertex_module, 0)) {
+            return 0;
+        }
         std::string log;
         fragment = drivers::create_shader_module(driver, source.data(), source.size(), 1, &log);
         if (!fragment) {
+            live_bytes -= charge.bytes();
             LOG_ERROR(hle_dispatcher, "Fail to create GLES1 fragment shader module!");
             return 0;
         }
@@ -337,7 +397,11 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
         std::memcpy(m.bytes, bytes, size);
         m.size = static_cast<std::uint8_t>(size);
         m.handle = fragment;
-        modules.push_back(m);
+        m.text_bytes = source.size();
+        m.charge = std::move(charge);
+        fragment_text_bytes = m.text_bytes;
+        // Looked up again: the eviction may have emptied and erased the digest's row.
+        fragment_modules[fragment_key].push_back(std::move(m));
         fragment_count++;
         trim(vertex_module, fragment);
     }
@@ -349,10 +413,16 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
         info = found->second.info.get();
         return found->second.program;
     }
+    common::budget_charge charge;
+    if (!charge_entry(
+            charge, drivers::program_host_bytes(vertex_text_bytes, fragment_text_bytes), vertex_module, fragment)) {
+        return 0;
+    }
     const std::uint8_t *metadata = nullptr;
     std::string link_log;
     const std::uint64_t program = drivers::create_shader_program(driver, vertex_module, fragment, &metadata, &link_log);
     if (!program) {
+        live_bytes -= charge.bytes();
         LOG_ERROR(hle_dispatcher, "Fail to create GLES1 shader program!");
         return 0;
     }
@@ -361,8 +431,10 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
         record = std::make_unique<gles1_shader_variables_info>();
         fill_locations(drivers::shader_program_metadata(metadata), vertex_flags, fragment_flags, texture_mask, *record);
     }
-    program_entry &entry = inner[fragment];
+    // Looked up again: the eviction may have erased the vertex module's row.
+    program_entry &entry = programs[vertex_module][fragment];
     entry.program = program;
+    entry.charge = std::move(charge);
     entry.info = std::move(record);
     entry.last_use = ++uses;
     program_total++;

@@ -7,7 +7,10 @@
 // XXH64 digest of the fragment inputs, and links each pair once. A hit allocates nothing and sends
 // nothing to the driver. Past max_programs programs (or twice as many modules) the least recently
 // used quarter goes, with the modules no program left uses; their driver objects wait in a retired
-// list until every list that may draw with them is submitted (egl_controller does that).
+// list until every list that may draw with them is submitted (egl_controller does that). Each
+// module and program is charged to the graphics memory what the host holds for it
+// (drivers::module_host_bytes, drivers::program_host_bytes); a new one that does not fit first
+// evicts the least recently used programs, and is refused only when that cannot make room.
 
 #include <array>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/memory_budget.h"
 #include "dispatch/libraries/gles1/gles1_shader_interface.h"
 
 struct XXH64_state_s;
@@ -51,7 +55,9 @@ public:
     // Programs the cache holds: far more than the fixed-function states a game uses.
     static constexpr std::size_t max_programs = 512;
 
-    explicit gles1_shaderman(drivers::graphics_driver *driver = nullptr);
+    // Without a budget nothing is charged.
+    explicit gles1_shaderman(drivers::graphics_driver *driver = nullptr,
+        std::shared_ptr<common::memory_budget> memory = nullptr);
     // Destroys every module and program in one list when a driver is set.
     ~gles1_shaderman();
     gles1_shaderman(const gles1_shaderman &) = delete;
@@ -78,20 +84,31 @@ public:
 
     // Driver objects of evicted entries, which no later retrieval answers.
     bool has_retired() const { return !retired.empty(); }
-    // Their destruction into the builder; the list empties.
+    // Their destruction into the builder, which holds their charges until it has run; the list
+    // empties.
     void destroy_retired(drivers::graphics_command_builder &builder);
+    // What the live and the retired entries hold charged.
+    std::uint64_t charged_bytes() const { return live_bytes + retired_bytes; }
 
     // Tests replace the digest to force collisions; null restores XXH64.
     void set_digest_function(digest_function function) { digest_override = function; }
 
 private:
+    struct vertex_module_entry {
+        std::uint64_t handle = 0;
+        std::uint64_t text_bytes = 0;
+        common::budget_charge charge;
+    };
     struct fragment_module {
         std::uint8_t bytes[max_fragment_bytes];
         std::uint8_t size;
         std::uint64_t handle;
+        std::uint64_t text_bytes;
+        common::budget_charge charge;
     };
     struct program_entry {
         std::uint64_t program = 0;
+        common::budget_charge charge;
         std::unique_ptr<gles1_shader_variables_info> info;
         // The retrieval that last answered it.
         std::uint64_t last_use = 0;
@@ -116,9 +133,20 @@ private:
     last_lookup last;
     // Evicts when the cache holds too much, sparing the modules of the retrieval in progress.
     void trim(std::uint64_t keep_vertex, std::uint64_t keep_fragment);
+    // Retires the `count` least recently used programs, then the modules no program left uses
+    // but the two kept.
+    void evict(std::size_t count, std::uint64_t keep_vertex, std::uint64_t keep_fragment);
+    void retire(std::uint64_t handle, common::budget_charge &charge);
+    // Charges `bytes` for a new entry into `charge`; when they do not fit, programs are evicted
+    // until the charges they give back once destroyed make room, and the entry is held past the
+    // limit until then. False when even that cannot make room.
+    bool charge_entry(common::budget_charge &charge, std::uint64_t bytes, std::uint64_t keep_vertex,
+        std::uint64_t keep_fragment);
+    bool fits_once_retired(std::uint64_t bytes) const;
 
     drivers::graphics_driver *driver = nullptr;
-    std::unordered_map<std::uint64_t, std::uint64_t> vertex_modules;
+    std::shared_ptr<common::memory_budget> memory;
+    std::unordered_map<std::uint64_t, vertex_module_entry> vertex_modules;
     // Modules whose inputs share a digest sit side by side under it, told apart by their bytes.
     std::unordered_map<std::uint64_t, std::vector<fragment_module>> fragment_modules;
     std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, program_entry>> programs;
@@ -127,7 +155,13 @@ private:
     std::size_t fragment_count = 0;
     std::size_t program_total = 0;
     std::uint64_t uses = 0;
-    std::vector<std::uint64_t> retired;
+    struct retired_object {
+        std::uint64_t handle;
+        common::budget_charge charge;
+    };
+    std::vector<retired_object> retired;
+    std::uint64_t live_bytes = 0;
+    std::uint64_t retired_bytes = 0;
 };
 
 }  // namespace ulmaro::dispatch

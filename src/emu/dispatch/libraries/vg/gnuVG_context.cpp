@@ -17,7 +17,8 @@ using namespace driver_codes;
 
 Context::Context(ShaderCache *programs, std::shared_ptr<common::memory_budget> memory)
     : dispatch::egl_context(std::move(memory))
-    , shared_programs(programs) {
+    , shared_programs(programs)
+    , own_programs(this->memory) {
     vertex_pool.charge_to(this->memory);
     index_pool.charge_to(this->memory);
     current_target = &surface_record;
@@ -32,9 +33,7 @@ Context::Context(ShaderCache *programs, std::shared_ptr<common::memory_budget> m
     stroke_paint = default_stroke_paint;
 }
 
-Context::~Context() {
-    clear_shader_cache(own_programs);
-}
+Context::~Context() = default;
 
 void Context::on_surface_changed(drivers::graphics_driver *driver, dispatch::egl_surface *,
     dispatch::egl_surface *) {
@@ -139,6 +138,8 @@ void Context::free(drivers::graphics_driver *driver, drivers::graphics_command_b
         commands.destroy_object(input_layout);
         input_layout = 0;
     }
+    current_program = nullptr;
+    own_programs.destroy_retired(commands);
     egl_context::free(driver, commands);
 }
 
@@ -156,6 +157,8 @@ Context *get_current_context(system *sys, GraphicState *env) {
         return nullptr;
     }
     auto *context = static_cast<Context *>(current);
+    // Before anything is recorded, so that no program this call draws with is destroyed.
+    controller->destroy_retired_programs();
     GraphicState state{controller->get_graphics_driver(), &controller->vg_shader_cache, controller};
     context->room_driver = state.driver;
     context->room_controller = controller;

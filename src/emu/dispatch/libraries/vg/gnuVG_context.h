@@ -81,7 +81,8 @@ VGuint blend_mode_of(std::uint32_t code);
 
 class Context final : public dispatch::egl_context {
 public:
-    // Programs come from the EGL controller's cache; a context made without one keeps its own.
+    // Programs come from the EGL controller's cache; a context made without one keeps its own,
+    // whose evicted programs are destroyed when the context frees its objects.
     // The context draws on the graphics memory given (see dispatch::egl_context).
     explicit Context(ShaderCache *programs = nullptr, std::shared_ptr<common::memory_budget> memory = nullptr);
     ~Context() override;

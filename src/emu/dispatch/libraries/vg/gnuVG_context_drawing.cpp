@@ -61,7 +61,7 @@ void Context::use_paint_program(GraphicState &env, std::int32_t, std::int32_t mo
     if (color_transform) {
         caps |= caps_bits::color_transform;
     }
-    Shader *shader = get_shader(*env.cache, env.driver, caps);
+    Shader *shader = env.cache->get(env.driver, caps);
     current_program = shader;
     shader->builder = &builder;
     shader->use();
@@ -168,7 +168,7 @@ std::uint64_t Context::upload_indices(drivers::graphics_driver *driver, const st
 void Context::draw_colored(GraphicState &env, const float *vertices, std::uint32_t float_count,
     const std::uint32_t *indices, std::uint32_t index_count, const float (&colour)[4]) {
     const std::int32_t caps = color | (color_transform ? caps_bits::color_transform : 0);
-    Shader *shader = get_shader(*env.cache, env.driver, caps);
+    Shader *shader = env.cache->get(env.driver, caps);
     current_program = shader;
     shader->builder = &builder;
     shader->use();
@@ -243,7 +243,7 @@ void Context::render_texture(GraphicState &env, FrameBuffer &source, std::int32_
         shader->draw_indexed(buffer, static_cast<std::int32_t>(offset), 6);
     };
     auto start = [&](std::int32_t caps) {
-        Shader *shader = get_shader(*env.cache, env.driver, caps);
+        Shader *shader = env.cache->get(env.driver, caps);
         current_program = shader;
         shader->builder = &builder;
         shader->use();

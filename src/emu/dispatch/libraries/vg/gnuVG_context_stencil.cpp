@@ -68,7 +68,7 @@ bool Context::stencil_fill(GraphicState &env, const std::vector<float> &points, 
     }
     // The count: every contour's fan into the winding bits (up for one facing, down for the
     // other) or the parity bit, where the scissor rectangles allow; colours stay as they are.
-    Shader *counter = get_shader(*env.cache, env.driver, caps_bits::color | caps_bits::pre_translate);
+    Shader *counter = env.cache->get(env.driver, caps_bits::color | caps_bits::pre_translate);
     current_program = counter;
     counter->builder = &builder;
     counter->use();

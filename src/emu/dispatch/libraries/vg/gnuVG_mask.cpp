@@ -187,7 +187,7 @@ void Context::vgRenderToMask(GraphicState &env, Path &path, VGbitfield modes, VG
         builder.set_feature(feature_blend, true);
         builder.blend_formula(blend_add, blend_add, source_factor, destination_factor, source_factor,
             destination_factor);
-        Shader *shader = get_shader(*env.cache, env.driver, caps_bits::texture);
+        Shader *shader = env.cache->get(env.driver, caps_bits::texture);
         current_program = shader;
         shader->builder = &builder;
         shader->use();

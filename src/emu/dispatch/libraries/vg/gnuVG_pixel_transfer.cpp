@@ -399,7 +399,7 @@ void Context::copy_pixels(GraphicState &env, FrameBuffer &destination, FrameBuff
     if (&destination != &surface_record) {
         builder.set_feature(feature_stencil_test, false);
     }
-    Shader *shader = get_shader(*env.cache, env.driver, caps_bits::texture);
+    Shader *shader = env.cache->get(env.driver, caps_bits::texture);
     current_program = shader;
     shader->builder = &builder;
     shader->use();

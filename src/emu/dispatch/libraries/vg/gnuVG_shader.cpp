@@ -264,7 +264,11 @@ Shader::Shader(drivers::graphics_driver *driver, std::int32_t caps)
     const std::string header = shader_header(driver && driver->is_gles());
     const std::uint8_t *blob = nullptr;
     program = create_program(driver, header + vertex, header + fragment, &blob);
-    if (!program || !blob) {
+    if (!program) {
+        return;
+    }
+    host_bytes = drivers::program_host_bytes(header.size() + vertex.size(), header.size() + fragment.size());
+    if (!blob) {
         return;
     }
     const drivers::shader_program_metadata metadata(blob);
@@ -373,21 +377,91 @@ void Shader::draw_indexed(drivers::handle index_buffer, std::int32_t offset, std
     builder = nullptr;
 }
 
-Shader *get_shader(ShaderCache &cache, drivers::graphics_driver *driver, std::int32_t caps) {
-    const auto found = cache.find(caps);
-    if (found != cache.end()) {
-        return found->second;
-    }
-    auto *made = new Shader(driver, caps);
-    cache.emplace(caps, made);
-    return made;
+ShaderCache::ShaderCache(std::shared_ptr<common::memory_budget> memory)
+    : memory(std::move(memory)) {}
+
+ShaderCache::~ShaderCache() = default;
+
+Shader *ShaderCache::find(std::int32_t caps) const {
+    const auto found = programs.find(caps);
+    return found == programs.end() ? nullptr : found->second.get();
 }
 
-void clear_shader_cache(ShaderCache &cache) {
-    for (auto &[caps, shader] : cache) {
-        delete shader;
+Shader *ShaderCache::get(drivers::graphics_driver *driver, std::int32_t caps) {
+    if (const auto found = programs.find(caps); found != programs.end()) {
+        found->second->last_use = ++uses;
+        return found->second.get();
     }
-    cache.clear();
+    auto made = std::make_unique<Shader>(driver, caps);
+    made->last_use = ++uses;
+    if (memory && made->host_bytes) {
+        made->charge = common::budget_charge(memory);
+        if (!made->charge.set(made->host_bytes)) {
+            // What the evicted programs hold comes back once their destruction has run, at the
+            // next call; the program is built already, so it is held past the limit until then.
+            const auto fits_once_retired = [&] {
+                const std::uint64_t used = memory->used();
+                const std::uint64_t others = used > retired_bytes ? used - retired_bytes : 0;
+                return others <= memory->limit() && made->host_bytes <= memory->limit() - others;
+            };
+            while (!programs.empty() && !fits_once_retired()) {
+                retire_oldest();
+            }
+            made->charge.hold(made->host_bytes);
+        }
+    }
+    while (programs.size() >= max_programs) {
+        retire_oldest();
+    }
+    Shader *shader = made.get();
+    programs.emplace(caps, std::move(made));
+    return shader;
+}
+
+void ShaderCache::retire_oldest() {
+    auto oldest = programs.begin();
+    for (auto it = programs.begin(); it != programs.end(); ++it) {
+        if (it->second->last_use < oldest->second->last_use) {
+            oldest = it;
+        }
+    }
+    retired_bytes += oldest->second->charge.bytes();
+    retired.push_back(std::move(oldest->second));
+    programs.erase(oldest);
+}
+
+bool ShaderCache::is_retired(const Shader *shader) const {
+    for (const auto &record : retired) {
+        if (record.get() == shader) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ShaderCache::destroy_retired(drivers::graphics_command_builder &builder) {
+    for (const auto &record : retired) {
+        if (record->program) {
+            builder.destroy_object(record->program);
+        }
+        builder.hold_until_run(record->charge);
+    }
+    retired.clear();
+    retired_bytes = 0;
+}
+
+std::uint64_t ShaderCache::charged_bytes() const {
+    std::uint64_t bytes = retired_bytes;
+    for (const auto &[caps, shader] : programs) {
+        bytes += shader->charge.bytes();
+    }
+    return bytes;
+}
+
+void ShaderCache::clear() {
+    programs.clear();
+    retired.clear();
+    retired_bytes = 0;
 }
 
 }  // namespace ulmaro::gnuVG

@@ -1,15 +1,21 @@
 #pragma once
 
 // The programs every OpenVG draw renders with: generated on demand from a 32-bit word `caps`
-// that says what the draw needs, built through the graphics driver, and cached by that word for
-// the life of the EGL controller, so that no program is ever compiled twice. A Shader record
-// keeps the program with the locations of its uniforms and records its uniform settings, texture
-// bindings and draws into the builder its user gives it.
+// that says what the draw needs, built through the graphics driver, and cached by that word in
+// the EGL controller. The cache keeps the ShaderCache::max_programs most recently used programs,
+// each charged to the graphics memory what the host holds for it (drivers::program_host_bytes);
+// the programs it lets go wait, records and all, until every list that may draw with them is
+// submitted (egl_controller does that). A Shader record keeps the program with the locations of
+// its uniforms and records its uniform settings, texture bindings and draws into the builder its
+// user gives it.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "common/memory_budget.h"
 #include "drivers/graphics/graphics_command.h"
 
 namespace ulmaro::drivers {
@@ -46,10 +52,6 @@ inline constexpr std::int32_t color_transform = 0x1000000;
 inline constexpr std::int32_t mask_texture_unit = 1;
 inline constexpr std::int32_t pattern_texture_unit = 2;
 inline constexpr std::int32_t image_texture_unit = 3;
-
-class Shader;
-// Programs by `caps`; the map owns its records (clear_shader_cache deletes them).
-using ShaderCache = std::map<std::int32_t, Shader *>;
 
 class Shader {
 public:
@@ -102,10 +104,17 @@ public:
     std::int32_t stop_invfactor = -1;
     std::int32_t stop_offsets = -1;
     std::int32_t nr_stops = -1;
+    // What the host holds for the program, as the graphics memory budget charges it (0 for a
+    // failed build).
+    std::uint64_t host_bytes = 0;
     // Set by the user before every operation; the draws clear it.
     drivers::graphics_command_builder *builder = nullptr;
 
 private:
+    friend class ShaderCache;
+    common::budget_charge charge;
+    // The retrieval that last answered it.
+    std::uint64_t last_use = 0;
     void uniform(std::int32_t location, std::int32_t type, const void *data, std::uint64_t size);
 };
 
@@ -122,9 +131,52 @@ drivers::handle create_program(drivers::graphics_driver *driver, const std::stri
 // Logs the title, then each line as its hexadecimal number, a colon, a blank and the line.
 void log_shader_text(const std::string &title, const std::string &text);
 
-// The record for `caps`, built on first request; never null.
-Shader *get_shader(ShaderCache &cache, drivers::graphics_driver *driver, std::int32_t caps);
-// Deletes every record; the driver's programs are left alone.
-void clear_shader_cache(ShaderCache &cache);
+// Programs by `caps`, the most recently used kept. A record lives until the program it holds is
+// destroyed, so that a pointer taken in one call stays good to the end of that call.
+class ShaderCache {
+public:
+    // Several times the words a scene of ordinary content draws with (a fill and a stroke paint
+    // of a kind and spread, each maybe masked or colour-transformed, images drawn plain, with
+    // paint or stencilled, glyphs, the stencil counter: some tens at most), so that it does not
+    // compile a program twice; a blur makes one program a kernel size and direction, and blurs of
+    // many sizes evict the ones used longest ago.
+    static constexpr std::size_t max_programs = 64;
+
+    // Without a budget nothing is charged.
+    explicit ShaderCache(std::shared_ptr<common::memory_budget> memory = nullptr);
+    // Deletes every record; the driver's programs are left alone (the driver goes with them).
+    ~ShaderCache();
+    ShaderCache(const ShaderCache &) = delete;
+    ShaderCache &operator=(const ShaderCache &) = delete;
+
+    // The record for `caps`, built on first request; never null. A new program that does not
+    // fit in the budget first evicts the least recently used ones, and is held past the limit
+    // until their destruction has run; past max_programs the least recently used goes.
+    Shader *get(drivers::graphics_driver *driver, std::int32_t caps);
+    std::size_t size() const { return programs.size(); }
+    bool empty() const { return programs.empty(); }
+    // The live record for `caps`, or null; nothing is built or marked as used.
+    Shader *find(std::int32_t caps) const;
+
+    // Records of evicted programs, which no later retrieval answers.
+    bool has_retired() const { return !retired.empty(); }
+    bool is_retired(const Shader *shader) const;
+    // Their programs' destruction into the builder, which holds their charges until it has run;
+    // the records are deleted.
+    void destroy_retired(drivers::graphics_command_builder &builder);
+    // What the live and the retired records hold charged.
+    std::uint64_t charged_bytes() const;
+    // Every record deleted, the driver's programs left alone.
+    void clear();
+
+private:
+    void retire_oldest();
+
+    std::shared_ptr<common::memory_budget> memory;
+    std::map<std::int32_t, std::unique_ptr<Shader>> programs;
+    std::vector<std::unique_ptr<Shader>> retired;
+    std::uint64_t retired_bytes = 0;
+    std::uint64_t uses = 0;
+};
 
 }  // namespace ulmaro::gnuVG
