@@ -83,7 +83,7 @@ std::string fragment_shader_text(std::int32_t caps) {
     const std::int32_t kind = caps & kind_mask;
     const bool gradient = kind == linear_gradient || kind == radial_gradient;
     const bool blur = (caps & (gauss_horizontal | gauss_vertical)) != 0;
-    LOG_ERROR(hle_dispatcher, "caps: {} -- gradient_spread_mask: {} -- {}", hex(caps), hex(gradient_spread_mask),
+    LOG_TRACE(hle_dispatcher, "caps: {} -- gradient_spread_mask: {} -- {}", hex(caps), hex(gradient_spread_mask),
         hex(caps & gradient_spread_mask));
     std::string s;
     s += "precision highp float;\n";
@@ -213,8 +213,10 @@ std::string shader_header(bool gles) {
     return gles ? "#version 300 es\n" : "#version 140\n#extension GL_ARB_explicit_attrib_location : require\n";
 }
 
+// Every generated program's text goes to the trace level only: a scene makes tens of programs,
+// and a blur one per kernel size.
 void log_shader_text(const std::string &title, const std::string &text) {
-    LOG_ERROR(hle_dispatcher, "{}", title);
+    LOG_TRACE(hle_dispatcher, "{}", title);
     std::size_t start = 0;
     std::size_t line = 0;
     while (start < text.size()) {
@@ -222,7 +224,7 @@ void log_shader_text(const std::string &title, const std::string &text) {
         if (end == std::string::npos) {
             end = text.size();
         }
-        LOG_ERROR(hle_dispatcher, "{}: {}", hex(static_cast<std::int64_t>(line)), text.substr(start, end - start));
+        LOG_TRACE(hle_dispatcher, "{}: {}", hex(static_cast<std::int64_t>(line)), text.substr(start, end - start));
         line++;
         start = end + 1;
     }
@@ -257,7 +259,7 @@ Shader::Shader(drivers::graphics_driver *driver, std::int32_t caps)
     std::string vertex = vertex_shader_text(caps);
     std::string fragment = fragment_shader_text(caps);
     if (caps & (gauss_horizontal | gauss_vertical)) {
-        LOG_ERROR(hle_dispatcher, "Caps debug, gauss: {}", hex(caps));
+        LOG_TRACE(hle_dispatcher, "Caps debug, gauss: {}", hex(caps));
     }
     log_shader_text("Vertex Shader:", vertex);
     log_shader_text("Fragment Shader:", fragment);
