@@ -2,44 +2,18 @@
 """Runs the MMF dev server program under ulmaro-exe-run --audio-out and checks what was heard:
 the program's output, and one second of a 440 Hz tone (the program's ten buffers, the last one
 included) and nothing else."""
-import argparse
-import os
-import subprocess
 import sys
-import tempfile
-import wave
 
 import numpy as np
 
-RATE = 44100
-
-
-def fail(message):
-    print(message, file=sys.stderr)
-    sys.exit(1)
+# The run and its WAV file, shared by the sound checks; no bytecode is written into the source tree.
+sys.dont_write_bytecode = True
+from heard_run import RATE, fail, heard_frames, parse_run  # noqa: E402
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--expected", required=True, help="the program's expected output")
-    parser.add_argument("run", nargs=argparse.REMAINDER, help="-- ulmaro-exe-run [OPTIONS] PROGRAM.elf")
-    args = parser.parse_args()
-    run = args.run[1:] if args.run[:1] == ["--"] else args.run
-    if not run:
-        parser.error("no command to run")
-
-    with tempfile.TemporaryDirectory() as folder:
-        out = os.path.join(folder, "heard.wav")
-        done = subprocess.run(run[:1] + ["--audio-out", out] + run[1:], capture_output=True, text=True, timeout=50)
-        if done.returncode != 0:
-            fail(f"status {done.returncode}\n{done.stderr}")
-        with open(args.expected) as f:
-            if done.stdout != f.read():
-                fail("output differs:\n" + done.stdout)
-        with wave.open(out) as w:
-            if w.getframerate() != RATE or w.getnchannels() != 2 or w.getsampwidth() != 2:
-                fail("the WAV file is not 44,100 Hz stereo 16-bit")
-            frames = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").reshape(-1, 2)
+    args = parse_run(__doc__)
+    frames = heard_frames(args.run, args.expected, timeout=50)
     left = frames[:, 0].astype(np.float64)
     if not np.array_equal(frames[:, 0], frames[:, 1]):
         fail("a mono stream sounds the same on both sides")
