@@ -353,6 +353,8 @@ int32_t epoc_hal_function(uint32_t category, int32_t function, void *a1, void *a
  * with 0x. */
 void epoc_print_int(const char *label, int32_t value);
 void epoc_print_hex(const char *label, uint32_t value);
+/* "LABEL: pending" for a request still pending, else "LABEL: STATUS" in decimal. */
+void epoc_print_status(const char *label, int32_t status);
 /* "LABEL: TEXT" for 16-bit text, '?' for what is not ASCII. */
 void epoc_print_wide(const char *label, const uint16_t *units, uint32_t length);
 /* "LABEL: " and the bytes as two lower-case hex digits each, no spaces; a line

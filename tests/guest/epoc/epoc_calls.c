@@ -553,6 +553,14 @@ void epoc_print_int(const char *label, int32_t value) {
     print_labelled(label, digits);
 }
 
+void epoc_print_status(const char *label, int32_t status) {
+    if (status == EPOC_REQUEST_PENDING) {
+        print_labelled(label, "pending");
+        return;
+    }
+    epoc_print_int(label, status);
+}
+
 void epoc_print_hex(const char *label, uint32_t value) {
     char digits[11];
     epoc_format_hex(digits, value);

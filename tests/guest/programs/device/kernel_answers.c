@@ -12,23 +12,6 @@
 static int32_t written[3];
 static uint32_t ready;
 
-static void print_status(const char *label, int32_t status) {
-    if (status != EPOC_REQUEST_PENDING) {
-        epoc_print_int(label, status);
-        return;
-    }
-    char line[64];
-    uint32_t at = 0;
-    for (const char *c = label; *c && at < 40; c++) {
-        line[at++] = *c;
-    }
-    for (const char *c = ": pending"; *c; c++) {
-        line[at++] = *c;
-    }
-    line[at] = 0;
-    epoc_print(line);
-}
-
 static void properties(void) {
     const epoc_property_info as_int = {0, 0, 0, 0, {0}};
     epoc_property_define(CATEGORY, KEY, &as_int);
@@ -37,15 +20,15 @@ static void properties(void) {
     epoc_request_status second = {EPOC_REQUEST_PENDING, 0};
     epoc_property_subscribe((uint32_t)handle, &first);
     epoc_property_subscribe((uint32_t)handle, &second);
-    print_status("second subscription", second.status);
+    epoc_print_status("second subscription", second.status);
     if (second.status != EPOC_REQUEST_PENDING) {
         epoc_wait_for_request(&second);
     }
-    print_status("first subscription", first.status);
+    epoc_print_status("first subscription", first.status);
 
     const char bytes[4] = {1, 2, 3, 4};
     epoc_print_int("bytes into an integer", epoc_property_set_bin((uint32_t)handle, bytes, 4));
-    print_status("subscriber after the bytes", first.status);
+    epoc_print_status("subscriber after the bytes", first.status);
     int32_t value = -1;
     epoc_property_get_int((uint32_t)handle, &value);
     epoc_print_int("value after the bytes", value);
@@ -65,7 +48,7 @@ static void properties(void) {
     for (int i = 0; i < 2; i++) {
         epoc_request_status status = {EPOC_REQUEST_PENDING, 0};
         epoc_property_subscribe((uint32_t)not_properties[i], &status);
-        print_status(i == 0 ? "subscription on a closed handle" : "subscription on a semaphore", status.status);
+        epoc_print_status(i == 0 ? "subscription on a closed handle" : "subscription on a semaphore", status.status);
         if (status.status != EPOC_REQUEST_PENDING) {
             epoc_wait_for_request(&status);
         }

@@ -7,23 +7,6 @@
 #include "epoc.h"
 #include "ws_client.h"
 
-static void print_status(const char *label, int32_t status) {
-    if (status != EPOC_REQUEST_PENDING) {
-        epoc_print_int(label, status);
-        return;
-    }
-    char line[64];
-    uint32_t at = 0;
-    for (const char *c = label; *c && at < 40; c++) {
-        line[at++] = *c;
-    }
-    for (const char *c = ": pending"; *c; c++) {
-        line[at++] = *c;
-    }
-    line[at] = 0;
-    epoc_print(line);
-}
-
 /* Sends the request and prints its answer, or pending when a second passed without one. */
 static void send_and_wait(uint32_t session, int32_t function, const epoc_ipc_args *args, const char *label) {
     epoc_request_status answer = {EPOC_REQUEST_PENDING, 0};
@@ -35,7 +18,7 @@ static void send_and_wait(uint32_t session, int32_t function, const epoc_ipc_arg
     while (answer.status == EPOC_REQUEST_PENDING && waited.status == EPOC_REQUEST_PENDING) {
         epoc_wait_for_any_request();
     }
-    print_status(label, answer.status);
+    epoc_print_status(label, answer.status);
     if (waited.status == EPOC_REQUEST_PENDING) {
         epoc_timer_cancel((uint32_t)timer);
         epoc_wait_for_request(&waited);
