@@ -850,13 +850,17 @@ void image_decode_seeds(const fs::path &folder) {
     for (int i = 0; i < 4; i++) {
         png_claim[idat_length_at + i] = static_cast<std::uint8_t>((500u << 20) >> (24 - 8 * i));
     }
+    // The same claim in a file that ends three bytes into the chunk's data, its checksum
+    // missing: the reader still takes the chunk's length and type and sizes its buffer by them.
+    bytes png_cut = png_claim;
+    png_cut.resize(idat_length_at + 8 + 3);
     // A JPEG behind fill bytes whose one Huffman table counts 4,080 symbols: a reader that
     // stores them all writes past its tables.
     bytes jpeg_table = {0xFF, 0xFF, 0xFF, 0xD8, 0xFF, 0xC4, 0x10, 0x02, 0x00};
     jpeg_table.insert(jpeg_table.end(), 16, 0xFF);
     jpeg_table.insert(jpeg_table.end(), {0xFF, 0xD9});
     int index = 0;
-    const std::vector<const bytes *> images = {&bmp, &gif, &png_bomb, &png_claim, &jpeg_table};
+    const std::vector<const bytes *> images = {&bmp, &gif, &png_bomb, &png_claim, &png_cut, &jpeg_table};
     for (const bytes *image : images) {
         for (const std::uint32_t format : {0u, 1u, 2u}) {
             for (const std::uint32_t out_size : {64u, 20u}) {

@@ -415,7 +415,16 @@ TEST(image_png_data, inflates_to_at_most_what_the_header_declares) {
     EXPECT_EQ(dispatch::image_decode(claiming.data(), static_cast<std::uint32_t>(claiming.size()), out.data(), 16, 8, 1),
         -20);
     EXPECT_LT(watch.largest(), std::size_t{1} << 20);
-    EXPECT_EQ(log.count("claims 524288000 bytes, more than the 8 that follow"), 1) << log.text();
+    EXPECT_EQ(log.count("claims 524288000 bytes, more than the 12 that follow"), 1) << log.text();
+
+    // The same chunk cut three bytes into its data, its checksum missing: the reader still takes
+    // its length and type and grows its buffer for it.
+    claiming.resize(length_at + 8 + 3);
+    const test::allocation_watch cut_watch;
+    EXPECT_EQ(dispatch::image_decode(claiming.data(), static_cast<std::uint32_t>(claiming.size()), out.data(), 16, 8, 1),
+        -20);
+    EXPECT_LT(cut_watch.largest(), std::size_t{1} << 20);
+    EXPECT_EQ(log.count("claims 524288000 bytes, more than the 3 that follow"), 1) << log.text();
 }
 
 // Each scan of a JPEG costs the reader a pass over the whole picture, however few bytes it holds:

@@ -154,14 +154,17 @@ bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
     // The chunks as the reader walks them, up to the end chunk. The reader grows its buffer to a
     // chunk's claimed length before it reads the chunk, so a chunk that claims more than follows
     // would cost up to 2 GiB for nothing: such a file is cut short or damaged, and the reader
-    // would refuse it anyway once the data ran out.
+    // would refuse it anyway once the data ran out. A last chunk cut inside its checksum still has
+    // its length and type, and the reader grows its buffer for it all the same (it reads missing
+    // bytes as 0, the checksum unchecked), so only its data must be there.
     const auto for_each_chunk = [&](const auto &visit) {
         std::uint64_t at = sizeof(png_signature);
-        while (size - at >= 12) {
+        while (size - at >= 8) {
             const std::uint32_t length = be32(data + at);
-            if (length > size - at - 12) {
+            const std::uint64_t follow = size - at - 8;
+            if (length > follow) {
                 LOG_ERROR(hle_dispatcher, "A PNG's chunk at {} claims {} bytes, more than the {} that follow", at,
-                    length, size - at - 12);
+                    length, follow);
                 return false;
             }
             const std::uint8_t *type = data + at + 4;
@@ -169,6 +172,9 @@ bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
                 return true;
             }
             at += std::uint64_t{length} + 12;
+            if (at > size) {
+                break;
+            }
         }
         return true;
     };
