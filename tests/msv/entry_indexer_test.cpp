@@ -494,7 +494,9 @@ std::string super_journal_record(const std::string &name) {
 // A rollback journal or a write-ahead log beside the index is looked at before SQLite reads the
 // database, which would replay the journal: SQLite's own journal (written with the database by
 // make_indexes.py while a transaction was open) is replayed, and so is one whose replay keeps the
-// file within what the index may take, and one SQLite would not replay stays as it is. One whose
+// file within what the index may take; one SQLite would not replay is removed, since SQLite would
+// keep its end under the next transaction's journal and read that end, on a rollback, as the name
+// of a super-journal to delete. One whose
 // replay would grow the file past that (to 8 TiB, or a page past the bound), one naming a
 // super-journal (which a replay would delete, wherever it is), one of another form, and any
 // write-ahead log, which the index never keeps, are set aside with the database before anything
@@ -513,6 +515,7 @@ TEST(SqlEntryIndexer, AJournalBesideTheIndexIsCheckedBeforeSQLiteReplaysIt) {
         {"at the bound", "-journal", own.substr(0, 16) + bound_pages + own.substr(20), nullptr},
         {"empty", "-journal", "", nullptr},
         {"not hot", "-journal", std::string(4096, '\0'), nullptr},
+        {"not hot, naming a super-journal", "-journal", "stale super", nullptr},
         {"growing", "-journal", file_bytes(index_fixture("journal/grow.db-journal")),
             "its replay would grow the index to 8796093022208 bytes, more than the 268435456 it may take"},
         {"past the bound", "-journal", own.substr(0, 16) + past_bound + own.substr(20),
@@ -530,7 +533,9 @@ TEST(SqlEntryIndexer, AJournalBesideTheIndexIsCheckedBeforeSQLiteReplaysIt) {
         std::filesystem::copy_file(index_fixture("journal/own.db"), drives.database());
         const std::filesystem::path precious = drives.root() / "precious.txt";
         std::ofstream(precious) << "kept";
-        const std::string beside = c.content == "super" ? own + super_journal_record(precious.string()) : c.content;
+        const std::string beside = c.content == "super" ? own + super_journal_record(precious.string())
+            : c.content == "stale super" ? std::string(4096, '\0') + super_journal_record(precious.string())
+                                         : c.content;
         std::ofstream(drives.database() + c.suffix, std::ios::binary) << beside;
         const std::string placed = file_bytes(drives.database());
         const std::string aside = drives.host_of(drives.msg_folder / common::guest_path(u"messaging.db.bad"));
@@ -551,6 +556,7 @@ TEST(SqlEntryIndexer, AJournalBesideTheIndexIsCheckedBeforeSQLiteReplaysIt) {
             }
             EXPECT_EQ(log.count("is not one this server makes"), 0) << log.text();
             EXPECT_FALSE(std::filesystem::exists(aside));
+            EXPECT_FALSE(std::filesystem::exists(drives.database() + c.suffix));
             EXPECT_EQ(ids_of(index.get_entries_by_parent(0x1001)), (std::vector<std::uint32_t>{inbox, outbox}));
             // What the transaction wrote into the file is rolled back by a replay; a journal
             // SQLite does not replay leaves it.
@@ -560,6 +566,38 @@ TEST(SqlEntryIndexer, AJournalBesideTheIndexIsCheckedBeforeSQLiteReplaysIt) {
         EXPECT_LE(std::filesystem::file_size(drives.database()), max_index_bytes);
         EXPECT_EQ(drives.sql("PRAGMA integrity_check;"), "ok\n");
     }
+}
+
+// A journal SQLite would not replay (its first byte 0) is no journal this server leaves, and it
+// goes before SQLite opens the database: SQLite would write the next transaction's journal over
+// the start of it, and a rollback of that transaction reads the file's end as the name of a
+// super-journal, which SQLite deletes. Here the first page's free space is damaged, so that
+// making the tables fails after SQLite has begun its journal; the file the stale end names is
+// kept, and the index is made afresh.
+TEST(SqlEntryIndexer, AJournalSQLiteWouldNotReplayIsRemovedBeforeItCanNameAFile) {
+    msv_drives drives("stale-journal");
+    drives.sql("PRAGMA user_version = 1;");
+    std::string page = file_bytes(drives.database());
+    ASSERT_EQ(page.size(), 4096u);
+    // The b-tree header's first free block: one near the page's end that claims 2,000 bytes.
+    page[101] = static_cast<char>(4000 >> 8);
+    page[102] = static_cast<char>(4000 & 0xFF);
+    page.replace(4000, 4, std::string("\x00\x00\x07\xD0", 4));
+    std::ofstream(drives.database(), std::ios::binary) << page;
+    const std::filesystem::path precious = drives.root() / "precious.txt";
+    std::ofstream(precious) << "kept";
+    std::ofstream(drives.database() + "-journal", std::ios::binary)
+        << std::string(65536, '\0') + super_journal_record(precious.string());
+    test::captured_log log;
+    {
+        sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+        ASSERT_TRUE(index.connected()) << log.text();
+        EXPECT_EQ(log.count("that SQLite would not replay lay beside the messaging index: it is removed"), 1)
+            << log.text();
+        EXPECT_EQ(log.count("its tables cannot be made"), 1) << log.text();
+    }
+    EXPECT_TRUE(std::filesystem::exists(precious));
+    EXPECT_EQ(drives.sql("PRAGMA integrity_check;"), "ok\n");
 }
 
 // The index grows no larger than it may take: entries of the longest descriptions are added

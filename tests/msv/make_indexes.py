@@ -25,8 +25,9 @@ while a transaction that rewrote every entry was open (own.db and own.db-journal
 of SQLite's form whose replay would grow its database to 2^31 pages of 4 KiB, 8 TiB
 (grow.db-journal, 4 KiB). The fuzz target of the index with a journal beside it takes the
 database's length (32 bits, little-endian), the database and the journal; its seeds go to
-journal_corpus/: the own journal, the growing one, the own journal naming a super-journal, and
-one of another magic.
+journal_corpus/: the own journal, the growing one, the own journal naming a super-journal, one
+of another magic, and one SQLite does not replay whose end names a super-journal, beside a
+database whose first page's free space is damaged.
 
 Usage: make_indexes.py OUTPUT_DIR
 """
@@ -187,6 +188,23 @@ def journals(out):
     journal_seed(seeds / "grow", own_db, (folder / "grow.db-journal").read_bytes())
     journal_seed(seeds / "super", own_db, own + super_record("ulmaro-fuzz-super-journal"))
     journal_seed(seeds / "other_magic", own_db, b"\x01" + own[1:])
+    # A journal SQLite does not replay (its first byte 0) that ends naming a super-journal, beside
+    # a database whose damage shows only once a table is written into its first page: SQLite
+    # writes that transaction's journal over the start of the file and, rolling it back, reads the
+    # file's end.
+    damaged = out / "journal" / "damaged_free_space.db"
+    damaged.unlink(missing_ok=True)
+    db = sqlite3.connect(damaged)
+    db.execute("PRAGMA user_version = 1")
+    db.commit()
+    db.close()
+    data = bytearray(damaged.read_bytes())
+    # Bytes 1 and 2 of the first page's b-tree header give its first free block: one near the
+    # page's end that claims 2,000 bytes.
+    data[101:103] = struct.pack(">H", 4000)
+    data[4000:4004] = struct.pack(">HH", 0, 2000)
+    journal_seed(seeds / "stale_super", bytes(data), bytes(65536) + super_record("ulmaro-fuzz-super-journal"))
+    damaged.unlink()
 
 
 def main():

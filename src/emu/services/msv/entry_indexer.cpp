@@ -618,15 +618,25 @@ std::optional<std::string> sql_entry_indexer::companion_fault(const common::gues
     if (!io_.path_exists(journal)) {
         return std::nullopt;
     }
-    const std::unique_ptr<file> opened = io_.open_path(journal, read_mode | bin_mode);
+    std::unique_ptr<file> opened = io_.open_path(journal, read_mode | bin_mode);
     if (!opened) {
         return std::string("its rollback journal cannot be read to be checked");
     }
     const std::uint64_t size = opened->size();
     std::uint8_t header[journal_header_size] = {};
     const std::uint64_t read = opened->read_at(0, header, 1, sizeof(header));
-    // SQLite replays no journal that is empty or starts with a zero byte.
+    // SQLite replays no journal that is empty or starts with a zero byte, and this server, whose
+    // journals SQLite deletes at each commit, leaves none. It is removed before SQLite opens the
+    // database: SQLite would write its next transaction's journal over the start of the file and
+    // keep the rest, and a rollback of that transaction reads the file's end as the name of a
+    // super-journal, which it deletes, wherever it is.
     if (size == 0 || (read > 0 && header[0] == 0)) {
+        opened.reset();
+        if (!io_.remove_entry(journal)) {
+            return std::string("its rollback journal, which SQLite would not replay, cannot be removed");
+        }
+        LOG_WARN(service_msv, "A rollback journal of {} bytes that SQLite would not replay lay beside the messaging "
+            "index: it is removed", size);
         return std::nullopt;
     }
     const std::string foreign = "its rollback journal is not one this server leaves";
