@@ -90,6 +90,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--core", required=True)
     parser.add_argument("--elf", required=True, help="the kit program of the synthetic device")
+    parser.add_argument("--time-scale", type=float, default=1.0,
+                        help="how many times slower the core runs than a plain build (a sanitized one runs "
+                        "several times slower, and the bound is on the work an install does, not on the build)")
     args = parser.parse_args()
 
     base = tempfile.mkdtemp(prefix="ulmaro-packages-ra-")
@@ -138,8 +141,9 @@ def main():
                 count = len(os.listdir(folder)) if os.path.isdir(folder) else 0
                 if count != 100_000:
                     found.append(f"{count} of the 100000 files were installed")
-                if seconds > MANY_FILES_SECONDS:
-                    found.append(f"installing took {seconds:.0f} s, more than {MANY_FILES_SECONDS} s")
+                allowed_seconds = MANY_FILES_SECONDS * args.time_scale
+                if seconds > allowed_seconds:
+                    found.append(f"installing took {seconds:.0f} s, more than {allowed_seconds:.0f} s")
                 shutil.rmtree(folder, ignore_errors=True)
             if name == "long" and os.path.exists(os.path.join(drive_e, "data", "long.bin")):
                 found.append("the file being installed when RetroArch closed stayed on drive E")
