@@ -414,11 +414,13 @@ std::string index_fixture(const std::string &name) {
 
 // Index files found in the store, written with SQLite itself: the index's own is kept; one whose
 // schema holds anything else, or another form of the index's tables, or that is no database, or
-// one whose pages are found damaged as the index makes its tables, is kept aside as
+// one whose pages are found damaged as the index makes its tables, or one of a format SQLite
+// would only read (nothing could be stored in it), is kept aside as
 // "messaging.db.bad" with one line said, and the index starts afresh with the standard entries,
 // without running anything the file defines (a view or a trigger that runs without end would
 // stop the index's first statements).
 TEST(SqlEntryIndexer, AnIndexFileItDoesNotMakeIsKeptAsideForANewOne) {
+    static constexpr const char *read_only_format = "a format SQLite only reads";
     const struct {
         const char *name;
         const char *file;        // a file of make_indexes.py, or null for bytes that are no database
@@ -436,6 +438,8 @@ TEST(SqlEntryIndexer, AnIndexFileItDoesNotMakeIsKeptAsideForANewOne) {
             "it holds the table VersionTable"},
         {"no database", nullptr, nullptr, "its schema cannot be read"},
         {"a damaged first page", "damaged_page.db", nullptr, "its tables cannot be made"},
+        // The header's write version set to 3 below: SQLite would open it only to read.
+        {read_only_format, "sound.db", nullptr, "its file format is one SQLite only reads (write version 3)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,6 +451,9 @@ TEST(SqlEntryIndexer, AnIndexFileItDoesNotMakeIsKeptAsideForANewOne) {
         }
         if (c.statements) {
             drives.sql(c.statements);
+        }
+        if (c.name == read_only_format) {
+            std::fstream(drives.database(), std::ios::binary | std::ios::in | std::ios::out).seekp(18).put('\x03');
         }
         const std::string placed = file_bytes(drives.database());
         const std::string aside = drives.host_of(drives.msg_folder / common::guest_path(u"messaging.db.bad"));

@@ -659,6 +659,22 @@ std::optional<std::string> sql_entry_indexer::companion_fault(const common::gues
     return std::nullopt;
 }
 
+std::optional<std::string> sql_entry_indexer::format_fault(const common::guest_path &path) {
+    const std::unique_ptr<file> opened = io_.open_path(path, read_mode | bin_mode);
+    if (!opened) {
+        return std::nullopt;
+    }
+    // The header's magic, then at byte 18 the write version: 1 for a rollback journal, 2 for a
+    // write-ahead log; SQLite opens a file of a later one read-only.
+    constexpr std::uint8_t magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+    std::uint8_t header[20] = {};
+    if (opened->read_at(0, header, 1, sizeof(header)) != sizeof(header) || std::memcmp(header, magic, sizeof(magic)) != 0 ||
+        header[18] <= 2) {
+        return std::nullopt;
+    }
+    return fmt::format("its file format is one SQLite only reads (write version {})", header[18]);
+}
+
 bool sql_entry_indexer::set_aside(const common::guest_path &path) {
     const common::guest_path aside = msg_folder_ / common::guest_path(set_aside_name);
     for (const char16_t *suffix : database_companions) {
@@ -699,7 +715,14 @@ bool sql_entry_indexer::open_database(bool &newly_created) {
     newly_created = !io_.path_exists(path);
     // The files beside the database are checked before SQLite reads anything: its first read
     // would replay a journal.
-    if (const std::optional<std::string> fault = newly_created ? std::nullopt : companion_fault(path)) {
+    std::optional<std::string> found_fault;
+    if (!newly_created) {
+        found_fault = companion_fault(path);
+        if (!found_fault) {
+            found_fault = format_fault(path);
+        }
+    }
+    if (const std::optional<std::string> &fault = found_fault) {
         newly_created = true;
         if (!start_afresh(path, *host, *fault)) {
             return false;

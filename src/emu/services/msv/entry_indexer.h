@@ -136,6 +136,10 @@ private:
     // write), one whose replay would grow the file past max_index_bytes, or a write-ahead log,
     // which this index never keeps. None when there are none, or the journal is not replayed.
     std::optional<std::string> companion_fault(const common::guest_path &path);
+    // Why the database at path is one SQLite would open only to read (its header's write
+    // version is past those SQLite writes), so that nothing could be stored in it. None
+    // otherwise; a file of no database header is left to the schema's check.
+    std::optional<std::string> format_fault(const common::guest_path &path);
     // Moves the database and the files SQLite keeps beside it out of the index's way.
     bool set_aside(const common::guest_path &path);
     // Sets the database at path aside, logging why (fault), and connects to a new one there;
