@@ -106,13 +106,18 @@ def long_texts(count):
     return build
 
 
-def damaged_page(path):
+def one_page(path):
+    """The bytes of a database of no tables, one page long, as SQLite writes it at path."""
     path.unlink(missing_ok=True)
     db = sqlite3.connect(path)
     db.execute("PRAGMA user_version = 1")
     db.commit()
     db.close()
-    data = bytearray(path.read_bytes())
+    return bytearray(path.read_bytes())
+
+
+def damaged_page(path):
+    data = one_page(path)
     # The first page's b-tree header follows the 100-byte file header; bytes 5 and 6 of it give
     # where the cell content starts, and 0 stands for 65,536, past a page of 4,096 bytes.
     data[105:107] = b"\0\0"
@@ -193,12 +198,7 @@ def journals(out):
     # writes that transaction's journal over the start of the file and, rolling it back, reads the
     # file's end.
     damaged = out / "journal" / "damaged_free_space.db"
-    damaged.unlink(missing_ok=True)
-    db = sqlite3.connect(damaged)
-    db.execute("PRAGMA user_version = 1")
-    db.commit()
-    db.close()
-    data = bytearray(damaged.read_bytes())
+    data = one_page(damaged)
     # Bytes 1 and 2 of the first page's b-tree header give its first free block: one near the
     # page's end that claims 2,000 bytes.
     data[101:103] = struct.pack(">H", 4000)

@@ -159,7 +159,7 @@ bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
     // bytes as 0, the checksum unchecked), so only its data must be there.
     const auto for_each_chunk = [&](const auto &visit) {
         std::uint64_t at = sizeof(png_signature);
-        while (size - at >= 8) {
+        while (at + 8 <= size) {
             const std::uint32_t length = be32(data + at);
             const std::uint64_t follow = size - at - 8;
             if (length > follow) {
@@ -172,9 +172,6 @@ bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
                 return true;
             }
             at += std::uint64_t{length} + 12;
-            if (at > size) {
-                break;
-            }
         }
         return true;
     };
