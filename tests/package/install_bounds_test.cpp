@@ -126,10 +126,9 @@ TEST(install_bounds, a_disk_that_fills_meanwhile_stops_the_installation) {
     test::install_fixture t("install_bounds_filling");
     const fs::path package = t.packages.build("filling.sisx", sisx(controller(0x20000410, "Filling",
         block({install_file("!:\\first.txt", text("first")), install_file("!:\\big.bin", R"({"zeros": 41943040})")}))));
-    const fs::path big = t.d.root / "e" / "big.bin";
     int asked_while_writing = 0;
     t.d.packages.installing.free_space = [&](const common::host_path &) -> std::optional<common::volume_space> {
-        if (!fs::exists(big)) {
+        if (!t.writing_in("e")) {
             return common::volume_space{1, std::uint64_t{10} << 30};
         }
         asked_while_writing++;
@@ -228,7 +227,8 @@ TEST(install_bounds, nested_packages_cost_what_the_package_holds) {
 }
 
 // Packages extracted by packages fan out: each holds eight more, all one data entry. The
-// installation installs at most 64 packages in all, the rest refused unread.
+// installation takes at most 64 packages in all, the rest refused unread, and a package it
+// installs in turn that is refused refuses the whole installation: nothing of it stays.
 TEST(install_bounds, packages_that_fan_out_stop_at_the_bound) {
     test::install_fixture t("install_bounds_fan_out");
     fs::path level = t.packages.build("level4.sisx",
@@ -243,10 +243,12 @@ TEST(install_bounds, packages_that_fan_out_stop_at_the_bound) {
         level = t.packages.build("level" + std::to_string(k) + ".sisx",
             sisx(controller(0x20000700 + k, name, block(copies))));
     }
-    EXPECT_EQ(t.install(level), 0);
+    EXPECT_EQ(t.install(level), manager::install_too_many_packages);
     EXPECT_EQ(t.log.count("registering with UID"), 64) << "1 + 8 + 64 + 512 without the bound";
-    EXPECT_GE(t.log.count("An installation installs at most 64 packages"), 1);
-    EXPECT_EQ(t.d.packages.uids().size(), 4u);
+    EXPECT_EQ(t.log.count("An installation installs at most 64 packages"), 1) << "the first refusal ends it";
+    EXPECT_TRUE(t.d.packages.uids().empty());
+    EXPECT_TRUE(t.files().empty());
+    EXPECT_FALSE(fs::exists(t.d.root / "c" / "sys")) << "no registry entry either";
 }
 
 // Files made one after another in one folder cost one listing of it in all.
@@ -274,9 +276,8 @@ TEST(install_bounds, the_system_stops_an_installation_under_way) {
         sisx(controller(0x20000901, "Inner", block({install_file("!:\\inner.txt", text("i"))}))));
     const fs::path outer = t.packages.build("outer.sisx", sisx(controller(0x20000900, "Outer",
         block({install_file("!:\\setup.sisx", hex_of(inner)), install_file("!:\\big.bin", R"({"zeros": 8388608})")}))));
-    const fs::path big = t.d.root / "e" / "big.bin";
     int asked = 0;
-    t.d.packages.set_stop_hook([&] { return ++asked > 1 && fs::exists(big); });
+    t.d.packages.set_stop_hook([&] { return ++asked > 1 && t.writing_in("e"); });
     const common::host_path path(outer.string());
     EXPECT_EQ(t.d.packages.install_package(path, drive_e), 1);
     EXPECT_TRUE(t.files().empty());
