@@ -191,7 +191,7 @@ bool in_installer_folders(const common::guest_path &target) {
 
 } // namespace
 
-bool packages::may_claim(const std::vector<const package_record *> &records, const cancel_hook &cancel) {
+std::int32_t packages::may_claim(const std::vector<const package_record *> &records, const cancel_hook &cancel) {
     // What the records claim, by key, with the UID and name of the first claiming each.
     std::unordered_map<std::u16string, const package_record *> claimed;
     for (const package_record *r : records) {
@@ -202,18 +202,18 @@ bool packages::may_claim(const std::vector<const package_record *> &records, con
             if (in_installer_folders(f.target)) {
                 LOG_ERROR(packages, "Package {} would write {} into the installer's own folders; not installing it",
                     common::utf16_to_utf8_replacing(r->package_name.substr(0, 256)), f.target.string());
-                return false;
+                return install_not_permitted;
             }
             claimed.emplace(f.target.key(), r);
         }
     }
     if (claimed.empty()) {
-        return true;
+        return 0;
     }
     // Each registered package's files are read from its registry file, one package at a time.
     for (const auto &[uid, registered] : packages_by_uid) {
         if (cancel && cancel()) {
-            return false;
+            return 1;
         }
         const std::optional<package_record> stored = stored_record(registered);
         if (!stored) {
@@ -229,11 +229,11 @@ bool packages::may_claim(const std::vector<const package_record *> &records, con
                     "Package {} would write over {}, which package 0x{:X} ({}) owns; not installing it",
                     common::utf16_to_utf8_replacing(found->second->package_name.substr(0, 256)), f.target.string(),
                     uid, common::utf16_to_utf8_replacing(stored->package_name.substr(0, 256)));
-                return false;
+                return install_not_permitted;
             }
         }
     }
-    return true;
+    return 0;
 }
 
 } // namespace ulmaro::manager

@@ -95,10 +95,11 @@ public:
     bool register_package_tree(package_record &record);
     // Deletes the old record's installed files that the new one does not list (none on Z:).
     void remove_replaced_files(const package_record &old_record, const package_record &new_record);
-    // Whether the records may claim the files they list: none lies in the installer's own
-    // folders, and none is a file that a registered package of another UID claims (an upgrade
-    // takes over its own package's files). False, with a log line naming the file, when one does.
-    bool may_claim(const std::vector<const package_record *> &records, const cancel_hook &cancel);
+    // Whether the records may claim the files they list: 0 when none lies in the installer's
+    // own folders and none is a file that a registered package of another UID claims (an upgrade
+    // takes over its own package's files); install_not_permitted, with a log line naming the
+    // file, when one does; 1 when the cancel hook stopped the check.
+    std::int32_t may_claim(const std::vector<const package_record *> &records, const cancel_hook &cancel);
 
     package_record *package_by_uid(std::uint32_t uid, std::int32_t index);
     // Names compared unit by unit; an empty name or vendor matches any.

@@ -136,8 +136,8 @@ std::optional<package_record> sis_script_interpreter::interpret(progress_hook pr
     if (!resolve_host_paths()) {
         return std::nullopt;
     }
-    if (manager && !manager->may_claim({tree.begin(), tree.end()}, cancel)) {
-        failure = cancelled() ? 1 : install_not_permitted;
+    if (const std::int32_t refused = manager ? manager->may_claim({tree.begin(), tree.end()}, cancel) : 0) {
+        failure = refused;
         return std::nullopt;
     }
     if (!records_fit(record) || !space_fits(record) || !stage_files()) {
@@ -247,7 +247,14 @@ bool sis_script_interpreter::records_fit(package_record &record) {
             failure = install_registry_too_large;
             return false;
         }
-        registry_bytes += size + (r.controller_data ? 4 + r.controller_size : 0);
+        // The controller file holds the controller's own bytes, without the ones it embeds.
+        std::uint64_t controller_bytes = 0;
+        if (r.controller_data) {
+            const std::optional<std::vector<std::uint8_t>> own =
+                loader::own_controller_bytes(std::span<const std::uint8_t>(r.controller_data, r.controller_size));
+            controller_bytes = 4 + (own ? own->size() : r.controller_size);
+        }
+        registry_bytes += size + controller_bytes;
         for (package_record &child : r.children) {
             pending.push_back(&child);
         }

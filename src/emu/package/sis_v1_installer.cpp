@@ -288,8 +288,8 @@ std::int32_t install_files(const std::string &path, io_system *io, drive_number 
                 append_description(claims, *destinations[i], 0);
             }
         }
-        if (!manager.may_claim({&claims}, cancel)) {
-            return cancel && cancel() ? failed : install_not_permitted;
+        if (const std::int32_t refused = manager.may_claim({&claims}, cancel)) {
+            return refused == 1 ? failed : refused;
         }
     }
 
