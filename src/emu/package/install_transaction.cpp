@@ -5,6 +5,7 @@
 #include "vfs/io_system.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,10 +55,19 @@ std::string record_of(char tag, std::size_t number, std::uint8_t flags, const co
     return out + path.string();
 }
 
-// A host entry that is not a folder: a file, or a link, which is moved as it is.
+enum class entry_kind { missing, folder, plain };
+
+// What a host entry is, itself: a link is a plain entry, moved as it is.
+entry_kind kind_of(const common::host_path &path) {
+    struct stat64 st;
+    if (lstat64(path.c_str(), &st) != 0) {
+        return entry_kind::missing;
+    }
+    return S_ISDIR(st.st_mode) ? entry_kind::folder : entry_kind::plain;
+}
+
 bool is_plain_entry(const common::host_path &path) {
-    return common::get_file_type(path) != common::file_type::directory
-        && (common::exists(path) || common::get_entry_status(path).has_value());
+    return kind_of(path) == entry_kind::plain;
 }
 
 // Removes the folders, deepest first, that hold nothing.
@@ -220,14 +230,16 @@ std::optional<common::host_path> install_transaction::stage(
         return std::nullopt;
     }
     const std::size_t number = static_cast<std::size_t>(e - entries_.data());
-    if (common::is_dir(e->path)) {
+    if (kind_of(e->path) == entry_kind::folder) {
         LOG_ERROR(packages, "Unable to install {}: a folder of that name is in the way", target.string());
         return std::nullopt;
     }
+    // Targets come folder by folder: a folder made or found for one serves the next.
     const common::host_path folder = e->path.file_directory();
-    if (!make_folders(folder)) {
+    if (folder.string() != last_folder_ && !make_folders(folder)) {
         return std::nullopt;
     }
+    last_folder_ = folder.string();
     if (!e->has_new) {
         e->has_new = true;
         const std::uint8_t flags = flag_new | (of == kind::registry ? flag_registry : 0);
@@ -332,13 +344,13 @@ bool install_transaction::commit() {
             if (e.of != pass) {
                 continue;
             }
-            const bool folder = common::get_file_type(e.path) == common::file_type::directory;
-            if (folder && !e.has_new) {
+            const entry_kind found = kind_of(e.path);
+            if (found == entry_kind::folder && !e.has_new) {
                 // Folders are no package's files: a folder where a file was is left alone.
                 continue;
             }
-            bool moved = !folder;
-            if (moved && is_plain_entry(e.path)) {
+            bool moved = found != entry_kind::folder;
+            if (moved && found == entry_kind::plain) {
                 moved = common::move_file(e.path, backup_of(i));
                 e.old_moved = moved;
             }

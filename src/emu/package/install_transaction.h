@@ -97,6 +97,8 @@ private:
     // By the target's guest comparison key.
     std::unordered_map<std::u16string, std::size_t> by_target_;
     std::vector<common::host_path> folders_;
+    // The folder of the last target staged, which exists.
+    std::string last_folder_;
     // The journal's folders that it made, outermost first.
     std::vector<common::host_path> journal_folders_;
     std::vector<common::host_path> scratch_;
