@@ -2,8 +2,8 @@
 """Packages a user loads in a real RetroArch under Xvfb that would change what is not theirs, or
 cost what they repeat: an upgrade of an installed package whose second file is corrupt (SISX and
 older format), a package of another UID writing over the installed package's file and its
-registry entry, 64 nested controllers that each describe a long file, and a package of 40,000
-files in 20 folders carrying one that adds 100,000 names across them, closed while it installs.
+registry entry, 64 nested controllers that each describe a long file, and a package that adds
+100,000 names across 20 folders of 2,000 files, closed while it installs.
 Each refusal must leave the drives, the registry and the folder the package lies in as they
 were, listed before and after; the nested one must write about what its controller holds; the
 closed one must end soon after RetroArch is asked to quit, and leave nothing.
@@ -96,17 +96,10 @@ def make_packages(folder):
                       [{"target": f"!:\\nested\\l{level}.txt", "data": {"text": "l"}, "mime": "m" * 40000}],
                       [nested] if nested else [])
     p["nested"] = build(folder, "nested.sisx", {"controller": nested})
-    # 40,000 files in 20 folders, and inside it a package adding 100,000 names across them.
-    inner = [{"target": "!:\\many\\d0\\n0.txt", "data": {"text": ""}}]
-    inner += [{"target": f"!:\\many\\d{i % 20}\\n{i}.txt", "data_index": 0} for i in range(1, 100_000)]
-    inner_path = build(folder, "spread_inner.sisx", {"controller": sisx(0x20009c02, "Spread inner", inner)})
-    with open(inner_path, "rb") as f:
-        inner_hex = f.read().hex()
-    os.remove(inner_path)
-    outer = [{"target": "!:\\many\\d0\\o0.txt", "data": {"text": ""}}]
-    outer += [{"target": f"!:\\many\\d{i % 20}\\o{i}.txt", "data_index": 0} for i in range(1, 40_000)]
-    outer.append({"target": "!:\\many\\setup.sisx", "data": {"hex": inner_hex}})
-    p["spread"] = build(folder, "spread.sisx", {"controller": sisx(0x20009c01, "Spread", outer)})
+    # 100,000 names across 20 folders that hold 2,000 files each (made on drive E by the test).
+    spread = [{"target": "!:\\many\\d0\\n0.txt", "data": {"text": ""}}]
+    spread += [{"target": f"!:\\many\\d{i % 20}\\n{i}.txt", "data_index": 0} for i in range(1, 100_000)]
+    p["spread"] = build(folder, "spread.sisx", {"controller": sisx(0x20009c01, "Spread", spread)})
     return p
 
 
@@ -175,6 +168,13 @@ def main():
         if grown > 24 << 20:
             failures.append(f"nested: 64 nested controllers of 5 MB in all wrote {grown >> 20} MiB")
 
+        # Folders of 2,000 names each, which no package owns; asked to quit a second into the
+        # installation.
+        for f in range(20):
+            folder = os.path.join(drives, "e", "many", f"d{f}")
+            os.makedirs(folder)
+            for i in range(2000):
+                open(os.path.join(folder, f"old{i}.txt"), "w").close()
         before = listing(watched)
         closing = []
         log = run("spread", [f"Installing {packages['spread']}"], close_after=1.0, closing=closing)
