@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -302,10 +303,16 @@ bool packages::insert(package_record record) {
 void packages::erase(std::multimap<std::uint32_t, package_record>::iterator record) {
     const std::uint64_t size = held_size(record->second);
     if (transaction_) {
-        transaction_->on_abandon([this, kept = std::move(record->second), size]() mutable {
+        // Undone latest first, so the records of the UID stand as they did right after the erase.
+        const auto place = static_cast<std::size_t>(std::distance(packages_by_uid.lower_bound(record->first), record));
+        transaction_->on_abandon([this, kept = std::move(record->second), size, place]() mutable {
             held_bytes_ += size;
             // Back in the place it had among the records of its UID.
-            packages_by_uid.emplace(kept.uid, std::move(kept));
+            auto [at, end] = packages_by_uid.equal_range(kept.uid);
+            for (std::size_t i = 0; i < place && at != end; i++) {
+                ++at;
+            }
+            packages_by_uid.emplace_hint(at, kept.uid, std::move(kept));
         });
     }
     held_bytes_ -= size;

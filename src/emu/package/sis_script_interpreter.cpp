@@ -166,12 +166,16 @@ std::optional<package_record> sis_script_interpreter::interpret(progress_hook pr
     return record;
 }
 
-bool sis_script_interpreter::resolve_host_paths() {
+std::vector<std::size_t> sis_script_interpreter::pending_order() const {
     std::vector<const common::guest_path *> targets;
     for (const sis_pending_file &pending : pending_files) {
         targets.push_back(&pending.target);
     }
-    for (const std::size_t i : folder_order(targets)) {
+    return folder_order(targets);
+}
+
+bool sis_script_interpreter::resolve_host_paths() {
+    for (const std::size_t i : pending_order()) {
         sis_pending_file &pending = pending_files[i];
         if (cancelled()) {
             return false;
@@ -196,12 +200,8 @@ bool sis_script_interpreter::resolve_host_paths() {
 }
 
 bool sis_script_interpreter::stage_files() {
-    std::vector<const common::guest_path *> targets;
-    for (const sis_pending_file &pending : pending_files) {
-        targets.push_back(&pending.target);
-    }
     install_transaction *transaction = manager ? manager->transaction() : nullptr;
-    for (const std::size_t i : folder_order(targets)) {
+    for (const std::size_t i : pending_order()) {
         sis_pending_file &pending = pending_files[i];
         if (cancelled()) {
             return false;

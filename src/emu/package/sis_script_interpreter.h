@@ -127,6 +127,8 @@ private:
     // What the walk leaves for a file whose secure id is read once it is done.
     static constexpr std::uint32_t sid_to_read = 0xFFFFFFFF;
     void collect_embedded_packages(package_record &record);
+    // The pending files' indexes, those of one folder together.
+    std::vector<std::size_t> pending_order() const;
     // Resolves the pending files' host paths, the files of one folder together; false, with a
     // log line, when one has none or would overwrite a package being installed.
     bool resolve_host_paths();
