@@ -168,25 +168,28 @@ def main():
         if grown > 24 << 20:
             failures.append(f"nested: 64 nested controllers of 5 MB in all wrote {grown >> 20} MiB")
 
-        # Folders of 2,000 names each, which no package owns; asked to quit a second into the
-        # installation.
+        # Folders of 2,000 names each, which no package owns; asked to quit while it installs. What
+        # the stopped installation had no time to remove goes at the next start.
         for f in range(20):
             folder = os.path.join(drives, "e", "many", f"d{f}")
             os.makedirs(folder)
             for i in range(2000):
                 open(os.path.join(folder, f"old{i}.txt"), "w").close()
         before = listing(watched)
-        closing = []
-        log = run("spread", [f"Installing {packages['spread']}"], close_after=1.0, closing=closing)
-        seconds = closing[0] if closing else float("inf")
-        changed = differences(before, listing(watched))
-        print(f"spread: RetroArch ended {seconds:.2f} s after it was asked to, {len(changed)} changes left",
-              flush=True)
-        if seconds > CLOSE_GUARD_SECONDS * args.time_scale:
-            failures.append(f"spread: RetroArch ended {seconds:.1f} s after it was asked to")
-        if "Installed as 20009c01" in log:
-            print("spread: the installation was done before RetroArch was asked to quit", flush=True)
-        else:
+        for delay in (1.0, 4.0):
+            closing = []
+            log = run("spread", [f"Installing {packages['spread']}"], close_after=delay, closing=closing)
+            seconds = closing[0] if closing else float("inf")
+            left = len(differences(before, listing(watched)))
+            run("v1", ["Already installed as 20009a01"])
+            changed = differences(before, listing(watched))
+            print(f"spread, asked to quit {delay:.0f} s in: RetroArch ended {seconds:.2f} s after it was asked to, "
+                  f"{left} changes left for the next start, {len(changed)} after it", flush=True)
+            if seconds > CLOSE_GUARD_SECONDS * args.time_scale:
+                failures.append(f"spread: RetroArch ended {seconds:.1f} s after it was asked to")
+            if "Installed as 20009c01" in log:
+                print("spread: the installation was done before RetroArch was asked to quit", flush=True)
+                break
             failures.extend(f"spread: {line}" for line in changed[:20])
     finally:
         stop(xvfb)

@@ -349,9 +349,11 @@ TEST(install_bounds, files_spread_over_many_folders_list_each_a_few_times) {
 }
 
 // The stop hook is asked at every step of an installation (the walk of its files, their
-// look-ups, the checks, the extraction), whatever the package holds: one of 50,000 files that
-// install nothing ends within a few asks of the hook answering true, and a stop at any ask of a
-// small installation leaves the drives as they were.
+// look-ups, the checks, the extraction, the registration and the moves into place), whatever the
+// package holds: one of 50,000 files that install nothing ends at the ask that answers true, and
+// a stop at any ask leaves the drives as they were once the next start has finished what the
+// stopped installation left for it (a commit stopped halfway, a removal cut short). A stop that
+// the system keeps answering cuts the removal of the staged files short.
 TEST(install_bounds, every_step_asks_the_stop_hook) {
     test::install_fixture t("install_bounds_every_step");
     std::vector<std::string> nothing = {install_file("!:\\run\\r0.exe", R"({"text": ""})", R"("operation": 2)")};
@@ -361,16 +363,20 @@ TEST(install_bounds, every_step_asks_the_stop_hook) {
     }
     const fs::path inner = t.packages.build("inner.sisx",
         sisx(controller(0x20000f11, "Inner", block({install_file("!:\\inner\\i.txt", text("i"))}))));
+    // More files than the commit moves between asks, in two folders, and a package it installs next.
+    std::vector<std::string> small = {install_file("c:\\b\\two.txt", text("2")),
+        install_file("!:\\a\\setup.sisx", hex_of(inner)), install_file("!:\\a\\f0.txt", text("f"))};
+    for (int i = 1; i < 600; i++) {
+        small.push_back(install_file("!:\\a\\f" + std::to_string(i) + ".txt", R"({"text": ""})", R"("data_index": 2)"));
+    }
     const std::vector<fs::path> built = t.packages.build_all({
         {"idle.sisx", sisx(controller(0x20000f10, "Idle", block(nothing)))},
-        {"small.sisx", sisx(controller(0x20000f12, "Small",
-                           block({install_file("!:\\a\\one.txt", text("1")), install_file("c:\\b\\two.txt", text("2")),
-                               install_file("!:\\a\\setup.sisx", hex_of(inner))})))},
+        {"small.sisx", sisx(controller(0x20000f12, "Small", block(small)))},
     });
     int asked = 0;
     const manager::cancel_hook stop_at_100 = [&] { return ++asked >= 100; };
     EXPECT_EQ(t.install(built[0], drive_e, {}, stop_at_100), 1);
-    EXPECT_EQ(asked, 100) << "asked again after it answered true";
+    EXPECT_EQ(asked, 101) << "the walk goes on after the hook answered true (the removal asks once whether to hurry)";
     EXPECT_TRUE(t.d.packages.uids().empty());
 
     const auto listing = [&] {
@@ -383,17 +389,26 @@ TEST(install_bounds, every_step_asks_the_stop_hook) {
     };
     int asks = 0;
     ASSERT_EQ(t.install(built[1], drive_e, {}, [&] { return ++asks < 0; }), 0);
-    EXPECT_GT(asks, 12) << "each step of both packages asks";
+    EXPECT_GT(asks, 2400) << "each step of both packages asks at each of their files";
     ASSERT_TRUE(t.d.packages.uninstall_package(*t.d.packages.package_by_uid(0x20000f12, 0)));
     ASSERT_TRUE(t.d.packages.uninstall_package(*t.d.packages.package_by_uid(0x20000f11, 0)));
+    t.d.packages.load_registries();
     const std::vector<std::string> before = listing();
-    for (int stop = 1; stop <= asks; stop++) {
+    // Every ask near the ends of the installation, and every 29th between.
+    for (int stop = 1; stop <= asks; stop += (stop < 20 || stop > asks - 40) ? 1 : 29) {
         SCOPED_TRACE(stop);
         int calls = 0;
         EXPECT_EQ(t.install(built[1], drive_e, {}, [&] { return ++calls == stop; }), 1);
-        EXPECT_EQ(listing(), before);
         EXPECT_TRUE(t.d.packages.uids().empty());
+        t.d.packages.load_registries();
+        EXPECT_EQ(listing(), before);
     }
+    // A stop the system keeps answering, as it does once the content closes.
+    bool closed = false;
+    int remaining = asks - 10;
+    EXPECT_EQ(t.install(built[1], drive_e, {}, [&] { return closed = closed || --remaining == 0; }), 1);
+    t.d.packages.load_registries();
+    EXPECT_EQ(listing(), before);
 }
 
 // Packages extracted by packages fan out: each holds eight more, all one data entry. The

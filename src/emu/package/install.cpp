@@ -22,7 +22,7 @@ std::int32_t packages::install_package(const common::host_path &path, drive_numb
     const progress_hook &progress, const cancel_hook &cancel, bool silent, bool register_only) {
     // The installation and every package it installs in turn are one transaction: the outermost
     // commits it once all of them are in.
-    change_scope scope(*this);
+    change_scope scope(*this, &cancel);
     std::int32_t result = 2;
     try {
         result = install_package_file(path, drive, progress, cancel, silent, register_only);
@@ -60,7 +60,7 @@ std::int32_t packages::install_package_file(const common::host_path &path, drive
             failed != 0) {
             return failed;
         }
-        if (!register_package_tree(record)) {
+        if (!register_package_tree(record, cancel)) {
             return 1;
         }
         LOG_TRACE(packages, "Installation done!");
@@ -91,7 +91,7 @@ std::int32_t packages::install_package_file(const common::host_path &path, drive
             return interpreter.failure;
         }
         // The record's controller points into the parsed package, which lives until here.
-        if (!register_package_tree(*record)) {
+        if (!register_package_tree(*record, cancel)) {
             return 1;
         }
         inner = std::move(interpreter.smartinstaller_paths);
@@ -113,7 +113,10 @@ std::int32_t packages::install_package_file(const common::host_path &path, drive
     return 0;
 }
 
-bool packages::register_package_tree(package_record &record) {
+bool packages::register_package_tree(package_record &record, const cancel_hook &cancel) {
+    if (cancel && cancel()) {
+        return false;
+    }
     std::optional<package_record> replaced;
     if (record.install_type == install_type_installation && is_installed(record.uid)) {
         if (const package_record *old = package_by_uid(record.uid, 0)) {
@@ -149,7 +152,10 @@ bool packages::register_package_tree(package_record &record) {
         }
     }
     for (package_record &child : record.children) {
-        registered = register_package_tree(child) && registered;
+        if (!registered) {
+            break;
+        }
+        registered = register_package_tree(child, cancel);
     }
     return registered;
 }

@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "vfs/io_system.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,9 @@ constexpr char tag_folder = 'D';
 constexpr char tag_scratch = 'S';
 constexpr std::uint8_t flag_new = 1;
 constexpr std::uint8_t flag_registry = 2;
+
+// How many entries a commit moves, or an abandon drops, between asks of the stop hook.
+constexpr std::size_t stop_interval = 256;
 
 // The name of the transaction's own file for an entry, beside the entry's file.
 common::host_path side_name(const common::host_path &path, std::uint32_t id, std::size_t number, const char *suffix) {
@@ -69,6 +73,59 @@ entry_kind kind_of(const common::host_path &path) {
 bool is_plain_entry(const common::host_path &path) {
     return kind_of(path) == entry_kind::plain;
 }
+
+// Moves and deletes of the transaction's names within one folder at a time, through the folder's
+// descriptor: each costs the look-up of the name alone, not of its whole path, and the entries
+// come folder by folder. The folder cache is emptied before a batch of them, so that the folders
+// are listed again when next looked in.
+class folder_names {
+public:
+    folder_names() { common::flush_dir_cache(); }
+    ~folder_names() { close(); }
+    folder_names(const folder_names &) = delete;
+    folder_names &operator=(const folder_names &) = delete;
+
+    entry_kind kind(const common::host_path &file) {
+        const std::string name = enter(file);
+        struct stat64 st;
+        if (folder_ < 0 || fstatat64(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return entry_kind::missing;
+        }
+        return S_ISDIR(st.st_mode) ? entry_kind::folder : entry_kind::plain;
+    }
+    // Both names lie in one folder.
+    bool rename(const common::host_path &from, const common::host_path &to) {
+        const std::string source = enter(from);
+        return folder_ >= 0 && renameat(folder_, source.c_str(), folder_, enter(to).c_str()) == 0;
+    }
+    bool remove(const common::host_path &file) {
+        const std::string name = enter(file);
+        return folder_ >= 0 && unlinkat(folder_, name.c_str(), 0) == 0;
+    }
+
+private:
+    // Opens the file's folder, when it is not the one open; answers the file's name.
+    std::string enter(const common::host_path &file) {
+        const std::string &text = file.string();
+        const std::size_t slash = text.rfind('/');
+        const std::string folder = text.substr(0, slash + 1);
+        if (folder != folder_path_) {
+            close();
+            folder_path_ = folder;
+            folder_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        return text.substr(slash + 1);
+    }
+    void close() {
+        if (folder_ >= 0) {
+            ::close(folder_);
+        }
+        folder_ = -1;
+    }
+
+    std::string folder_path_;
+    int folder_ = -1;
+};
 
 // Removes the folders, deepest first, that hold nothing.
 void remove_empty_folders(const std::vector<common::host_path> &folders) {
@@ -317,18 +374,19 @@ void install_transaction::on_abandon(std::function<void()> undo) {
 }
 
 void install_transaction::undo_moves() {
+    folder_names names;
     for (std::size_t i = entries_.size(); i-- > 0;) {
         entry &e = entries_[i];
-        if (e.new_moved && common::move_file(e.path, temporary_of(i))) {
+        if (e.new_moved && names.rename(e.path, temporary_of(i))) {
             e.new_moved = false;
         }
-        if (e.old_moved && common::move_file(backup_of(i), e.path)) {
+        if (e.old_moved && names.rename(backup_of(i), e.path)) {
             e.old_moved = false;
         }
     }
 }
 
-bool install_transaction::commit() {
+bool install_transaction::commit(const stop_hook &stop) {
     if (!open_) {
         return false;
     }
@@ -338,24 +396,31 @@ bool install_transaction::commit() {
     }
     // Installed files first, the registry last: a registration never lists a file that is not
     // in place yet.
+    folder_names names;
+    std::size_t done = 0;
     for (const kind pass : {kind::file, kind::registry}) {
         for (std::size_t i = 0; i < entries_.size(); i++) {
             entry &e = entries_[i];
             if (e.of != pass) {
                 continue;
             }
-            const entry_kind found = kind_of(e.path);
+            if (++done % stop_interval == 0 && stop && stop()) {
+                LOG_WARN(packages, "Stopped while moving an installation's files into place; the next start undoes it");
+                leave_to_recover();
+                return false;
+            }
+            const entry_kind found = names.kind(e.path);
             if (found == entry_kind::folder && !e.has_new) {
                 // Folders are no package's files: a folder where a file was is left alone.
                 continue;
             }
             bool moved = found != entry_kind::folder;
             if (moved && found == entry_kind::plain) {
-                moved = common::move_file(e.path, backup_of(i));
+                moved = names.rename(e.path, backup_of(i));
                 e.old_moved = moved;
             }
             if (moved && e.has_new) {
-                moved = common::move_file(temporary_of(i), e.path);
+                moved = names.rename(temporary_of(i), e.path);
                 e.new_moved = moved;
             }
             if (!moved) {
@@ -373,30 +438,62 @@ bool install_transaction::commit() {
 }
 
 void install_transaction::finish() {
-    for (std::size_t i = 0; i < entries_.size(); i++) {
-        if (entries_[i].old_moved) {
-            common::remove(backup_of(i));
+    {
+        folder_names names;
+        for (std::size_t i = 0; i < entries_.size(); i++) {
+            if (entries_[i].old_moved) {
+                names.remove(backup_of(i));
+            }
         }
     }
     for (const common::host_path &path : scratch_) {
         common::remove(path);
     }
     close_journal();
+    undo_.clear();
+    clear();
+}
+
+void install_transaction::clear() {
     entries_.clear();
     by_target_.clear();
     folders_.clear();
     scratch_.clear();
-    undo_.clear();
     open_ = false;
 }
 
-void install_transaction::abandon() {
+void install_transaction::leave_to_recover() {
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+        (*it)();
+    }
+    undo_.clear();
+    if (journal_) {
+        std::fclose(journal_);
+        journal_ = nullptr;
+        left_ = true;
+    }
+    clear();
+}
+
+void install_transaction::abandon(const stop_hook &stop) {
     if (!open_) {
         return;
     }
-    for (std::size_t i = 0; i < entries_.size(); i++) {
-        if (entries_[i].has_new) {
-            common::remove(temporary_of(i));
+    // Dropping a file costs about what staging it did; a stopped installation drops what a
+    // quarter of a second allows and leaves the rest to the next start.
+    const bool stopping = stop && stop();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    {
+        folder_names names;
+        for (std::size_t i = 0; i < entries_.size(); i++) {
+            if (stopping && i % stop_interval == stop_interval - 1 && std::chrono::steady_clock::now() > until) {
+                LOG_WARN(packages, "An installation was stopped; the next start removes the rest of its files");
+                leave_to_recover();
+                return;
+            }
+            if (entries_[i].has_new) {
+                names.remove(temporary_of(i));
+            }
         }
     }
     for (const common::host_path &path : scratch_) {
@@ -408,11 +505,7 @@ void install_transaction::abandon() {
     }
     undo_.clear();
     close_journal();
-    entries_.clear();
-    by_target_.clear();
-    folders_.clear();
-    scratch_.clear();
-    open_ = false;
+    clear();
 }
 
 void install_transaction::recover(const common::host_path &journal) {

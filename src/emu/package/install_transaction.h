@@ -55,11 +55,20 @@ public:
     // Run, latest first, when the transaction is abandoned: the in-memory side of its changes.
     void on_abandon(std::function<void()> undo);
 
+    // Asked while the commit moves files and while an abandon drops them: true stops them.
+    using stop_hook = std::function<bool()>;
+
     // Moves everything into place; false, with a log line and everything as it was before the
-    // transaction, when a move fails.
-    bool commit();
-    // Drops every staged file and every folder made, and runs the undo functions.
-    void abandon();
+    // transaction, when a move fails. When the stop hook answers true meanwhile, the moves stop
+    // there and the journal is left for recover() to undo them (left_to_recover() says so); the
+    // undo functions run at once.
+    bool commit(const stop_hook &stop = {});
+    // Drops every staged file and every folder made, and runs the undo functions. When the stop
+    // hook answers true, it drops files for a quarter of a second at the most and leaves the rest
+    // with the journal to recover().
+    void abandon(const stop_hook &stop = {});
+    // Whether the transaction ended with its journal left for recover().
+    bool left_to_recover() const { return left_; }
     // Whether the transaction changes anything on the drives.
     bool empty() const { return entries_.empty() && folders_.empty() && scratch_.empty(); }
 
@@ -86,6 +95,9 @@ private:
     void close_journal();
     void undo_moves();
     void finish();
+    // Ends the transaction with its journal on the disk, for recover(), and runs the undo functions.
+    void leave_to_recover();
+    void clear();
 
     io_system *io_;
     common::host_path journal_path_;
@@ -93,6 +105,7 @@ private:
     // The names the transaction makes carry it, so that no two transactions' names meet.
     std::uint32_t id_;
     bool open_ = true;
+    bool left_ = false;
     std::vector<entry> entries_;
     // By the target's guest comparison key.
     std::unordered_map<std::u16string, std::size_t> by_target_;

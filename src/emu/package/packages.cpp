@@ -144,9 +144,11 @@ std::vector<package_record *> packages::non_base_entries(std::uint32_t uid) {
     return records_where(uid, [](const package_record &r) { return r.index != 0; });
 }
 
-packages::change_scope::change_scope(packages &manager)
-    : manager_(manager) {
+packages::change_scope::change_scope(packages &manager, const cancel_hook *stop)
+    : manager_(manager)
+    , stop_(stop) {
     if (!manager_.transaction_) {
+        manager_.recover_left_journal();
         manager_.transaction_ = std::make_unique<install_transaction>(manager_.io, manager_.journal_path());
         owner_ = true;
     }
@@ -154,19 +156,24 @@ packages::change_scope::change_scope(packages &manager)
 
 packages::change_scope::~change_scope() {
     if (owner_ && manager_.transaction_) {
-        manager_.transaction_->abandon();
-        manager_.transaction_.reset();
+        manager_.transaction_->abandon(stop_ ? *stop_ : cancel_hook());
         manager_.emptied_uids_.clear();
+        end();
     }
+}
+
+void packages::change_scope::end() {
+    manager_.journal_left_ = manager_.journal_left_ || manager_.transaction_->left_to_recover();
+    manager_.transaction_.reset();
+    owner_ = false;
 }
 
 bool packages::change_scope::commit() {
     if (!owner_) {
         return true;
     }
-    const bool committed = manager_.transaction_->commit();
-    manager_.transaction_.reset();
-    owner_ = false;
+    const bool committed = manager_.transaction_->commit(stop_ ? *stop_ : cancel_hook());
+    end();
     // A UID's folder goes with its last registration, whatever else lies in it.
     for (const std::uint32_t uid : std::exchange(manager_.emptied_uids_, {})) {
         if (!committed || manager_.packages_by_uid.contains(uid)) {
@@ -178,6 +185,15 @@ bool packages::change_scope::commit() {
         }
     }
     return committed;
+}
+
+void packages::recover_left_journal() {
+    if (!std::exchange(journal_left_, false)) {
+        return;
+    }
+    if (const common::host_path journal = journal_path(); !journal.empty() && common::exists(journal)) {
+        install_transaction::recover(journal);
+    }
 }
 
 common::host_path packages::journal_path() {
@@ -422,6 +438,9 @@ bool packages::remove_registration(const package_record &record) {
 }
 
 std::optional<package_record> packages::stored_record(const package_record &registered) {
+    if (!transaction_) {
+        recover_left_journal();
+    }
     const common::guest_path path = registry_file(registered.uid, registered.index);
     std::optional<std::string> host;
     if (transaction_) {
@@ -469,7 +488,9 @@ bool packages::read_controller(std::uint32_t uid, std::int32_t index, std::uint3
 
 void packages::load_registries() {
     const common::guest_path marker(u"Z:\\stubcached");
-    // An installation the host process did not finish is finished or undone first.
+    // An installation the host process did not finish, or that was stopped, is finished or
+    // undone first.
+    journal_left_ = false;
     if (const common::host_path journal = journal_path(); !journal.empty() && common::exists(journal)) {
         install_transaction::recover(journal);
     }

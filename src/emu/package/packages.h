@@ -91,8 +91,9 @@ public:
     std::int32_t install_package(const common::host_path &path, drive_number drive, const progress_hook &progress,
         const cancel_hook &cancel, bool silent, bool register_only);
     // Registers an installed record and those of its embedded packages, each replacing the
-    // registration it supersedes; false when one of them could not be registered.
-    bool register_package_tree(package_record &record);
+    // registration it supersedes; false when one of them could not be registered, or the cancel
+    // hook answered true before it.
+    bool register_package_tree(package_record &record, const cancel_hook &cancel = {});
     // Deletes the old record's installed files that the new one does not list (none on Z:).
     void remove_replaced_files(const package_record &old_record, const package_record &new_record);
     // Whether the records may claim the files they list: 0 when none lies in the installer's
@@ -159,10 +160,12 @@ public:
     install_chain installing;
 
 private:
-    // Joins the transaction under way, or begins one that it commits or abandons.
+    // Joins the transaction under way, or begins one that it commits or abandons; the stop hook,
+    // when given, may stop the commit or the abandon, which then leave the rest to the journal's
+    // recovery.
     class change_scope {
     public:
-        explicit change_scope(packages &manager);
+        explicit change_scope(packages &manager, const cancel_hook *stop = nullptr);
         ~change_scope();
         change_scope(const change_scope &) = delete;
         change_scope &operator=(const change_scope &) = delete;
@@ -171,9 +174,17 @@ private:
         bool commit();
 
     private:
+        // Ends the transaction, noting a journal it left for recovery.
+        void end();
+
         packages &manager_;
+        const cancel_hook *stop_;
         bool owner_ = false;
     };
+
+    // Finishes a transaction that ended with its journal left for recovery, before anything reads
+    // the registry's files or changes the drives again.
+    void recover_left_journal();
 
     std::int32_t install_package_file(const common::host_path &path, drive_number drive,
         const progress_hook &progress, const cancel_hook &cancel, bool silent, bool register_only);
@@ -202,6 +213,8 @@ private:
 
     std::uint64_t held_bytes_ = 0;
     std::unique_ptr<install_transaction> transaction_;
+    // A transaction was stopped and left its journal for recovery.
+    bool journal_left_ = false;
     // The UIDs whose registry folder goes once their last registration is removed.
     std::vector<std::uint32_t> emptied_uids_;
 };
