@@ -835,31 +835,40 @@ struct field_extent {
 
 constexpr std::uint32_t install_block_type = 28;
 constexpr std::uint32_t array_type = 2;
+constexpr std::uint32_t logo_type = static_cast<std::uint32_t>(sis_field_type::logo);
 
 class body_rewriter {
 public:
     explicit body_rewriter(std::span<const std::uint8_t> bytes)
         : bytes_(bytes) {}
 
+    // The body's fields by position, as the reader takes them: five, a logo when one is there,
+    // the install block, then the rest as it is.
     std::optional<std::vector<std::uint8_t>> run() {
         std::vector<std::uint8_t> out;
         std::size_t at = 0;
-        while (at < bytes_.size()) {
-            field_extent field;
+        field_extent field;
+        for (int i = 0; i < 5; i++) {
             if (!read_header(at, true, field)) {
-                // Padding after the last field.
-                out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at), bytes_.end());
-                break;
+                return std::nullopt;
             }
-            if (field.type == install_block_type) {
-                if (!install_block(field, out, 0)) {
-                    return std::nullopt;
-                }
-            } else {
-                copy(at, field.end, out);
-            }
+            copy(at, field.end, out);
             at = field.end;
         }
+        if (!read_header(at, true, field)) {
+            return std::nullopt;
+        }
+        if (field.type == logo_type) {
+            copy(at, field.end, out);
+            at = field.end;
+            if (!read_header(at, true, field)) {
+                return std::nullopt;
+            }
+        }
+        if (!install_block(field, out, 0)) {
+            return std::nullopt;
+        }
+        copy(field.end, bytes_.size(), out);
         return out;
     }
 
@@ -936,7 +945,7 @@ private:
     template <typename Element>
     bool array(std::size_t at, std::vector<std::uint8_t> &out, std::size_t &next, Element element) {
         field_extent field;
-        if (!read_header(at, true, field) || field.type != array_type || field.length < 4) {
+        if (!read_header(at, true, field) || field.length < 4) {
             return false;
         }
         next = field.end;
@@ -973,7 +982,7 @@ private:
             at = files.end;
             // The embedded controllers, left out.
             field_extent controllers;
-            if (!read_header(at, true, controllers) || controllers.type != array_type || controllers.length < 4) {
+            if (!read_header(at, true, controllers) || controllers.length < 4) {
                 return false;
             }
             const std::uint32_t element_type = word(controllers.body);
@@ -1000,7 +1009,7 @@ private:
         copy(at, expression.end, out);
         at = expression.end;
         field_extent block;
-        if (!read_header(at, true, block) || block.type != install_block_type || !install_block(block, out, depth)) {
+        if (!read_header(at, true, block) || !install_block(block, out, depth)) {
             return false;
         }
         at = block.end;
@@ -1019,7 +1028,24 @@ private:
 } // namespace
 
 std::optional<std::vector<std::uint8_t>> own_controller_bytes(std::span<const std::uint8_t> body) {
-    return body_rewriter(body).run();
+    std::optional<std::vector<std::uint8_t>> own = body_rewriter(body).run();
+    if (!own || own->size() > 0x7FFFFFFFu) {
+        return std::nullopt;
+    }
+    // Fields whose lengths say other than what the reader takes from them are not rewritten: the
+    // own form must read back as a controller without embedded ones.
+    auto stored = std::make_shared<std::vector<std::uint8_t>>(4 + own->size());
+    const auto length = static_cast<std::uint32_t>(own->size());
+    for (int i = 0; i < 4; i++) {
+        (*stored)[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    std::copy(own->begin(), own->end(), stored->begin() + 4);
+    sis_parser parser(std::make_shared<common::ro_buf_stream>(stored->data(), stored->size()));
+    const std::optional<sis_controller> read = parse_sis_controller(parser, true);
+    if (!read || !read->install_block.controllers.fields.empty()) {
+        return std::nullopt;
+    }
+    return own;
 }
 
 } // namespace ulmaro::loader

@@ -379,7 +379,8 @@ sis_header parse_sis_header(sis_parser &parser);
 // controllers it embeds left out: every install block's array of embedded controllers, also in
 // its conditional blocks, emptied. What the registry stores for each package of a package file,
 // so that each controller is stored once, however deep they nest. The body is taken to start on
-// a multiple of 4; nothing when it is not well formed, or nests deeper than sis_max_depth.
+// a multiple of 4; nothing when it is not well formed, nests deeper than sis_max_depth, or its
+// fields' lengths say other than what the reader takes from them (the form would not read back).
 std::optional<std::vector<std::uint8_t>> own_controller_bytes(std::span<const std::uint8_t> body);
 
 // The field readers. Each reads its header (the type word unless type_known), its members in

@@ -139,8 +139,15 @@ bool packages::register_package_tree(package_record &record, const cancel_hook &
         }
         std::optional<std::vector<std::uint8_t>> own;
         if (record.controller_data) {
-            // Stored as its own bytes: the controllers it embeds are stored with their records.
+            // Stored as its own bytes: the controllers it embeds are stored with their records. A
+            // controller whose fields cannot be told apart so is not stored: whole, it would hold
+            // every controller it embeds again.
             own = loader::own_controller_bytes(std::span<const std::uint8_t>(record.controller_data, record.controller_size));
+            if (!own) {
+                LOG_WARN(packages, "The controller of package 0x{:X} is not stored: its fields' lengths do not match "
+                                   "what they hold",
+                    record.uid);
+            }
         }
         std::optional<std::span<const std::uint8_t>> controller;
         if (own) {

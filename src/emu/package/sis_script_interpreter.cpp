@@ -252,7 +252,7 @@ bool sis_script_interpreter::records_fit(package_record &record) {
         if (r.controller_data) {
             const std::optional<std::vector<std::uint8_t>> own =
                 loader::own_controller_bytes(std::span<const std::uint8_t>(r.controller_data, r.controller_size));
-            controller_bytes = 4 + (own ? own->size() : r.controller_size);
+            controller_bytes = own ? 4 + own->size() : 0;
         }
         registry_bytes += size + controller_bytes;
         for (package_record &child : r.children) {
