@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -691,8 +692,13 @@ TEST(game_card, names_that_are_not_ascii_install_under_their_own_names) {
 
 namespace {
 
+// Short text for a file's bytes in a comparison: its size and a hash of them.
+std::string bytes_key(const std::string &bytes) {
+    return std::to_string(bytes.size()) + "/" + std::to_string(std::hash<std::string>{}(bytes));
+}
+
 // What a folder holds, entry by entry below it: "d" for a folder, "l:" and its target for a
-// link, "f:" and the bytes for a file (its size for one past a megabyte). Links are not
+// link, "f:" and its bytes' key for a file (its size for one past a megabyte). Links are not
 // followed, so what lies outside shows as the links themselves.
 std::map<std::string, std::string> snapshot(const fs::path &root) {
     std::map<std::string, std::string> out;
@@ -707,7 +713,7 @@ std::map<std::string, std::string> snapshot(const fs::path &root) {
             out[relative] = "d";
         } else {
             const std::uintmax_t size = fs::file_size(it->path());
-            out[relative] = size > (1u << 20) ? "size:" + std::to_string(size) : "f:" + file_text(it->path());
+            out[relative] = size > (1u << 20) ? "size:" + std::to_string(size) : "f:" + bytes_key(file_text(it->path()));
         }
     }
     return out;
@@ -830,5 +836,180 @@ TEST(game_card, card_folders_bring_only_their_own_files_all_or_nothing) {
             EXPECT_FALSE(fs::exists(c.t.folder.scratch.path / "cache" / "ngagecard"));
         }
     }
+    io.set_memory_card_size(0);
+}
+
+// Seeded random card folders (folders, files of sizes around drive E:'s room, several names of
+// one file, links to a file and a folder outside and to nowhere, names in other cases than E:'s,
+// libs, now and then a name in Latin-1 or a folder on E: where a file goes) installed onto a
+// random E:, against a model of what the card owns: the card's regular files, each name mapped
+// onto E:'s spelling of its folders ignoring case, its libs once more in the game's folder.
+// Installed, E: holds what it held and exactly those; refused or failed, it holds what it held;
+// the card and what its links point at never change.
+TEST(game_card, random_card_folders_bring_what_a_model_says_they_own) {
+    card_system c("card_model");
+    io_system &io = *c.t.sys->get_io_system();
+    const fs::path outside = c.cards / "outside";
+    put_file(outside / "o.txt", "outside");
+    put_file(outside / "dir" / "f", "outside folder");
+    const auto outside_before = snapshot(outside);
+    const auto lower = [](std::string text) { return common::lowercase_string(text); };
+    int installed = 0;
+    int refused = 0;
+    for (unsigned seed = 1; seed <= 60; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+        fs::remove_all(c.e);
+        fs::create_directories(c.e);
+        const fs::path card = c.cards / ("card" + std::to_string(seed));
+        // The card: its folders and files by path, files with their bytes (a hard link is a file
+        // of its own name with its target's bytes).
+        std::vector<std::string> folders = {"system", "system/apps", "system/apps/Game"};
+        std::map<std::string, std::string> files = {{"system/apps/Game/Game.app", exe_bytes(exe::uid_only)},
+            {"system/apps/Game/Game.aif", aif_bytes("Caption of Game")}};
+        std::set<std::string> taken = {"system", "system/apps", "system/apps/game", "system/apps/game/game.app",
+            "system/apps/game/game.aif"};
+        c.add_app(card / "system" / "apps", "Game", exe::uid_only);
+        bool latin1 = false;
+        const auto fresh_name = [&](const std::string &folder) {
+            static const char *stems[] = {"data", "Sound", "LEVELS", "read me", "été", "x", "#"};
+            for (;;) {
+                std::string name = stems[pick(7)] + std::to_string(pick(4));
+                for (char &ch : name) {
+                    if (ch >= 'a' && ch <= 'z' && pick(3) == 0) {
+                        ch = static_cast<char>(ch - 'a' + 'A');
+                    }
+                }
+                const std::string path = folder.empty() ? name : folder + "/" + name;
+                if (taken.insert(lower(path)).second) {
+                    return path;
+                }
+            }
+        };
+        const std::size_t steps = pick(14);
+        for (std::size_t i = 0; i < steps; i++) {
+            const std::string folder = pick(5) == 0 ? std::string() : folders[pick(folders.size())];
+            switch (pick(8)) {
+            case 0:
+            case 1: {
+                const std::string path = fresh_name(folder);
+                fs::create_directories(card / path);
+                folders.push_back(path);
+                break;
+            }
+            case 2:
+            case 3:
+            case 4: {
+                const std::string path = fresh_name(folder);
+                files[path] = std::string(pick(3000), static_cast<char>('a' + pick(26)));
+                put_file(card / path, files[path]);
+                break;
+            }
+            case 5: {
+                auto target = files.begin();
+                std::advance(target, static_cast<std::ptrdiff_t>(pick(files.size())));
+                const std::string path = fresh_name(folder);
+                fs::create_hard_link(card / target->first, card / path);
+                files[path] = target->second;
+                break;
+            }
+            case 6: {
+                const fs::path targets[] = {outside / "o.txt", outside / "dir", c.cards / "nowhere"};
+                fs::create_symlink(targets[pick(3)], card / fresh_name(folder));
+                break;
+            }
+            default: {
+                if (pick(4) == 0) {
+                    latin1 = true;
+                    put_file(card / (folder.empty() ? std::string() : folder) / std::string("caf\xe9"), "x");
+                } else {
+                    fs::create_directories(card / "system" / "libs");
+                    taken.insert("system/libs");
+                    const std::string path = fresh_name("system/libs");
+                    files[path] = "lib" + std::to_string(i);
+                    put_file(card / path, files[path]);
+                }
+                break;
+            }
+            }
+        }
+        if (fs::exists(card / "system" / "libs")) {
+            folders.push_back("system/libs");
+        }
+        // What E: held: other files, and (now and then) the card's folders and a file in other cases.
+        put_file(c.e / "other" / "kept.txt", "kept");
+        if (pick(2) == 0) {
+            put_file(c.e / "SYSTEM" / "Apps" / "game" / "GAME.APP", "installed before");
+        }
+        std::map<std::string, std::pair<std::string, std::string>> model;
+        for (const auto &[path, value] : snapshot(c.e)) {
+            model[lower(path)] = {path, value};
+        }
+        // Where a card path lands on E:: each name onto E:'s spelling of it, ignoring case.
+        const auto landing = [&](const std::string &path) {
+            std::string spelled;
+            for (std::size_t at = 0; at <= path.size();) {
+                const std::size_t end = std::min(path.find('/', at), path.size());
+                const std::string step = (spelled.empty() ? "" : spelled + "/") + path.substr(at, end - at);
+                const auto known = model.find(lower(step));
+                spelled = known != model.end() ? known->second.first : step;
+                at = end + 1;
+            }
+            return spelled;
+        };
+        const bool obstacle = pick(6) == 0;
+        if (obstacle) {
+            auto target = files.begin();
+            std::advance(target, static_cast<std::ptrdiff_t>(pick(files.size())));
+            fs::remove(c.e / landing(target->first));
+            fs::create_directories(c.e / landing(target->first));
+        }
+        const auto e_before = snapshot(c.e);
+        const auto card_before = snapshot(card);
+        std::uint64_t needed = 0;
+        for (const auto &[path, bytes] : files) {
+            needed += bytes.size() * (lower(path).starts_with("system/libs/") ? 2 : 1);
+        }
+        const std::int64_t deltas[] = {-1, 0, 1, 4096, -4096, 1 << 20};
+        const std::int64_t delta = deltas[pick(6)];
+        const std::int64_t card_size = static_cast<std::int64_t>(regular_bytes(c.e) + needed) + delta;
+        io.set_memory_card_size(static_cast<std::uint64_t>(std::max<std::int64_t>(card_size, 1)));
+
+        const int result = c.install(card).result;
+        const int expected = latin1 ? game_card_refused
+            : delta < 0             ? game_card_disk_full
+            : obstacle              ? game_card_install_failed
+                                    : game_card_installed;
+        EXPECT_EQ(result, expected);
+        if (expected != game_card_installed) {
+            EXPECT_EQ(snapshot(c.e), e_before);
+            refused++;
+        } else {
+            for (const std::string &folder : folders) {
+                const std::string spelled = landing(folder);
+                model.try_emplace(lower(spelled), spelled, "d");
+            }
+            for (const auto &[path, bytes] : files) {
+                const std::string spelled = landing(path);
+                model[lower(spelled)] = {spelled, "f:" + bytes_key(bytes)};
+                if (lower(path).starts_with("system/libs/")) {
+                    const std::string in_game = landing("system/apps/Game/" + path.substr(12));
+                    model[lower(in_game)] = {in_game, "f:" + bytes_key(bytes)};
+                }
+            }
+            std::map<std::string, std::string> expected_e;
+            for (const auto &[key, entry] : model) {
+                expected_e[entry.first] = entry.second;
+            }
+            EXPECT_EQ(snapshot(c.e), expected_e);
+            installed++;
+        }
+        EXPECT_EQ(snapshot(card), card_before);
+        EXPECT_EQ(snapshot(outside), outside_before);
+    }
+    // Both ways were taken often.
+    EXPECT_GT(installed, 10);
+    EXPECT_GT(refused, 10);
     io.set_memory_card_size(0);
 }
