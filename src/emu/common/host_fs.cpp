@@ -510,14 +510,14 @@ void create_directory(const host_path &path) {
     }
 }
 
-void create_directories(const host_path &path) {
-    if (is_dir(path)) {
-        return;
-    }
-    const std::string &text = path.string();
+namespace {
+
+// Calls step with each folder along a path, from its first name to its whole, each ending in
+// '/'; stops at the first step that answers false. Joined as text: a name such as "c:" is a
+// folder name on the host, not a drive.
+template <typename Step> bool each_folder_along(const std::string &text, Step step) {
     std::string prefix = !text.empty() && is_separator(text[0]) ? "/" : "";
-    std::size_t i = 0;
-    while (i < text.size()) {
+    for (std::size_t i = 0; i < text.size();) {
         while (i < text.size() && is_separator(text[i])) {
             i++;
         }
@@ -528,11 +528,26 @@ void create_directories(const host_path &path) {
         if (i == start) {
             break;
         }
-        prefix = add_path(prefix, text.substr(start, i - start), false) + "/";
-        if (get_file_type(host_path(prefix)) != file_type::directory) {
-            create_directory(host_path(prefix));
+        prefix.append(text, start, i - start).push_back('/');
+        if (!step(host_path(prefix))) {
+            return false;
         }
     }
+    return true;
+}
+
+} // namespace
+
+void create_directories(const host_path &path) {
+    if (is_dir(path)) {
+        return;
+    }
+    each_folder_along(path.string(), [](const host_path &step) {
+        if (get_file_type(step) != file_type::directory) {
+            create_directory(step);
+        }
+        return true;
+    });
 }
 
 bool get_current_directory(host_path &out) {
@@ -808,40 +823,25 @@ bool staged_copy::fail(std::string why) {
 }
 
 bool staged_copy::make_folder(const host_path &folder) {
-    const std::string &text = folder.string();
-    std::string prefix = !text.empty() && is_separator(text[0]) ? "/" : "";
-    for (std::size_t i = 0; i < text.size();) {
-        while (i < text.size() && is_separator(text[i])) {
-            i++;
-        }
-        const std::size_t start = i;
-        while (i < text.size() && !is_separator(text[i])) {
-            i++;
-        }
-        if (i == start) {
-            break;
-        }
-        // Joined as text: a name such as "c:" is a folder name on the host, not a drive.
-        prefix.append(text, start, i - start).push_back('/');
-        const host_path step(prefix);
+    return each_folder_along(folder.string(), [this](const host_path &step) {
         const file_type type = get_file_type(step);
         if (type == file_type::directory) {
-            continue;
+            return true;
         }
         if (type != file_type::missing) {
-            return fail(fmt::format("{} is in the way of a folder", prefix));
+            return fail(fmt::format("{} is in the way of a folder", step.string()));
         }
         create_directory(step);
         if (!is_dir(step)) {
-            return fail(fmt::format("the folder {} cannot be made: {}", prefix, std::strerror(errno)));
+            return fail(fmt::format("the folder {} cannot be made: {}", step.string(), std::strerror(errno)));
         }
         made_folders_.push_back(step);
-    }
-    return true;
+        return true;
+    });
 }
 
-bool staged_copy::add_file(const host_path &source, const host_path &target, bool move) {
-    const regular_file in = open_regular_file(source, false);
+bool staged_copy::add_file(const host_path &source, const host_path &target, bool move, bool follow_links) {
+    const regular_file in = open_regular_file(source, follow_links);
     if (!in) {
         return fail(fmt::format("{} {}", source.string(),
             in.refusal() == file_refusal::not_regular ? "is not a regular file" : "cannot be read"));

@@ -156,11 +156,12 @@ public:
     // Makes a folder and its missing parents; false, with the reason kept, when something that
     // is not a folder stands in the way or a folder cannot be made.
     bool make_folder(const host_path &folder);
-    // Copies a regular file beside its target (a symbolic link is not followed: it is refused),
-    // or with `move` renames it there (copying it across file systems, the source removed at
-    // commit); false, with the reason kept, when the source is not a regular file, a folder
-    // stands at the target, the bytes pass the bound or the copy fails.
-    bool add_file(const host_path &source, const host_path &target, bool move);
+    // Copies a regular file beside its target (a symbolic link is not followed unless the user
+    // named the source itself: one inside content is refused), or with `move` renames it there
+    // (copying it across file systems, the source removed at commit); false, with the reason
+    // kept, when the source is not a regular file, a folder stands at the target, the bytes pass
+    // the bound or the copy fails.
+    bool add_file(const host_path &source, const host_path &target, bool move, bool follow_links = false);
     // Puts every staged file in place; false, with everything put back, when one cannot be.
     bool commit();
     // Removes what the stage made and moves moved files back.

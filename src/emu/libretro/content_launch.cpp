@@ -680,17 +680,26 @@ launch_result emulator::copy_ngage2_game(const std::string &path) {
     if (!destination) {
         return launch_result::failed(fmt::format("could not copy {} to drive E", name));
     }
-    const bool same = common::exists(*destination) &&
-                      static_cast<std::uint64_t>(common::file_size(*destination)) == content_size(path, vfs);
+    const std::uint64_t size = content_size(path, vfs);
+    const bool same = common::exists(*destination) && static_cast<std::uint64_t>(common::file_size(*destination)) == size;
     if (!same) {
-        const launch_result copied = has_uri_scheme(path)
-                                         ? copy_from_frontend_vfs(path, destination->string(), vfs)
-                                     : common::copy_file(common::host_path(path), *destination, true)
-                                         ? launch_result::done()
-                                         : launch_result::failed(fmt::format("could not copy {} to drive E", name));
+        if (const std::optional<drive_space> e_space = sys->drive_space_of(drive_e);
+            e_space && size > e_space->room(game_card_keep_free)) {
+            return launch_result::failed(fmt::format("drive E has {} MiB free, and {} needs {} MiB there",
+                mib(e_space->room(game_card_keep_free)), name, mib(size)));
+        }
+        // A host file is copied beside what it replaces and put in its place whole: a copy that
+        // fails leaves the game that was there.
+        common::staged_copy stage;
+        const launch_result copied = has_uri_scheme(path) ? copy_from_frontend_vfs(path, destination->string(), vfs)
+            : stage.add_file(common::host_path(path), *destination, false, true) && stage.commit()
+            ? launch_result::done()
+            : launch_result::failed(fmt::format("could not copy {} to drive E: {}", name, stage.failure()));
         if (!copied) {
-            std::error_code ec;
-            std::filesystem::remove(destination->string(), ec);
+            if (has_uri_scheme(path)) {
+                std::error_code ec;
+                std::filesystem::remove(destination->string(), ec);
+            }
             return copied;
         }
         LOG_INFO(frontend_cmdline, "N-Gage 2.0 game {} copied to E:\\n-gage, for the N-Gage application to install", name);
