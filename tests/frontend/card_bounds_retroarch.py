@@ -168,9 +168,11 @@ def main():
             log, _, found = run_case(args.core, base, content, display, expected)
             after = listing(drives, inputs, outside)
             changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
-            # A run may change the device's own working files on C; the content may change only
-            # what it owns on E.
-            changed = [p for p in changed if not p.startswith(os.path.join(drives, "c") + os.sep)]
+            # A run makes the device's drive folders and changes its own working files on C and Z;
+            # the content may change only what it owns on E.
+            device_own = [os.path.join(drives, "c"), os.path.join(drives, "z")]
+            changed = [p for p in changed if p not in device_own + [e]
+                       and not any(p.startswith(folder + os.sep) for folder in device_own)]
             if loads:
                 owned = {os.path.join(e, "system"), os.path.join(e, "system", "apps"),
                          os.path.join(e, "system", "apps", "Game"),

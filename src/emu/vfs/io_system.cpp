@@ -167,8 +167,16 @@ std::optional<drive_space> io_system::space_of(drive_number drv, bool fresh) {
         return space;
     }
     const common::host_path folder(info->real_path);
-    if (const std::optional<common::volume_space> host = common::free_space(folder)) {
-        space.host_free = host->available;
+    // A drive's folder not made yet lies on the file system of the nearest folder above it.
+    for (std::string at = info->real_path; !at.empty();) {
+        if (const std::optional<common::volume_space> host = common::free_space(common::host_path(at))) {
+            space.host_free = host->available;
+            break;
+        }
+        while (!at.empty() && at.back() == '/') {
+            at.pop_back();
+        }
+        at.resize(at.rfind('/') == std::string::npos ? 0 : at.rfind('/') + 1);
     }
     const auto now = std::chrono::steady_clock::now();
     {
