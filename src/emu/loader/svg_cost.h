@@ -70,6 +70,11 @@ public:
     // The document as the renderer is given it.
     const std::string &text() const;
 
+    // The document's size in pixels as the renderer tells it before loading it: its root's width
+    // and height when both are lengths other than percentages (at 96 pixels an inch, font units
+    // of the root's font size), else its view box's sides; 0 for sides it cannot tell.
+    void intrinsic_size(double &width, double &height) const;
+
     // What loading it costs.
     svg_cost load_cost() const;
 
