@@ -330,32 +330,20 @@ int check(const std::string &icons, const std::string &hard_list, std::size_t co
     return failures == 0 && missing == 0 ? 0 : 1;
 }
 
-// What librsvg alone spends on the text as it stands, laid out as a layout would be: for a
-// document the cost model cannot read.
+// What librsvg alone spends on the text as it stands, drawn in a viewport of the output's size:
+// for a document the cost model cannot read.
 double plain_draw(const std::string &svg, size_asked size) {
     const double start = work_nanoseconds();
     RsvgHandle *handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8 *>(svg.data()), svg.size(), nullptr);
-    if (!handle) {
-        return work_nanoseconds() - start;
+    if (handle) {
+        cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height);
+        cairo_t *cr = cairo_create(surface);
+        const RsvgRectangle viewport{0, 0, static_cast<double>(size.width), static_cast<double>(size.height)};
+        rsvg_handle_render_document(handle, cr, &viewport, nullptr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+        g_object_unref(handle);
     }
-    double w = 0, h = 0;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
-        gboolean has_viewbox = FALSE;
-        RsvgRectangle viewbox{};
-        rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &has_viewbox, &viewbox);
-        w = has_viewbox ? viewbox.width : 0;
-        h = has_viewbox ? viewbox.height : 0;
-    }
-    w = w >= 1 ? std::floor(std::min(w, 1e9)) : size.width;
-    h = h >= 1 ? std::floor(std::min(h, 1e9)) : size.height;
-    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height);
-    cairo_t *cr = cairo_create(surface);
-    cairo_scale(cr, size.width / w, size.height / h);
-    const RsvgRectangle viewport{0, 0, w, h};
-    rsvg_handle_render_document(handle, cr, &viewport, nullptr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    g_object_unref(handle);
     return work_nanoseconds() - start;
 }
 

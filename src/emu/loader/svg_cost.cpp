@@ -43,7 +43,7 @@ constexpr double sibling_step = 15;
 constexpr double selector_byte = 2;
 // Drawing: the output, per pixel (cleared, and its colour turned to straight bytes), and each
 // element instance.
-constexpr double output_pixel = 3;
+constexpr double output_pixel = 4;
 constexpr double instance = 5000;
 // Per device pixel filled: a solid colour; a gradient, and more per stop (the gradient walker
 // searches its stops whenever a pixel leaves the interval it was in).
@@ -72,7 +72,7 @@ constexpr double edge_bytes = 48;
 // A dash of a dashed stroke, beside the rows it crosses.
 constexpr double dash = 1000;
 // An offscreen surface (group opacity, blending, isolation), a clip and a mask, per output pixel.
-constexpr double offscreen_pixel = 2;
+constexpr double offscreen_pixel = 6;
 constexpr double clip_pixel = 5;
 constexpr double mask_pixel = 15;
 // Text: per character (layout, shaping), per glyph pixel, and the layout's memory per character.
@@ -114,6 +114,8 @@ constexpr std::uint32_t max_xml_depth = 256;
 constexpr std::size_t max_paint_refs = 4;
 // The initial font size, in pixels.
 constexpr double default_font_size = 12;
+// The pixels an inch librsvg takes for a document's size in physical units.
+constexpr double renderer_dpi = 90;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
@@ -249,8 +251,9 @@ std::vector<std::pair<std::string, std::string_view>> css_functions(std::string_
     return found;
 }
 
-// A length in user units; percentages of `reference`, em and ex of the font size.
-std::optional<double> read_length(std::string_view text, double reference, double font_size) {
+// A length in user units; percentages of `reference`, em and ex of the font size, physical
+// units at `dpi` pixels an inch (96 as CSS has it; librsvg takes 90 for a document's size).
+std::optional<double> read_length(std::string_view text, double reference, double font_size, double dpi = 96) {
     const std::string_view s = trim(text);
     std::size_t at = 0;
     const std::optional<double> number = read_number(s, at);
@@ -258,11 +261,14 @@ std::optional<double> read_length(std::string_view text, double reference, doubl
         return std::nullopt;
     }
     const std::string_view unit = s.substr(at);
-    static const std::pair<std::string_view, double> units[] = {{"", 1}, {"px", 1}, {"pt", 96.0 / 72},
-        {"pc", 16}, {"mm", 96 / 25.4}, {"cm", 96 / 2.54}, {"in", 96}};
-    for (const auto &[name, scale] : units) {
+    static const std::pair<std::string_view, double> units[] = {{"pt", 1.0 / 72}, {"pc", 1.0 / 6}, {"mm", 1 / 25.4},
+        {"cm", 1 / 2.54}, {"in", 1}};
+    if (unit.empty() || equals_ignore_case(unit, "px")) {
+        return *number;
+    }
+    for (const auto &[name, inches] : units) {
         if (equals_ignore_case(unit, name)) {
-            return *number * scale;
+            return *number * inches * dpi;
         }
     }
     if (unit == "%") {
@@ -765,8 +771,9 @@ struct view_box {
     double width, height;
 };
 
-// An element's view box, when it has one the renderer takes (positive sides).
-std::optional<view_box> read_view_box(const pugi::xml_node &node) {
+// An element's view box, when it has one the renderer takes (positive sides; for the document's
+// size, sides of 0 as well).
+std::optional<view_box> read_view_box(const pugi::xml_node &node, bool empty_taken = false) {
     const std::string_view text = node.attribute("viewBox").value();
     std::size_t at = 0;
     double v[4] = {0, 0, 0, 0};
@@ -778,7 +785,7 @@ std::optional<view_box> read_view_box(const pugi::xml_node &node) {
         }
         value = *n;
     }
-    if (!(v[2] > 0) || !(v[3] > 0)) {
+    if (empty_taken ? !(v[2] >= 0 && v[3] >= 0) : !(v[2] > 0 && v[3] > 0)) {
         return std::nullopt;
     }
     return view_box{v[2], v[3]};
@@ -842,7 +849,9 @@ kind kind_of(std::string_view name) {
 }
 
 // A filter primitive's cost per output pixel, by its kind and parameters.
-double primitive_pixel(std::string_view name, const pugi::xml_node &node, double stretch, double width, double height) {
+// `shrink` is the least the map stretches any length, and `stretch` the most.
+double primitive_pixel(std::string_view name, const pugi::xml_node &node, double stretch, double shrink, double width,
+    double height) {
     const auto number = [&](const char *attribute, double fallback) {
         const std::string_view text = node.attribute(attribute).value();
         std::size_t at = 0;
@@ -863,7 +872,7 @@ double primitive_pixel(std::string_view name, const pugi::xml_node &node, double
     };
     static const std::unordered_map<std::string_view, double> flat = {{"feFlood", 10}, {"feOffset", 8}, {"feTile", 12},
         {"feMerge", 5}, {"feColorMatrix", 90}, {"feBlend", 90}, {"feComposite", 130}, {"feComponentTransfer", 100},
-        {"feDiffuseLighting", 350}, {"feSpecularLighting", 350}, {"feDisplacementMap", 1900}, {"feGaussianBlur", 320},
+        {"feDiffuseLighting", 350}, {"feSpecularLighting", 350}, {"feDisplacementMap", 1900},
         {"feDropShadow", 500}, {"feImage", 50}};
     if (name == "feMerge") {
         double nodes = 0;
@@ -871,6 +880,12 @@ double primitive_pixel(std::string_view name, const pugi::xml_node &node, double
             nodes += child.type() == pugi::node_element ? 1 : 0;
         }
         return 5 + 12 * nodes;
+    }
+    if (name == "feGaussianBlur") {
+        // Three box blurs for a deviation of two device pixels or more; under that, a kernel
+        // of up to 13 taps each way, which costs twice as much.
+        const auto [x, y] = pair("stdDeviation", 0);
+        return std::min(std::fabs(x), std::fabs(y)) * shrink >= 2 ? 150 : 320;
     }
     if (name == "feTurbulence") {
         return 20 + 180 * std::clamp(number("numOctaves", 1), 0.0, huge);
@@ -963,6 +978,10 @@ struct draw_state {
     double font_size = default_font_size;
     // The most font families a candidate list names.
     double font_families = 1;
+    // The device size of the surface it is drawn into when that is no output's (a pattern's
+    // tile); 0 for the output.
+    double surface_width = 0;
+    double surface_height = 0;
     // Offscreen surfaces held around this instance.
     double held_bytes = 0;
     // How many times this instance is drawn (a marker's at each vertex).
@@ -2199,7 +2218,8 @@ void svg_document::intrinsic_size(double &width, double &height) const {
     // The root's font size, for lengths in font units: as it gives it, else the initial one.
     double font_size = default_font_size;
     for (const std::string_view v : impl_->values(0, "font-size")) {
-        if (const std::optional<double> size = read_length(v, default_font_size, default_font_size); size && *size >= 0) {
+        if (const std::optional<double> size = read_length(v, default_font_size, default_font_size, renderer_dpi);
+            size && *size >= 0) {
             font_size = *size;
         }
     }
@@ -2209,7 +2229,7 @@ void svg_document::intrinsic_size(double &width, double &height) const {
         if (!a || text.empty() || text.back() == '%') {
             return std::nullopt;
         }
-        const std::optional<double> length = read_length(text, 0, font_size);
+        const std::optional<double> length = read_length(text, 0, font_size, renderer_dpi);
         return length && *length >= 0 ? length : std::nullopt;
     };
     const std::optional<double> w = side("width");
@@ -2217,7 +2237,7 @@ void svg_document::intrinsic_size(double &width, double &height) const {
     if (w && h) {
         width = *w;
         height = *h;
-    } else if (const std::optional<view_box> vb = read_view_box(root)) {
+    } else if (const std::optional<view_box> vb = read_view_box(root, true)) {
         width = vb->width;
         height = vb->height;
     }
@@ -2233,10 +2253,9 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
     if (d.elements.empty() || view.device_width <= 0 || view.device_height <= 0) {
         return cost;
     }
-    const double width = view.device_width;
-    const double height = view.device_height;
-    const double area = width * height;
-    cost.nanoseconds += price::output_pixel * area;
+    const double output_width = view.device_width;
+    const double output_height = view.device_height;
+    cost.nanoseconds += price::output_pixel * output_width * output_height;
     const auto over = [&] { return !svg_within_budget(cost); };
     const auto stop = [&](std::string reason) {
         why = std::move(reason);
@@ -2248,7 +2267,7 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
     const auto hold = [&](double bytes) { cost.bytes = std::max(cost.bytes, bytes + kept_images); };
     std::unordered_set<std::int32_t> decoded;
     // An embedded image drawn: decoded the first time its URL is met, and painted each time.
-    const auto draw_image = [&](const embedded_image &image, double times, double held) {
+    const auto draw_image = [&](const embedded_image &image, double times, double held, double area) {
         if (decoded.insert(image.decoded_by).second) {
             cost.nanoseconds += image.pixel_nanoseconds * image.pixels + price::image_byte * image.encoded_bytes +
                 price::png_text_byte * image.text_bytes;
@@ -2266,15 +2285,15 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
     const pugi::xml_node root = d.elements[0].node;
     draw_state first;
     {
-        const double vw = view.viewport_width > 0 ? view.viewport_width : width;
-        const double vh = view.viewport_height > 0 ? view.viewport_height : height;
+        const double vw = view.viewport_width > 0 ? view.viewport_width : output_width;
+        const double vh = view.viewport_height > 0 ? view.viewport_height : output_height;
         if (const std::optional<view_box> vb = read_view_box(root)) {
             const double fit = std::max(vw / vb->width, vh / vb->height);
-            first.map = {fit * width / vw, 0, 0, fit * height / vh};
+            first.map = {fit * output_width / vw, 0, 0, fit * output_height / vh};
             first.viewport_width = vb->width;
             first.viewport_height = vb->height;
         } else {
-            first.map = {width / vw, 0, 0, height / vh};
+            first.map = {output_width / vw, 0, 0, output_height / vh};
             first.viewport_width = vw;
             first.viewport_height = vh;
         }
@@ -2303,6 +2322,10 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
         const element_info &e = d.elements[static_cast<std::size_t>(f.element)];
         draw_state s = f.state;
         s.depth++;
+        // The surface drawn into: the output, or a pattern's tile.
+        const double width = s.surface_width > 0 ? s.surface_width : output_width;
+        const double height = s.surface_height > 0 ? s.surface_height : output_height;
+        const double area = width * height;
         const kind k = e.what;
         const bool paint_server = k == kind::linear_gradient || k == kind::radial_gradient || k == kind::pattern ||
             k == kind::marker || k == kind::mask || k == kind::clip_path || k == kind::filter || k == kind::style ||
@@ -2330,6 +2353,7 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
             return stop("more paints or markers may apply to an element than the cost follows");
         }
         const double stretch = s.unknown_scale ? huge : s.map.stretch();
+        const double shrink = s.unknown_scale || !(stretch > 0) ? 0 : std::fabs(s.map.a * s.map.d - s.map.b * s.map.c) / stretch;
 
         // Group effects: each makes an offscreen surface of the whole output for what is drawn
         // inside it.
@@ -2398,11 +2422,11 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
                 }
                 primitives++;
                 const std::string_view primitive = local_name(child.name());
-                effect_nanoseconds += primitive_pixel(primitive, child, stretch, width, height) * region;
+                effect_nanoseconds += primitive_pixel(primitive, child, stretch, shrink, width, height) * region;
                 if (primitive == "feImage") {
                     const auto image = d.images.find(d.element_of(child));
                     if (image != d.images.end()) {
-                        draw_image(image->second, s.times, s.held_bytes + held);
+                        draw_image(image->second, s.times, s.held_bytes + held, area);
                     }
                     const std::int32_t drawn = d.href(child);
                     if (drawn >= 0) {
@@ -2594,9 +2618,15 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
                         side = box_units ? std::min(std::fabs(*tw) * box_w, std::fabs(*th) * box_h)
                                          : std::min(std::fabs(*tw * m.a), std::fabs(*th * m.d));
                     }
-                    n += (price::pattern_pixel_side / std::max(1.0, side) + price::solid_pixel) * covered;
+                    // The tile's surface is made and cleared for each paint, its content drawn into it.
+                    n += (price::pattern_pixel_side / std::max(1.0, side) + price::solid_pixel) * covered +
+                        price::offscreen_pixel * tile_bytes / 4;
                     draw_state content = d.container_state(s, pattern);
                     content.held_bytes = s.held_bytes + tile_bytes;
+                    if (tw && th) {
+                        content.surface_width = std::max(1.0, std::fabs(*tw) * scale_w);
+                        content.surface_height = std::max(1.0, std::fabs(*th) * scale_h);
+                    }
                     content.depth = s.depth;
                     if (equals_ignore_case(tile_attribute("patternContentUnits").value(), "objectBoundingBox") ||
                         read_view_box(holder_of("viewBox"))) {
@@ -2735,7 +2765,7 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
         case kind::image: {
             const auto found = d.images.find(f.element);
             if (found != d.images.end()) {
-                draw_image(found->second, s.times, s.held_bytes);
+                draw_image(found->second, s.times, s.held_bytes, area);
             }
             break;
         }

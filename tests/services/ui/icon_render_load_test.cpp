@@ -58,8 +58,8 @@ TEST(akn_icon_render, nothing_reaches_the_loader_before_the_cost_fits) {
         hostile_text("masks"),
         hostile_text("text_flood"),
         // Matching these selectors takes librsvg's loader minutes.
-        head + "<style>" + times(":nth-child(n) { fill: red }", 600) + "</style><defs>" +
-            times("<rect width=\"1\" height=\"1\"/>", 10000) + "</defs></svg>",
+        head + "<style>rect" + times(":nth-child(n)", 600) + " { fill: red }</style><defs>" +
+            times("<rect/>", 10000) + "</defs></svg>",
     };
     for (const std::string &text : refused) {
         SCOPED_TRACE(text.substr(0, 100));
