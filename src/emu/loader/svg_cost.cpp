@@ -29,7 +29,7 @@ namespace {
 // librsvg 2.54 and cairo 1.16 timed on crafted documents that make each one as slow as it gets.
 namespace price {
 // Loading: the document, and each element and byte.
-constexpr double document = 100000;
+constexpr double document = 150000;
 constexpr double element = 12000;
 constexpr double attribute_byte = 100;
 constexpr double text_byte = 5;
@@ -75,8 +75,10 @@ constexpr double dash = 1000;
 constexpr double offscreen_pixel = 6;
 constexpr double clip_pixel = 5;
 constexpr double mask_pixel = 15;
-// Text: per character (layout, shaping), per glyph pixel, and the layout's memory per character.
+// Text: per character (layout, shaping), per glyph pixel, and the layout's memory per character;
+// a span without break opportunities costs its layout more with the cube of its characters.
 constexpr double character = 60000;
+constexpr double span_character_cubed = 0.04;
 constexpr double glyph_pixel = 25;
 constexpr double character_bytes = 6144;
 // An embedded image, decoded once for each distinct data URL: per pixel by the bytes of the
@@ -2736,17 +2738,23 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
             // children are drawn on.
             double characters = 0;
             double spans = 0;
+            double cubed = 0;
             for (const pugi::xml_node child : e.node.children()) {
                 if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-                    characters += static_cast<double>(std::strlen(child.value()));
+                    const double run = static_cast<double>(std::strlen(child.value()));
+                    characters += run;
+                    cubed += run * run * run;
                     spans++;
                 }
             }
             if (local_name(e.node.name()) == "tref") {
                 const std::int32_t target = d.href(e.node);
-                characters += target >= 0 ? d.elements[static_cast<std::size_t>(target)].text_characters : 0;
+                const double run = target >= 0 ? d.elements[static_cast<std::size_t>(target)].text_characters : 0;
+                characters += run;
+                cubed += run * run * run;
                 spans++;
             }
+            cost.nanoseconds += s.times * price::span_character_cubed * std::min(huge, cubed);
             const double families = s.font_families;
             cost.nanoseconds += s.times * spans *
                 (price::font_family * families + price::font_family_squared * families * families);
