@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs every document of Debian's icon themes through the vector cost model and librsvg, at the
 sizes the corpus test uses, and summarises what the model admits and refuses beside what the
-draws cost: the full run behind the corpus test's sample (about 20 minutes on four cores).
+draws cost: the full run behind the corpus test's sample (minutes on four cores, more on a busy machine).
 
   scripts/icon_corpus_survey.py PROBE OUT.tsv [--jobs N] [--icons DIR]
   scripts/icon_corpus_survey.py --summary OUT.tsv
