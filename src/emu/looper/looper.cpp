@@ -258,14 +258,18 @@ void looper::shutdown(std::uint32_t timeout_ms) {
         return;
     }
     drain(timeout_ms);
-    // Once the thread is stopped nothing would send what closing connections hold.
-    const std::shared_ptr<shared_state> s = state;
-    post([s] { end_closing_connections(s->loop); });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(closing_hand_over_limit_ms + 1000);
-    while (closing_connections(s->loop) > 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Once the thread is stopped nothing would send what closing connections hold. (A task of
+    // the loop's own cannot wait for the loop: it stops it at once.)
+    if (!on_loop_thread()) {
+        const std::shared_ptr<shared_state> s = state;
+        post([s] { end_closing_connections(s->loop); });
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(closing_hand_over_limit_ms + 1000);
+        while (closing_connections(s->loop) > 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        drain(timeout_ms);
     }
-    drain(timeout_ms);
     stop();
 }
 

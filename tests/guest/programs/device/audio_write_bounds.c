@@ -4,19 +4,10 @@
  * it; a second write to a stream while the first is still being taken is refused with -18
  * (not ready). The streams play a while, then they are stopped and destroyed. The run's peak
  * memory is bounded by its check. */
-#include "epoc.h"
+#include "pcm_stream.h"
 
-#define FORMAT_P16 0x36315020u
 #define STREAMS 24
 #define WRITE_BYTES (64u << 20)
-
-EPOC_DISPATCH_FUNCTION(uint32_t, out_stream_create, 0x40, (uint32_t number, void *unused));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_write, 0x41, (uint32_t number, uint32_t handle, const void *data, uint32_t size));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_set_properties, 0x42, (uint32_t number, uint32_t handle, uint32_t rate, uint32_t channels));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_start, 0x43, (uint32_t number, uint32_t handle));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_stop, 0x44, (uint32_t number, uint32_t handle));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_set_format, 0x46, (uint32_t number, uint32_t handle, uint32_t format));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_destroy, 0x4b, (uint32_t number, uint32_t handle));
 
 int main(void) {
     const epoc_chunk_create local = {0, 0, 0, WRITE_BYTES, WRITE_BYTES, 0, {0}};
