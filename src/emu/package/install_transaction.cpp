@@ -201,14 +201,14 @@ bool install_transaction::journal(const std::string &record) {
     return true;
 }
 
-bool install_transaction::set_state(std::uint8_t state) {
+bool install_transaction::set_state(std::uint8_t state, bool durable) {
     if (!journal_) {
         return true;
     }
     const char byte = static_cast<char>(state);
-    // On the disk before the first move, and before the first old file is deleted.
+    // On the disk, when asked, before the first move and before the first old file is deleted.
     const bool written = std::fseek(journal_, state_offset, SEEK_SET) == 0 && std::fwrite(&byte, 1, 1, journal_) == 1
-        && std::fflush(journal_) == 0 && ::fsync(::fileno(journal_)) == 0;
+        && std::fflush(journal_) == 0 && (!durable || ::fsync(::fileno(journal_)) == 0);
     std::fseek(journal_, 0, SEEK_END);
     if (!written) {
         LOG_ERROR(packages, "Unable to write the installation journal {}", journal_path_.string());
@@ -432,7 +432,10 @@ bool install_transaction::commit(const stop_hook &stop) {
             }
         }
     }
-    set_state(state_moved);
+    // Without old files to delete, a state lost with the host's disk only has the next start
+    // undo a whole installation: it need not wait for the disk.
+    const bool backups = std::any_of(entries_.begin(), entries_.end(), [](const entry &e) { return e.old_moved; });
+    set_state(state_moved, backups);
     finish();
     return true;
 }

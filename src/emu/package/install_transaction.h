@@ -8,7 +8,8 @@
 // transaction made before it is made, and says whether the moves have begun or are all done, so
 // that a transaction the host process did not finish is undone (or, when every move was done,
 // finished) by recover() at the next load: what was installed before, its files and its
-// registration, is then as it was, or the new installation is whole.
+// registration, is then as it was, or the new installation is whole. The journal is on the disk
+// before the first move and before the first old file is deleted.
 
 #include <cstdint>
 #include <cstdio>
@@ -91,7 +92,7 @@ private:
     common::host_path backup_of(std::size_t number) const;
     bool make_folders(const common::host_path &folder);
     bool journal(const std::string &record);
-    bool set_state(std::uint8_t state);
+    bool set_state(std::uint8_t state, bool durable = true);
     void close_journal();
     void undo_moves();
     void finish();
