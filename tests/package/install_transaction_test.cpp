@@ -27,8 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// In a child about to die: the rename that brings this from 1 to 0 does not happen, and the
-// process ends there, as a host process that is killed would; 0 lets every rename through.
+// In a child about to die: the rename (by path or within a folder) that brings this from 1 to 0
+// does not happen, and the process ends there, as a host process that is killed would; 0 lets
+// every rename through.
 int renames_before_death = 0;
 // The same for the journal's flushes to the disk.
 int syncs_before_death = 0;
@@ -42,6 +43,15 @@ extern "C" int rename(const char *from, const char *to) {
     using rename_function = int (*)(const char *, const char *);
     static const auto library_rename = reinterpret_cast<rename_function>(dlsym(RTLD_NEXT, "rename"));
     return library_rename(from, to);
+}
+
+extern "C" int renameat(int from_folder, const char *from, int to_folder, const char *to) {
+    if (renames_before_death != 0 && --renames_before_death == 0) {
+        _exit(0);
+    }
+    using rename_function = int (*)(int, const char *, int, const char *);
+    static const auto library_rename = reinterpret_cast<rename_function>(dlsym(RTLD_NEXT, "renameat"));
+    return library_rename(from_folder, from, to_folder, to);
 }
 
 extern "C" int fsync(int fd) {
@@ -83,7 +93,7 @@ TEST(install_transaction, commits_whole_or_leaves_the_drives_as_they_were) {
     test::captured_log log;
     int commits = 0;
     int cut_short = 0;
-    for (std::uint32_t seed = 1; seed <= 60; seed++) {
+    for (std::uint32_t seed = 1; seed <= 200; seed++) {
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
         const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
@@ -105,12 +115,13 @@ TEST(install_transaction, commits_whole_or_leaves_the_drives_as_they_were) {
                 const std::string name = names[pick(std::size(names))];
                 const common::guest_path target(u"E:\\" + std::u16string(name.begin(), name.end()));
                 // The host spelling the transaction gives the target: the drive's mapping when it
-                // first meets it.
-                if (!spelling.contains(target.key())) {
+                // first stages or removes it.
+                const std::size_t op = pick(4);
+                if (op < 3 && !spelling.contains(target.key())) {
                     spelling[target.key()] = fs::relative(fs::path(*d.io.host_path_of(target)), d.root).string();
                 }
-                const std::string relative = spelling[target.key()];
-                switch (pick(4)) {
+                const std::string relative = op < 3 ? spelling[target.key()] : std::string();
+                switch (op) {
                 case 0:
                 case 1: {
                     const std::string bytes = "new " + std::to_string(seed) + " " + std::to_string(step);
@@ -154,7 +165,7 @@ TEST(install_transaction, commits_whole_or_leaves_the_drives_as_they_were) {
             // Cut short: the host process ends at one of the commit's renames, or right after the
             // journal says every move is done.
             const bool after_moves = ending == 3;
-            const int at = 1 + static_cast<int>(pick(2 * steps));
+            const int at = 1 + static_cast<int>(pick(steps + 1));
             const pid_t child = fork();
             if (child == 0) {
                 if (after_moves) {
@@ -183,5 +194,5 @@ TEST(install_transaction, commits_whole_or_leaves_the_drives_as_they_were) {
         }
     }
     EXPECT_GT(commits, 5);
-    EXPECT_GT(cut_short, 10);
+    EXPECT_GT(cut_short, 30);
 }
