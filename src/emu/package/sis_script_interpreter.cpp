@@ -166,23 +166,25 @@ std::optional<package_record> sis_script_interpreter::interpret(progress_hook pr
     return record;
 }
 
-std::vector<std::size_t> sis_script_interpreter::pending_order() const {
+template <typename Visit>
+bool sis_script_interpreter::each_target(Visit visit) {
     std::vector<const common::guest_path *> targets;
     for (const sis_pending_file &pending : pending_files) {
         targets.push_back(&pending.target);
     }
-    return folder_order(targets);
-}
-
-bool sis_script_interpreter::resolve_host_paths() {
-    for (const std::size_t i : pending_order()) {
-        sis_pending_file &pending = pending_files[i];
+    for (const std::size_t i : folder_order(targets)) {
         if (cancelled()) {
             return false;
         }
-        if (pending.target.empty()) {
-            continue;
+        if (!pending_files[i].target.empty() && !visit(pending_files[i])) {
+            return false;
         }
+    }
+    return true;
+}
+
+bool sis_script_interpreter::resolve_host_paths() {
+    return each_target([&](sis_pending_file &pending) {
         const std::optional<std::string> host = io->host_path_of(pending.target);
         if (!host) {
             LOG_ERROR(packages, "Unable to resolve SIS install target: {}", pending.target.string());
@@ -195,32 +197,24 @@ bool sis_script_interpreter::resolve_host_paths() {
                 pending.target.string());
             return false;
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 bool sis_script_interpreter::stage_files() {
     install_transaction *transaction = manager ? manager->transaction() : nullptr;
-    for (const std::size_t i : pending_order()) {
-        sis_pending_file &pending = pending_files[i];
-        if (cancelled()) {
-            return false;
-        }
-        if (pending.target.empty()) {
-            continue;
-        }
+    return each_target([&](sis_pending_file &pending) {
         if (!transaction) {
             pending.staged_path = pending.host_path;
-            continue;
+            return true;
         }
         const std::optional<common::host_path> staged =
             transaction->stage(pending.target, common::host_path(pending.host_path));
-        if (!staged) {
-            return false;
+        if (staged) {
+            pending.staged_path = staged->string();
         }
-        pending.staged_path = staged->string();
-    }
-    return true;
+        return staged.has_value();
+    });
 }
 
 bool sis_script_interpreter::records_fit(package_record &record) {

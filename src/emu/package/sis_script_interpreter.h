@@ -127,8 +127,10 @@ private:
     // What the walk leaves for a file whose secure id is read once it is done.
     static constexpr std::uint32_t sid_to_read = 0xFFFFFFFF;
     void collect_embedded_packages(package_record &record);
-    // The pending files' indexes, those of one folder together.
-    std::vector<std::size_t> pending_order() const;
+    // Visits the pending files that have a target, those of one folder together, asking the
+    // cancel hook at each; false when the hook or a visit answers so.
+    template <typename Visit>
+    bool each_target(Visit visit);
     // Resolves the pending files' host paths, the files of one folder together; false, with a
     // log line, when one has none or would overwrite a package being installed.
     bool resolve_host_paths();
