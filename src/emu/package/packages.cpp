@@ -306,10 +306,12 @@ bool packages::insert(package_record record) {
     const std::uint64_t size = held_size(record);
     held_bytes_ += size;
     // A multimap inserts after the elements with an equal key.
-    const auto at = packages_by_uid.emplace(record.uid, std::move(record));
+    const std::uint32_t uid = record.uid;
+    packages_by_uid.emplace(uid, std::move(record));
     if (transaction_) {
-        transaction_->on_abandon([this, at, size] {
-            packages_by_uid.erase(at);
+        // Undone latest first: the record is again the last of its UID's, where it was put.
+        transaction_->on_abandon([this, uid, size] {
+            packages_by_uid.erase(std::prev(packages_by_uid.upper_bound(uid)));
             held_bytes_ -= size;
         });
     }
