@@ -178,6 +178,9 @@ TEST(vg_program_cache, keeps_the_most_recently_used_and_charges_each_program) {
     EXPECT_TRUE(destroyed.contains(first_program));
     EXPECT_FALSE(destroyed.contains(last_program));
     EXPECT_FALSE(destroyed.contains(kept->program));
+    // The destroyed programs' charges stay with the list until it has run.
+    EXPECT_GT(memory->used(), cache->charged_bytes());
+    builder.retrieve_command_list().release();
     EXPECT_EQ(memory->used(), cache->charged_bytes());
     // An evicted program is made again when asked for.
     cache->get(&driver, blur_word(1));

@@ -123,15 +123,11 @@ void egl_controller::destroy_retired_programs() {
             }
         });
     }
-    // Each cache's charges stay on its share until the driver has run the destruction.
-    drivers::graphics_command_builder es1_builder;
-    es1_builder.charge_data_to(es1_program_memory);
-    es1_shaders.destroy_retired(es1_builder);
-    egl_context::flush_to_driver(driver, es1_builder);
-    drivers::graphics_command_builder vg_builder;
-    vg_builder.charge_data_to(vg_program_memory);
-    vg_shader_cache.destroy_retired(vg_builder);
-    egl_context::flush_to_driver(driver, vg_builder);
+    drivers::graphics_command_builder builder;
+    builder.charge_data_to(graphics_memory);
+    es1_shaders.destroy_retired(builder);
+    vg_shader_cache.destroy_retired(builder);
+    egl_context::flush_to_driver(driver, builder);
 }
 
 void egl_controller::reclaim_program_memory() {
