@@ -498,40 +498,37 @@ std::string super_journal_record(const std::string &name) {
         big_endian(sum) + journal_header(0).substr(0, 8);
 }
 
-// A rollback journal or a write-ahead log beside the index is looked at before SQLite reads the
-// database, which would replay the journal: SQLite's own journal (written with the database by
-// make_indexes.py while a transaction was open) is replayed, and so is one whose replay keeps the
-// file within what the index may take; one SQLite would not replay is removed, since SQLite would
-// keep its end under the next transaction's journal and read that end, on a rollback, as the name
-// of a super-journal to delete. One whose
-// replay would grow the file past that (to 8 TiB, or a page past the bound), one naming a
-// super-journal (which a replay would delete, wherever it is), one of another form, and any
-// write-ahead log, which the index never keeps, are set aside with the database before anything
-// of them is read, and a new index is made; the super-journal is still there.
-TEST(SqlEntryIndexer, AJournalBesideTheIndexIsCheckedBeforeSQLiteReplaysIt) {
+// A rollback journal or a write-ahead log found beside the index when it opens is looked at before
+// SQLite reads the database. One SQLite would not replay (empty, or its first byte 0) is removed,
+// since SQLite would keep its end under the next transaction's journal and read that end, on a
+// rollback, as the name of a super-journal to delete. Any other journal was left by someone else
+// or by an earlier run that stopped in a transaction, whatever its form (SQLite's own, written by
+// make_indexes.py while a transaction was open, one whose replay would grow the file to 8 TiB,
+// one naming a super-journal, which a replay would delete wherever it is), and so is any
+// write-ahead log, which the index never keeps: they are set aside with the database before
+// anything of them is read, and a new index is made; the super-journal is still there.
+TEST(SqlEntryIndexer, AJournalBesideTheIndexIsSetAsideBeforeSQLiteCanReplayIt) {
     const std::string own = file_bytes(index_fixture("journal/own.db-journal"));
     const std::string bound_pages = big_endian(static_cast<std::uint32_t>(max_index_bytes / 4096));
     const std::string past_bound = big_endian(static_cast<std::uint32_t>(max_index_bytes / 4096 + 1));
+    constexpr const char *foreign = "a rollback journal SQLite would replay lies beside it, which this server did not leave";
     const struct {
         const char *name;
         const char *suffix;   // of the file beside the database
         std::string content;  // what it holds; "super" names the test's own file
-        const char *fault;    // null: the database is kept, and the journal replayed if it is hot
+        const char *fault;    // null: the database is kept, and the journal removed
     } cases[] = {
-        {"own", "-journal", own, nullptr},
-        {"at the bound", "-journal", own.substr(0, 16) + bound_pages + own.substr(20), nullptr},
         {"empty", "-journal", "", nullptr},
         {"not hot", "-journal", std::string(4096, '\0'), nullptr},
         {"not hot, naming a super-journal", "-journal", "stale super", nullptr},
-        {"growing", "-journal", file_bytes(index_fixture("journal/grow.db-journal")),
-            "its replay would grow the index to 8796093022208 bytes, more than the 268435456 it may take"},
-        {"past the bound", "-journal", own.substr(0, 16) + past_bound + own.substr(20),
-            "its replay would grow the index to 268439552 bytes"},
-        {"super-journal", "-journal", "super", "it names a super-journal"},
-        {"other magic", "-journal", "\x01" + own.substr(1), "its header is not one SQLite writes"},
-        {"other page size", "-journal", own.substr(0, 24) + big_endian(1000) + own.substr(28),
-            "its header is not one SQLite writes"},
-        {"short", "-journal", own.substr(0, 20), "its header is not one SQLite writes"},
+        {"own", "-journal", own, foreign},
+        {"at the bound", "-journal", own.substr(0, 16) + bound_pages + own.substr(20), foreign},
+        {"growing", "-journal", file_bytes(index_fixture("journal/grow.db-journal")), foreign},
+        {"past the bound", "-journal", own.substr(0, 16) + past_bound + own.substr(20), foreign},
+        {"super-journal", "-journal", "super", foreign},
+        {"other magic", "-journal", "\x01" + own.substr(1), foreign},
+        {"other page size", "-journal", own.substr(0, 24) + big_endian(1000) + own.substr(28), foreign},
+        {"short", "-journal", own.substr(0, 20), foreign},
         {"write-ahead log", "-wal", std::string(32, 'w'), "a write-ahead log lies beside it"},
     };
     for (const auto &c : cases) {
@@ -565,10 +562,8 @@ TEST(SqlEntryIndexer, AJournalBesideTheIndexIsCheckedBeforeSQLiteReplaysIt) {
             EXPECT_FALSE(std::filesystem::exists(aside));
             EXPECT_FALSE(std::filesystem::exists(drives.database() + c.suffix));
             EXPECT_EQ(ids_of(index.get_entries_by_parent(0x1001)), (std::vector<std::uint32_t>{inbox, outbox}));
-            // What the transaction wrote into the file is rolled back by a replay; a journal
-            // SQLite does not replay leaves it.
-            const bool replayed = !beside.empty() && beside[0] != '\0';
-            EXPECT_EQ(index.get_entry(inbox)->description, replayed ? u"Inbox" : u"rewritten 4098");
+            // What the transaction wrote into the file stays: nothing is replayed.
+            EXPECT_EQ(index.get_entry(inbox)->description, u"rewritten 4098");
         }
         EXPECT_LE(std::filesystem::file_size(drives.database()), max_index_bytes);
         EXPECT_EQ(drives.sql("PRAGMA integrity_check;"), "ok\n");
@@ -692,6 +687,72 @@ TEST(SqlEntryIndexer, TextsLongerThanAnEntryHoldsRefuseTheirEntry) {
     EXPECT_EQ(index.get_entry(drafts), nullptr);
     EXPECT_EQ(log.count("Entry 0x1004 of the messaging index is corrupt: its description text holds more than"), 1)
         << log.text();
+}
+
+// A hot journal whose replay would grow the index to 8 TiB and then delete the file its end names
+// as a super-journal, a file outside the store.
+std::string hostile_journal(const std::filesystem::path &super) {
+    std::string journal = file_bytes(index_fixture("journal/grow.db-journal"));
+    return journal + super_journal_record(super.string());
+}
+
+// The journal SQLite would use is the one spelled as the database's host file, not the one the
+// guest's name of the database spells: beside "Messaging.db", a one-byte "messaging.db-journal"
+// SQLite never reads, and a hot "Messaging.db-journal". The hot one is set aside with the
+// database before SQLite opens it; the file it names outside the store stays, the index stays
+// small, and the other spelling is left as it was.
+TEST(SqlEntryIndexer, TheJournalLookedAtIsTheOneSQLiteWouldReplay) {
+    msv_drives drives("journal-spelling");
+    const std::filesystem::path folder = std::filesystem::path(drives.database()).parent_path();
+    const std::filesystem::path database = folder / "Messaging.db";
+    std::filesystem::copy_file(index_fixture("journal/own.db"), database);
+    const std::filesystem::path precious = drives.root() / "precious.txt";
+    std::ofstream(precious) << "kept";
+    std::ofstream(folder / "messaging.db-journal", std::ios::binary) << std::string(1, '\0');
+    const std::string hostile = hostile_journal(precious);
+    std::ofstream(folder / "Messaging.db-journal", std::ios::binary) << hostile;
+    ASSERT_EQ(drives.database(), database.string());
+    test::captured_log log;
+    {
+        sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+        ASSERT_TRUE(index.connected()) << log.text();
+        EXPECT_EQ(ids_of(index.get_entries_by_parent(0x1001)),
+            (std::vector<std::uint32_t>{inbox, outbox, drafts, 0x1005, 0x1006}));
+    }
+    EXPECT_TRUE(std::filesystem::exists(precious));
+    EXPECT_LT(std::filesystem::file_size(database), 1u << 20);
+    EXPECT_EQ(log.count("a rollback journal SQLite would replay lies beside it"), 1) << log.text();
+    EXPECT_TRUE(file_bytes(drives.host_of(drives.msg_folder / common::guest_path(u"messaging.db.bad-journal"))) ==
+        hostile);
+    EXPECT_EQ(file_bytes((folder / "messaging.db-journal").string()), std::string(1, '\0'));
+}
+
+// A journal put beside the index after it opened (a guest holding AllFiles can write the store's
+// folder at any time) is never replayed: asking for an entry no cache holds reads the database
+// as it is, the file the journal names outside stays, and the index does not grow. The next
+// write makes its own journal afresh over it and leaves a whole database.
+TEST(SqlEntryIndexer, AJournalWrittenWhileTheIndexIsOpenIsNeverReplayed) {
+    msv_drives drives("journal-later");
+    std::filesystem::copy_file(index_fixture("journal/own.db"), drives.database());
+    const std::filesystem::path precious = drives.root() / "precious.txt";
+    std::ofstream(precious) << "kept";
+    test::captured_log log;
+    {
+        sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+        ASSERT_TRUE(index.connected()) << log.text();
+        std::ofstream(drives.database() + "-journal", std::ios::binary) << hostile_journal(precious);
+        const entry *found = index.get_entry(inbox);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->description, u"rewritten 4098");
+        EXPECT_TRUE(std::filesystem::exists(precious));
+        EXPECT_LT(std::filesystem::file_size(drives.database()), 1u << 20);
+        entry added = message(drafts);
+        ASSERT_NE(index.add_entry(added), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(drives.database() + "-journal"));
+    }
+    EXPECT_TRUE(std::filesystem::exists(precious));
+    EXPECT_LT(std::filesystem::file_size(drives.database()), 1u << 20);
+    EXPECT_EQ(drives.sql("PRAGMA integrity_check;"), "ok\n");
 }
 
 TEST(SqlEntryIndexer, WithoutADatabaseOnlyTheRootAnswers) {
