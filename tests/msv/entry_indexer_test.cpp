@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -14,6 +17,7 @@
 #include "services/msv/entry_paths.h"
 #include "msv_fixture.h"
 #include "support/captured_log.h"
+#include "support/command_output.h"
 #include "support/memory_bound.h"
 
 using namespace ulmaro;
@@ -753,6 +757,152 @@ TEST(SqlEntryIndexer, AJournalWrittenWhileTheIndexIsOpenIsNeverReplayed) {
     EXPECT_TRUE(std::filesystem::exists(precious));
     EXPECT_LT(std::filesystem::file_size(drives.database()), 1u << 20);
     EXPECT_EQ(drives.sql("PRAGMA integrity_check;"), "ok\n");
+}
+
+// What the sqlite3 tool reads from a copy of the database alone, where nothing beside it can be
+// replayed.
+std::string sql_on_copy(msv_drives &drives, const std::string &database, const std::string &statements) {
+    const std::filesystem::path copy = drives.root() / "tool-copy.db";
+    std::filesystem::remove(copy);
+    std::filesystem::copy_file(database, copy);
+    const std::string out = test::command_output(std::string(ULMARO_SQLITE3) + " " + test::shell_quoted(copy.string()) +
+        " " + test::shell_quoted(statements));
+    std::filesystem::remove(copy);
+    return out;
+}
+
+// Seeded runs of the index with files dropped into its folder at random times, as a guest holding
+// AllFiles can drop them: journals (SQLite's own, growing ones, ones naming super-journals inside
+// and outside the store, ones SQLite would not replay), write-ahead logs, their memory indexes,
+// super-journal names and copies of the database, each under the database's own spelling or
+// another. Whatever lies there, the files outside the store stay as they were, so do the files in
+// it under any name but the database's own companions, the index stays small, and its rows are
+// the ones added and changed since it last started afresh, which it does only when it opens
+// beside a journal SQLite would replay or a write-ahead log, both spelled as the database.
+TEST(SqlEntryIndexer, FilesDroppedBesideTheIndexNeverTakeSQLiteElsewhere) {
+    namespace fs = std::filesystem;
+    const std::string own = file_bytes(index_fixture("journal/own.db-journal"));
+    const std::string grow = file_bytes(index_fixture("journal/grow.db-journal"));
+    for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const auto pick = [&rng](std::size_t count) { return static_cast<std::size_t>(rng() % count); };
+        msv_drives drives("drops-" + std::to_string(seed));
+        const fs::path folder = fs::path(drives.database()).parent_path();
+        const std::string spellings[] = {"messaging.db", "Messaging.db", "MESSAGING.DB", "Messaging.Db"};
+        // A new index is spelled as the guest names it; one found in the store keeps its own.
+        const std::string own_spelling = spellings[pick(3)];
+        const std::string database = (folder / own_spelling).string();
+        if (own_spelling != spellings[0] || pick(2) == 0) {
+            fs::copy_file(index_fixture("journal/own.db"), database);
+        }
+        // Files whose bytes must stay: outside the store and inside it under names SQLite never
+        // uses for this database.
+        std::map<std::string, std::string> kept;
+        std::vector<std::string> decoys;
+        for (int i = 0; i < 3; i++) {
+            decoys.push_back((drives.root() / ("outside-" + std::to_string(i) + ".txt")).string());
+            decoys.push_back((folder / (own_spelling + "-mj0A1B2C3" + std::to_string(i))).string());
+        }
+        for (const std::string &decoy : decoys) {
+            kept[decoy] = "decoy " + decoy;
+            std::ofstream(decoy, std::ios::binary) << kept[decoy];
+        }
+        const auto companion = [&database](const std::string &path) {
+            return path == database + "-journal" || path == database + "-wal" || path == database + "-shm";
+        };
+        const auto content = [&]() -> std::string {
+            const std::string super = pick(4) == 0 ? std::string() : decoys[pick(decoys.size())];
+            const auto named = [&](std::string bytes) {
+                return super.empty() ? bytes : bytes + super_journal_record(super);
+            };
+            switch (pick(7)) {
+            case 0: return named(own.substr(0, 16) + big_endian(static_cast<std::uint32_t>(rng())) + own.substr(20));
+            case 1: return named(grow);
+            case 2: return named(std::string(4096, '\0'));
+            case 3: return {};
+            case 4: {
+                std::string bytes(1 + pick(6000), '\0');
+                for (char &c : bytes) {
+                    c = static_cast<char>(rng());
+                }
+                return bytes;
+            }
+            case 5: return std::string("\x37\x7f\x06\x82\x00\x2d\xe2\x18", 8) + std::string(4096, 'w');
+            default: return fs::exists(database) ? file_bytes(database) : std::string();
+            }
+        };
+        std::map<std::uint32_t, std::u16string> rows;
+        std::uint32_t writes = 0;
+        auto index = std::make_unique<sql_entry_indexer>(drives.io, drives.msg_folder, 1);
+        ASSERT_TRUE(index->connected());
+        for (int step = 0; step < 80; step++) {
+            SCOPED_TRACE(step);
+            const std::size_t op = pick(10);
+            if (op < 4) {
+                const std::string name = spellings[pick(4)] +
+                    std::vector<std::string>{"-journal", "-wal", "-shm", "-JOURNAL", "-mj0A1B2C30"}[pick(5)];
+                const std::string path = (folder / name).string();
+                const std::string bytes = content();
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+                if (companion(path)) {
+                    kept.erase(path);
+                } else {
+                    kept[path] = bytes;
+                }
+            } else if (op < 6) {
+                entry added = message(drafts);
+                const std::string text = fmt::format("d{}-{}", seed, writes++);
+                added.description.assign(text.begin(), text.end());
+                const entry *made = index->add_entry(added);
+                ASSERT_NE(made, nullptr);
+                rows[made->id] = added.description;
+            } else if (op == 6 && !rows.empty()) {
+                auto row = std::next(rows.begin(), static_cast<std::ptrdiff_t>(pick(rows.size())));
+                const entry *found = index->get_entry(row->first);
+                ASSERT_NE(found, nullptr);
+                EXPECT_EQ(found->description, row->second);
+                entry changed = *found;
+                const std::string text = fmt::format("c{}-{}", seed, writes++);
+                changed.description.assign(text.begin(), text.end());
+                ASSERT_TRUE(index->change_entry(changed));
+                row->second = changed.description;
+            } else if (op == 7) {
+                EXPECT_EQ(index->get_entries_by_parent(drafts).size(), rows.size());
+            } else {
+                index.reset();
+                std::string journal;
+                const bool hot = fs::exists(database + "-journal") &&
+                    !(journal = file_bytes(database + "-journal")).empty() && journal[0] != '\0';
+                const bool afresh = hot || fs::exists(database + "-wal");
+                index = std::make_unique<sql_entry_indexer>(drives.io, drives.msg_folder, 1);
+                ASSERT_TRUE(index->connected());
+                if (afresh) {
+                    rows.clear();
+                }
+                for (const auto &[id, description] : rows) {
+                    const entry *found = index->get_entry(id);
+                    ASSERT_NE(found, nullptr) << id;
+                    EXPECT_EQ(found->description, description);
+                }
+            }
+            for (const auto &[path, bytes] : kept) {
+                EXPECT_TRUE(fs::exists(path) && file_bytes(path) == bytes) << path;
+            }
+            ASSERT_TRUE(fs::exists(database));
+            EXPECT_LT(fs::file_size(database), 4u << 20);
+            if (step % 10 == 9) {
+                std::string expected = "ok\n";
+                for (const auto &[id, description] : rows) {
+                    expected += fmt::format("{}|{}\n", id, std::string(description.begin(), description.end()));
+                }
+                EXPECT_EQ(sql_on_copy(drives, database,
+                              fmt::format("PRAGMA integrity_check; SELECT id, description FROM IndexEntry "
+                                          "WHERE parentId = {} ORDER BY id;", drafts)),
+                    expected);
+            }
+        }
+    }
 }
 
 TEST(SqlEntryIndexer, WithoutADatabaseOnlyTheRootAnswers) {
