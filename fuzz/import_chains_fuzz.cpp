@@ -20,6 +20,7 @@
 #include "kernel/codeseg.h"
 #include "kernel/error_codes.h"
 #include "kernel/lib_manager.h"
+#include "support/bytes_read.h"
 #include "support/import_graph.h"
 #include "support/kernel_machine.h"
 #include "vfs/io_system.h"
@@ -28,6 +29,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -136,47 +138,9 @@ std::vector<graph_dll> read_graph(input_reader &in, std::uint32_t &first) {
     return graph;
 }
 
-// What the DLL reaches in the graph, itself included; `missing` when that takes in a DLL no
-// drive holds.
-std::unordered_set<std::uint32_t> reach_of(const std::vector<graph_dll> &graph, std::uint32_t root, bool &missing) {
-    std::unordered_set<std::uint32_t> seen{root};
-    std::vector<std::uint32_t> pending{root};
-    missing = false;
-    while (!pending.empty()) {
-        const std::uint32_t at = pending.back();
-        pending.pop_back();
-        for (const std::uint32_t to : graph[at].imports) {
-            if (to == graph.size()) {
-                missing = true;
-            } else if (seen.insert(to).second) {
-                pending.push_back(to);
-            }
-        }
-    }
-    return seen;
-}
-
 // A DLL of the graph; with huge_data, 16 bytes of data and a BSS that pass 4 GiB together.
 std::vector<std::uint8_t> dll_image(const std::vector<std::string> &imports, bool huge_data) {
     return test::write_graph_image({imports, huge_data ? 16u : 0u, huge_data ? 0xFFFFFFF1u : 0u, false});
-}
-
-// The bytes this process has read from files so far.
-std::uint64_t bytes_read() {
-    std::FILE *io = std::fopen("/proc/self/io", "r");
-    if (!io) {
-        return 0;
-    }
-    char key[32] = {};
-    unsigned long long value = 0;
-    std::uint64_t found = 0;
-    while (std::fscanf(io, "%31s %llu", key, &value) == 2) {
-        if (std::string(key) == "rchar:") {
-            found = value;
-        }
-    }
-    std::fclose(io);
-    return found;
 }
 
 // Whether `to` reaches `from` through dependencies.
@@ -246,7 +210,7 @@ struct graph_run {
 void load_and_check(graph_run &run, std::uint32_t root) {
     const auto count = static_cast<std::uint32_t>(run.graph.size());
     bool missing = false;
-    const std::unordered_set<std::uint32_t> reach = reach_of(run.graph, root, missing);
+    const std::set<std::uint32_t> reach = test::reach_of(run.graph, root, missing);
     std::uint64_t unread = 0;
     const std::vector<kernel::codeseg *> before_load = segments_of(run.kern, run.graph);
     for (const std::uint32_t at : reach) {
@@ -255,10 +219,10 @@ void load_and_check(graph_run &run, std::uint32_t root) {
         }
     }
     const std::size_t before = run.kern.objects_of(kernel::object_type::codeseg).size();
-    const std::uint64_t read_before = bytes_read();
+    const std::uint64_t read_before = test::process_bytes_read();
     kernel::codeseg *seg = run.libs.load(common::guest_path(common::utf8_to_ucs2(dll_name(root, count))));
     // A file is parsed after its signature is read, a loaded one's signature alone, each once.
-    fuzz::require(bytes_read() - read_before <= 2 * unread + (reach.size() + 1) * 8192,
+    fuzz::require(test::process_bytes_read() - read_before <= 2 * unread + (reach.size() + 1) * 8192,
         "a load reads each file of what it reaches once at most");
     if (!seg) {
         const std::int32_t failure = run.libs.load_failure();

@@ -3,8 +3,9 @@
 // 768,000 imports), written from the E32 layout into a temporary drive, against reading and
 // parsing each of its files once; and an executable of 1,000 import blocks that all name one
 // DLL of 64 MiB of deflated code (tests/loader/make_e32.py), against parsing and inflating that
-// DLL once. "ratio" is the load (and attach) over its reference: a loader that reads each file
-// once and walks each import once stays within a small factor of it.
+// DLL once; and executables importing 2,000 and 20,000 distinct DLLs, against reading and
+// parsing each file once. "ratio" is the load (and attach) over its reference: a loader that
+// reads each file once and walks each import once stays within a small factor of it.
 
 #include <benchmark/benchmark.h>
 
@@ -103,6 +104,39 @@ void lattice_load(benchmark::State &state) {
     std::filesystem::remove_all(drive);
 }
 
+// An executable importing the given number of distinct DLLs, none importing anything.
+void fan_load(benchmark::State &state) {
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    const std::filesystem::path drive = std::filesystem::temp_directory_path() / "ulmaro-bench-fan";
+    std::filesystem::remove_all(drive);
+    const std::filesystem::path bin = drive / "sys" / "bin";
+    std::filesystem::create_directories(bin);
+    test::graph_image head;
+    head.exe = true;
+    for (std::uint32_t i = 0; i < count; i++) {
+        head.imports.push_back("fan" + std::to_string(i) + ".dll");
+        test::write_graph_file(bin / head.imports.back(), {});
+    }
+    test::write_graph_file(bin / "fan.exe", head);
+    for (auto _ : state) {
+        const double reference = parse_each_once(drive);
+        loading_machine m(drive);
+        kernel::process *pr = m.machine->make_process("fan");
+        const auto start = clock_type::now();
+        kernel::codeseg *exe = m.lib->load(common::guest_path(u"fan.exe"));
+        if (!exe) {
+            state.SkipWithError("the executable did not load");
+            break;
+        }
+        exe->attach(pr, false);
+        const double seconds = seconds_since(start);
+        state.SetIterationTime(seconds);
+        state.counters["reference_s"] = reference;
+        state.counters["ratio"] = seconds / reference;
+    }
+    std::filesystem::remove_all(drive);
+}
+
 void thousand_blocks_load(benchmark::State &state) {
     const std::filesystem::path drive = std::filesystem::path(ULMARO_TEST_E32_DIR) / "blocks";
     for (auto _ : state) {
@@ -125,4 +159,5 @@ void thousand_blocks_load(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(lattice_load)->Args({120, 80})->Args({30, 80})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(fan_load)->Arg(2000)->Arg(20000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(thousand_blocks_load)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

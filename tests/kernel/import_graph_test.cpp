@@ -22,6 +22,7 @@
 #include "kernel/lib_manager.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
+#include "support/bytes_read.h"
 #include "support/import_graph.h"
 #include "support/kernel_machine.h"
 #include "vfs/io_system.h"
@@ -32,19 +33,6 @@ using namespace ulmaro;
 namespace {
 
 namespace fs = std::filesystem;
-
-// The bytes this process has read from files so far, as the kernel counts them.
-std::uint64_t bytes_read() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") {
-            return value;
-        }
-    }
-    return 0;
-}
 
 // C: is a folder of the test's, its \sys\bin the folder images are written to.
 struct graph_drive {
@@ -86,17 +74,17 @@ TEST(import_graph, a_dll_named_by_a_thousand_blocks_is_read_once_per_load) {
     const std::uint64_t dll_size = fs::file_size(d.bin / "wide.dll");
     const std::uint64_t exe_size = fs::file_size(d.bin / "first.exe");
 
-    std::uint64_t before = bytes_read();
+    std::uint64_t before = test::process_bytes_read();
     kernel::codeseg *first = d.lib->load(common::guest_path(u"first.exe"));
     ASSERT_NE(first, nullptr);
-    EXPECT_LT(bytes_read() - before, dll_size + exe_size + (64 << 10));
+    EXPECT_LT(test::process_bytes_read() - before, dll_size + exe_size + (64 << 10));
     ASSERT_EQ(first->get_dependencies().size(), 1u);
     EXPECT_EQ(first->get_dependencies()[0].import_list.size(), 1000u);
 
-    before = bytes_read();
+    before = test::process_bytes_read();
     kernel::codeseg *second = d.lib->load(common::guest_path(u"second.exe"));
     ASSERT_NE(second, nullptr);
-    EXPECT_LT(bytes_read() - before, exe_size + (64 << 10));
+    EXPECT_LT(test::process_bytes_read() - before, exe_size + (64 << 10));
     EXPECT_EQ(second->get_dependencies()[0].dependency, first->get_dependencies()[0].dependency);
     EXPECT_EQ(d.codesegs(), 3u);
 }
@@ -209,25 +197,6 @@ struct model_dll {
     bool data = false;
 };
 
-// What a walk from the DLL reaches; empty when it reaches one no drive holds.
-std::set<std::uint32_t> closure_of(const std::vector<model_dll> &dlls, std::uint32_t root, bool &missing) {
-    std::set<std::uint32_t> seen{root};
-    std::vector<std::uint32_t> pending{root};
-    missing = false;
-    while (!pending.empty()) {
-        const std::uint32_t at = pending.back();
-        pending.pop_back();
-        for (const std::uint32_t to : dlls[at].imports) {
-            if (to == dlls.size()) {
-                missing = true;
-            } else if (seen.insert(to).second) {
-                pending.push_back(to);
-            }
-        }
-    }
-    return seen;
-}
-
 // The segment of the name, found by a walk of them all.
 kernel::codeseg *segment_named(kernel_system &kern, const std::string &name) {
     for (const auto &object : kern.objects_of(kernel::object_type::codeseg)) {
@@ -294,7 +263,7 @@ TEST(import_graph, random_graphs_load_attach_and_detach_as_the_model_says) {
             SCOPED_TRACE(step);
             const std::uint32_t root = rng() % count;
             bool missing = false;
-            const std::set<std::uint32_t> reach = closure_of(dlls, root, missing);
+            const std::set<std::uint32_t> reach = test::reach_of(dlls, root, missing);
             const std::size_t before = d.codesegs();
             std::uint64_t fresh_bytes = 0;
             std::set<std::uint32_t> fresh;
@@ -304,10 +273,10 @@ TEST(import_graph, random_graphs_load_attach_and_detach_as_the_model_says) {
                     fresh_bytes += fs::file_size(d.bin / ("g" + std::to_string(at) + ".dll"));
                 }
             }
-            const std::uint64_t read_before = bytes_read();
+            const std::uint64_t read_before = test::process_bytes_read();
             kernel::codeseg *seg = d.lib->load(common::guest_path(common::utf8_to_ucs2("g" + std::to_string(root) + ".dll")));
             // Each file of what is reached is read once, a signature of each loaded one at most.
-            EXPECT_LE(bytes_read() - read_before, 2 * fresh_bytes + (reach.size() + 1) * 8192);
+            EXPECT_LE(test::process_bytes_read() - read_before, 2 * fresh_bytes + (reach.size() + 1) * 8192);
             if (missing) {
                 EXPECT_EQ(seg, nullptr);
                 EXPECT_EQ(d.lib->load_failure(), epoc::error_not_found);
@@ -342,7 +311,7 @@ TEST(import_graph, random_graphs_load_attach_and_detach_as_the_model_says) {
                 EXPECT_EQ(loaded[at]->attach_state(pr), kernel::attach_state_attached);
                 EXPECT_FALSE(loaded[at]->is_marked());
                 bool reaches_missing = false;
-                const std::set<std::uint32_t> below = closure_of(dlls, at, reaches_missing);
+                const std::set<std::uint32_t> below = test::reach_of(dlls, at, reaches_missing);
                 const bool shares = std::none_of(below.begin(), below.end(), [&](std::uint32_t b) { return dlls[b].data; });
                 EXPECT_EQ((loaded[at]->get_shared_code_chunk() != nullptr), shares) << at;
                 for (const auto &entry : loaded[at]->get_attach_list()) {
@@ -380,7 +349,7 @@ TEST(import_graph, random_graphs_load_attach_and_detach_as_the_model_says) {
             for (const std::uint32_t at : expected) {
                 for (const std::uint32_t to : dlls[at].imports) {
                     bool ignored = false;
-                    if (position.count(to) && !closure_of(dlls, to, ignored).count(at)) {
+                    if (position.count(to) && !test::reach_of(dlls, to, ignored).count(at)) {
                         EXPECT_LT(position[to], position[at]) << to << " before " << at;
                     }
                 }
@@ -391,7 +360,7 @@ TEST(import_graph, random_graphs_load_attach_and_detach_as_the_model_says) {
                 kernel::process *holder = processes[q];
                 kernel::thread *thr = d.machine.make_thread(holder);
                 bool ignored = false;
-                const std::set<std::uint32_t> dropping = closure_of(dlls, gone, ignored);
+                const std::set<std::uint32_t> dropping = test::reach_of(dlls, gone, ignored);
                 loaded[gone]->queue_detach_for_thread(thr);
                 loaded[gone]->unmark();
                 for (const std::uint32_t at : dropping) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,28 @@ inline void write_lattice(const std::filesystem::path &folder, std::uint32_t lev
         head.imports.push_back(lattice_name(0, k));
     }
     write_graph_file(folder / "lattice.exe", head);
+}
+
+// What a walk from the root reaches in a graph whose DLLs each list the indices they import
+// (`imports`; the graph's size stands for a DLL no drive holds), the root included; `missing`
+// when that takes in a DLL no drive holds. The model a loader's results are checked against.
+template <typename Dll>
+std::set<std::uint32_t> reach_of(const std::vector<Dll> &graph, std::uint32_t root, bool &missing) {
+    std::set<std::uint32_t> seen{root};
+    std::vector<std::uint32_t> pending{root};
+    missing = false;
+    while (!pending.empty()) {
+        const std::uint32_t at = pending.back();
+        pending.pop_back();
+        for (const std::uint32_t to : graph[at].imports) {
+            if (to == graph.size()) {
+                missing = true;
+            } else if (seen.insert(to).second) {
+                pending.push_back(to);
+            }
+        }
+    }
+    return seen;
 }
 
 }  // namespace ulmaro::test

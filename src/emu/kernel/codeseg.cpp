@@ -277,11 +277,12 @@ void codeseg::get_entry_points(process *pr, std::vector<std::uint32_t> &points, 
 }
 
 bool codeseg::add_dependency(const codeseg_dependency_info &info) {
-    for (codeseg_dependency_info &dep : dependencies) {
-        if (dep.dependency->unique_id() == info.dependency->unique_id()) {
-            dep.import_list.insert(dep.import_list.end(), info.import_list.begin(), info.import_list.end());
-            return true;
-        }
+    // Found by an index: an image may name thousands of distinct DLLs.
+    const auto [at, added] = dependency_at.try_emplace(info.dependency->unique_id(), dependencies.size());
+    if (!added) {
+        std::vector<std::uint64_t> &imports = dependencies[at->second].import_list;
+        imports.insert(imports.end(), info.import_list.begin(), info.import_list.end());
+        return true;
     }
     info.dependency->add_ref();
     dependencies.push_back(info);
@@ -292,6 +293,7 @@ bool codeseg::add_dependency(const codeseg_dependency_info &info) {
 void codeseg::release_dependencies() {
     std::vector<codeseg_dependency_info> held = std::move(dependencies);
     dependencies.clear();
+    dependency_at.clear();
     if (!held.empty()) {
         import_graph_changes.fetch_add(1, std::memory_order_relaxed);
     }

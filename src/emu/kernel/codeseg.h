@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "common/intrusive_list.h"
@@ -241,6 +242,8 @@ private:
     common::guest_path full_path;
     std::vector<std::uint32_t> export_table;
     std::vector<codeseg_dependency_info> dependencies;
+    // The position in dependencies of each segment imported, by its id.
+    std::unordered_map<std::uint64_t, std::size_t> dependency_at;
     epoc::security_info security_info;
     std::vector<std::uint8_t> data_segment;
     std::vector<std::uint8_t> code_segment;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "common/cvt.h"
 #include "kernel/kernel.h"
 #include "services/applist/applist_server.h"
+#include "support/bytes_read.h"
 #include "support/captured_log.h"
 #include "support/kernel_machine.h"
 
@@ -236,23 +236,6 @@ TEST(applist_discovery, mount_and_unmount_of_a_drive) {
     }
 }
 
-namespace {
-
-// The bytes this process has read from files so far.
-std::uint64_t bytes_read() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") {
-            return value;
-        }
-    }
-    return 0;
-}
-
-} // namespace
-
 // 200 registrations that name one localisable file of 60 KB: the scan reads the file's
 // resource once for all of them (once each read 13 MB), on one worker or eight, and each has
 // its captions.
@@ -262,9 +245,9 @@ TEST(applist_discovery, a_localisable_file_named_by_many_registrations_is_read_o
         test::applist_drives drives("shared", "shared-" + std::to_string(workers));
         drives.mount(drive_c, "c");
         server_machine m(epoc94, &drives.io, workers);
-        const std::uint64_t before = bytes_read();
+        const std::uint64_t before = test::process_bytes_read();
         ASSERT_NE(m.server->get_registration(0xE1000000), nullptr);
-        EXPECT_LT(bytes_read() - before, std::uint64_t{4} << 20);
+        EXPECT_LT(test::process_bytes_read() - before, std::uint64_t{4} << 20);
         ASSERT_EQ(m.server->registrations.size(), 200u);
         for (const apa_app_registry &reg : m.server->registrations) {
             EXPECT_EQ(reg.info.short_caption.text(), u"Shared");

@@ -6,6 +6,7 @@
  * the index stays small, and a new entry after it is stored, its own journal made afresh over
  * the one put there and gone with its commit. */
 #include "fs_client.h"
+#include "msv_client.h"
 
 #define MSV_GET_ENTRY 0
 #define MSV_CREATE_ENTRY 7
@@ -64,17 +65,6 @@ static int32_t rename_file(uint32_t fs, const char *from, const char *to) {
     const epoc_ipc_args args = {{(uint32_t)&a, (uint32_t)&b, 0, 0},
         EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_desc16, epoc_arg_int, epoc_arg_int)};
     return epoc_session_request(fs, 20, &args);
-}
-
-static void put_word(uint8_t *at, uint32_t value) {
-    for (int i = 0; i < 4; i++) {
-        at[i] = (uint8_t)(value >> (8 * i));
-    }
-}
-
-static int32_t request(uint32_t session, int32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t flags) {
-    const epoc_ipc_args args = {{a0, a1, a2, 0}, flags};
-    return epoc_session_request(session, function, &args);
 }
 
 static void print_entry(uint32_t msv, const char *label, uint32_t id) {
