@@ -21,6 +21,10 @@ namespace ulmaro::kernel {
 namespace {
 
 constexpr std::uint32_t code_hash_seed = 0x5B001101;
+constexpr std::uint16_t reloc_none = 0x0000;
+constexpr std::uint16_t reloc_code = 0x1000;
+constexpr std::uint16_t reloc_data = 0x2000;
+constexpr std::uint16_t reloc_inferred = 0x3000;
 
 // Counts changes of any segment's imports: an answer worked out over the import graph holds
 // while the count is the one it was worked out at.
@@ -28,10 +32,6 @@ std::atomic<std::uint64_t> import_graph_changes{1};
 
 // The attach calls under way on this thread, the outermost first.
 thread_local std::uint32_t attach_calls = 0;
-constexpr std::uint16_t reloc_none = 0x0000;
-constexpr std::uint16_t reloc_code = 0x1000;
-constexpr std::uint16_t reloc_data = 0x2000;
-constexpr std::uint16_t reloc_inferred = 0x3000;
 
 std::uint32_t read_word(const std::uint8_t *at) {
     std::uint32_t w;
@@ -460,6 +460,7 @@ bool codeseg::can_share_code() {
         codeseg *seg;
         std::size_t order;
         std::size_t low;
+        std::size_t open_at;
         bool open;
         bool fits;
     };
@@ -470,7 +471,7 @@ bool codeseg::can_share_code() {
     const auto enter = [&](codeseg *seg) {
         const std::size_t at = nodes.size();
         const bool own = seg->round_to_page(std::uint64_t(seg->data_size) + seg->bss_size) == 0 || seg->code_load_addr != 0;
-        nodes.push_back({seg, at, at, true, own});
+        nodes.push_back({seg, at, at, open.size(), true, own});
         index.emplace(seg, at);
         open.push_back(at);
         walk.emplace_back(at, 0);
@@ -503,7 +504,7 @@ bool codeseg::can_share_code() {
             continue;
         }
         // A group that imports itself shares only when every one of its segments can.
-        const auto first = std::find(open.begin(), open.end(), at);
+        const auto first = open.begin() + static_cast<std::ptrdiff_t>(nodes[at].open_at);
         bool fits = true;
         for (auto member = first; member != open.end(); ++member) {
             fits = fits && nodes[*member].fits;
