@@ -31,13 +31,14 @@ struct descriptor_view {
     }
 };
 
-// The 8-bit descriptor at the guest address. With `writable`, it and its data must be
-// writable; its data must be reachable over its whole extent unless that extent is empty.
+// The 8-bit descriptor at the guest address. With `writable`, it must be a modifiable one and
+// it and its data must be writable; its data must be reachable over its whole extent unless
+// that extent is empty.
 std::optional<descriptor_view> descriptor_at(kernel::process *pr, std::uint32_t address, bool writable) {
     if (!pr) {
         return std::nullopt;
     }
-    epoc::desc_base *d = epoc::resolve_descriptor(pr, address, 1, writable);
+    epoc::desc8 *d = writable ? epoc::resolve_client_des<char>(pr, address) : epoc::resolve_desc<char>(pr, address);
     if (!d) {
         return std::nullopt;
     }
@@ -48,7 +49,7 @@ std::optional<descriptor_view> descriptor_at(kernel::process *pr, std::uint32_t 
     descriptor_view view{{pr, address}, *data, d->get_length(), d->get_max_length(pr)};
     if (std::max(view.length, view.capacity) != 0) {
         const void *host = writable ? static_cast<const void *>(static_cast<epoc::des8 *>(d)->get_pointer(pr))
-                                    : static_cast<const void *>(static_cast<epoc::desc8 *>(d)->get_pointer(pr));
+                                    : static_cast<const void *>(d->get_pointer(pr));
         if (!host) {
             return std::nullopt;
         }
