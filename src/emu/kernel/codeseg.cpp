@@ -532,7 +532,7 @@ bool codeseg::attach(process *pr, bool force) {
         fresh = false;
     } else {
         code_chunk = kern->create<chunk>(memory, share ? nullptr : pr, "", 0, code_chunk_size, code_chunk_size, 7,
-            chunk_type::normal, chunk_access::code, chunk_named);
+            chunk_type::normal, chunk_access::code, chunk_named, 0, 0, nullptr, chunk_ram::guest);
         if (!code_chunk->has_memory()) {
             LOG_ERROR(kernel, "No memory for the code of {} (0x{:X} bytes)", obj_name, code_chunk_size);
             kern->destroy(code_chunk);
@@ -571,13 +571,13 @@ bool codeseg::attach(process *pr, bool force) {
         std::uint32_t offset = 0;
         if (data_load_addr == 0) {
             data_chunk = kern->create<chunk>(memory, pr, "", 0, data_chunk_size, data_chunk_size, 3,
-                chunk_type::normal, chunk_access::local, chunk_anonymous);
+                chunk_type::normal, chunk_access::local, chunk_anonymous, 0, 0, nullptr, chunk_ram::guest);
         } else if (in_local_range(data_base)) {
             data_chunk = kern->create<chunk>(memory, pr, "", 0, data_chunk_size, data_chunk_size, 3,
-                chunk_type::normal, chunk_access::local, chunk_anonymous, 0, data_base);
+                chunk_type::normal, chunk_access::local, chunk_anonymous, 0, data_base, nullptr, chunk_ram::guest);
         } else if (in_global_range(data_base)) {
             data_chunk = kern->create<chunk>(memory, pr, "", 0, data_chunk_size, data_chunk_size, 3,
-                chunk_type::normal, chunk_access::global, chunk_anonymous, 0, data_base);
+                chunk_type::normal, chunk_access::global, chunk_anonymous, 0, data_base, nullptr, chunk_ram::guest);
         } else {
             data_chunk = pr ? pr->get_rom_bss_chunk(data_base) : nullptr;
             if (!data_chunk) {

@@ -50,7 +50,9 @@ bool kernel_obj::release_ref() {
 }
 
 void kernel_obj::rename(const std::string &new_name) {
+    kern->unindex_name(this);
     obj_name = new_name;
+    kern->index_name(this);
 }
 
 void kernel_obj::serialize(common::chunkyseri &seri) {

@@ -470,7 +470,8 @@ chunk *process::get_rom_bss_chunk(std::uint32_t address) {
         return it->second;
     }
     chunk *made = kern->create<chunk>(mem, this, fmt::format("RomBssChunkSect{:X}For{}", section, unique_id()), 0, 0,
-        0x100000, 3, chunk_type::disconnected, chunk_access::dll_static_data, chunk_named, 0, section);
+        0x100000, 3, chunk_type::disconnected, chunk_access::dll_static_data, chunk_named, 0, section, nullptr,
+        chunk_ram::guest);
     rom_bss_chunks->emplace(section, made);
     return made;
 }
@@ -488,7 +489,7 @@ void process::release_rom_bss_chunks() {
 chunk *process::get_dll_static_chunk(std::uint32_t address, std::uint32_t size, std::uint32_t *offset) {
     if (!dll_static_chunk) {
         dll_static_chunk = kern->create<chunk>(mem, this, "", 0, 0, kern->is_eka1() ? 0x2000000 : 0x8000000, 3,
-            chunk_type::disconnected, chunk_access::dll_static_data, chunk_anonymous);
+            chunk_type::disconnected, chunk_access::dll_static_data, chunk_anonymous, 0, 0, nullptr, chunk_ram::guest);
     }
     const std::uint32_t base = dll_static_chunk->base(this);
     if (address < base) {

@@ -120,10 +120,10 @@ thread::thread(kernel_system *kern, mem::memory_system *mem, mem::ntimer *timing
     const std::uint32_t page_size = mem->page_size();
     this->stack_size = round_up(stack_size, page_size);
     stack = kern->create<chunk>(mem, owner, "", 0, this->stack_size, this->stack_size, 3, chunk_type::normal,
-        chunk_access::local, chunk_named);
+        chunk_access::local, chunk_named, 0, 0, nullptr, chunk_ram::guest);
     const std::uint32_t name_size = round_up(obj_name.size() * 2 + 4, page_size);
     name_chunk = kern->create<chunk>(mem, owner, "", 0, name_size, name_size, 3, chunk_type::normal,
-        chunk_access::local, chunk_named);
+        chunk_access::local, chunk_named, 0, 0, nullptr, chunk_ram::guest);
     request_sema = kern->create<semaphore>(owner, "requestSema" + std::to_string(common::random()), 0, local_access);
     sync_msg = kern->get_free_msg();
     if (sync_msg) {
@@ -161,7 +161,7 @@ thread::thread(kernel_system *kern, mem::memory_system *mem, mem::ntimer *timing
     }
 
     local_data_chunk = kern->create<chunk>(mem, owner, "", 0, 0x1000, 0x1000, 3, chunk_type::normal,
-        chunk_access::local, chunk_named);
+        chunk_access::local, chunk_named, 0, 0, nullptr, chunk_ram::guest);
     std::uint32_t thread_id_register = 0;
     if ((local_data_ptr = local_data_chunk->host_base())) {
         thread_local_data block{};
