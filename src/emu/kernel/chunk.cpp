@@ -89,12 +89,12 @@ chunk::chunk(kernel_system *kern, mem::memory_system *mem, process *owner, const
         this->access = global_access;
     }
     if (attrib == chunk_anonymous) {
-        obj_name = random_name("anonymous");
+        rename(random_name("anonymous"));
     }
-    if (access == chunk_access::local && obj_name.empty()) {
-        obj_name = random_name("local");
+    if (access == chunk_access::local && object_name().empty()) {
+        rename(random_name("local"));
     } else if (access == chunk_access::code) {
-        obj_name = random_name("code");
+        rename(random_name("code"));
     }
 
     mem::chunk_creation_info info;
@@ -137,7 +137,7 @@ chunk::chunk(kernel_system *kern, mem::memory_system *mem, process *owner, const
         result = make();
     }
     if (result != 0) {
-        LOG_ERROR(kernel, "Failed to allocate mem model chunk: {}, error: {}", obj_name, result);
+        LOG_ERROR(kernel, "Failed to allocate mem model chunk: {}, error: {}", object_name(), result);
         return;
     }
     if (ram == chunk_ram::guest) {
@@ -147,7 +147,7 @@ chunk::chunk(kernel_system *kern, mem::memory_system *mem, process *owner, const
         const std::uint64_t first = bottom / page * page;
         const std::uint64_t end = (std::uint64_t{top} + page - 1) / page * page;
         if (end > first && end <= mmc->max_size() && !mem->control->ram.has_room(end - first)) {
-            LOG_ERROR(kernel, "Chunk {} is not made: the device's RAM has no room for its 0x{:X} bytes", obj_name,
+            LOG_ERROR(kernel, "Chunk {} is not made: the device's RAM has no room for its 0x{:X} bytes", object_name(),
                 end - first);
             release_memory();
             return;
@@ -161,11 +161,11 @@ chunk::chunk(kernel_system *kern, mem::memory_system *mem, process *owner, const
         if (protection & common::prot_write) {
             std::memset(mmc->host_base() + bottom, clear_byte, top - bottom);
         } else {
-            LOG_WARN(kernel, "Chunk {} is not writable: its clear byte 0x{:x} is not filled in", obj_name, clear_byte);
+            LOG_WARN(kernel, "Chunk {} is not writable: its clear byte 0x{:x} is not filled in", object_name(), clear_byte);
         }
     }
     const std::uint32_t shown_base = through_owner ? mmc->base(owner->get_address_space()) : mmc->base(nullptr);
-    LOG_INFO(kernel, "Chunk created: {}, base (in parent): 0x{:x}, max size: 0x{:x} type: {}, access: {}{}", obj_name,
+    LOG_INFO(kernel, "Chunk created: {}, base (in parent): 0x{:x}, max size: 0x{:x} type: {}, access: {}{}", object_name(),
         shown_base, max_size, type_word(type), access_word(access), attrib == chunk_anonymous ? ", anonymous" : "");
 }
 

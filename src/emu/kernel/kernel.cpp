@@ -155,7 +155,8 @@ std::string_view without_process_decoration(std::string_view name) {
 
 void kernel_system::index_name(const kernel_obj *object) {
     const object_type kind = object->get_object_type();
-    if (kind_has_list(kind)) {
+    // An object not listed yet (renamed while it is made) is indexed as it is listed.
+    if (kind_has_list(kind) && live_objects.count(object)) {
         name_index[static_cast<std::uint32_t>(kind)].emplace(folded(object->object_name()), object->unique_id());
     }
 }

@@ -154,13 +154,16 @@ public:
     kernel_system *get_kernel() const { return kern; }
 
 protected:
-    std::string obj_name;
     kernel_obj *owner;
     kernel_system *kern;
     access_type access;
     object_type obj_type = object_type::unused;
     std::int32_t access_count = 0;
     std::uint64_t uid;
+
+private:
+    // Changed only through rename, which keeps the kernel's index of names in step.
+    std::string obj_name;
 };
 
 }  // namespace ulmaro::kernel

@@ -55,7 +55,7 @@ std::uint32_t process::compute_generation() const {
     for (const auto &object : kern->objects_of(object_type::process)) {
         const auto *other = static_cast<const process *>(object.get());
         if (std::get<2>(other->process_uids) == std::get<2>(process_uids) && other->get_access_count() > 0 &&
-            common::compare_ignore_case(other->obj_name.c_str(), obj_name.c_str()) == 0) {
+            common::compare_ignore_case(other->object_name().c_str(), object_name().c_str()) == 0) {
             largest = std::max(largest, other->generation);
         }
     }
@@ -64,9 +64,9 @@ std::uint32_t process::compute_generation() const {
 
 std::string process::name() const {
     if (flags & process_flag_kernel) {
-        return fmt::format("{}[{:08x}]", obj_name, std::get<2>(process_uids));
+        return fmt::format("{}[{:08x}]", object_name(), std::get<2>(process_uids));
     }
-    return fmt::format("{}[{:08x}]{:04x}", obj_name, std::get<2>(process_uids), generation & 0xFFFF);
+    return fmt::format("{}[{:08x}]{:04x}", object_name(), std::get<2>(process_uids), generation & 0xFFFF);
 }
 
 void process::rename(const std::string &new_name) {

@@ -228,7 +228,8 @@ void fs_server_client::read_directory_packed(service::ipc_context *ctx) {
     epoc::des8 *buffer = pr ? epoc::resolve_client_des<char>(pr, address) : nullptr;
     std::uint8_t *data = buffer ? reinterpret_cast<std::uint8_t *>(buffer->get_pointer(pr)) : nullptr;
     if (!data) {
-        ctx->complete(epoc::error_bad_descriptor);
+        const bool constant = pr && !buffer && epoc::resolve_desc<char>(pr, address);
+        ctx->complete(constant ? epoc::error_bad_descriptor : epoc::error_argument);
         return;
     }
     const std::size_t capacity = buffer->get_max_length(pr);

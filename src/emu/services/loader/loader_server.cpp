@@ -272,7 +272,7 @@ void loader_server::process_accepted_msg() {
     } else if (const request_entry *entry = find_request(msg->function)) {
         (this->*(entry->run))(req);
     } else {
-        LOG_ERROR(service_track, "Unimplemented IPC call: 0x{:x} for server: {}", msg->function, obj_name);
+        LOG_ERROR(service_track, "Unimplemented IPC call: 0x{:x} for server: {}", msg->function, object_name());
         req.complete(epoc::error_not_supported);
     }
     msg->unref();
@@ -438,7 +438,8 @@ void loader_server::get_info(loader_request &req) {
     // written unless both can be.
     const epoc::des8 *buffer = epoc::resolve_client_des<char>(pr, req.raw_argument(2));
     if (!buffer || !epoc::resolve_client_des<char>(pr, req.raw_argument(0))) {
-        req.complete(epoc::error_bad_descriptor);
+        req.complete(epoc::resolve_desc<char>(pr, req.raw_argument(2)) ? epoc::error_bad_descriptor
+                                                                       : epoc::error_argument);
         return;
     }
     const std::uint32_t max_length = buffer->get_max_length(pr);

@@ -20,15 +20,13 @@ enum keylock_reason : std::uint32_t {
 
 } // namespace
 
-void keylock_plugin::handle(desc8 *request, des8 *response, std::uint32_t, notify_info &complete_info) {
+void keylock_plugin::handle(desc8 *request, des8 *response, std::uint32_t response_address,
+    notify_info &complete_info) {
     kernel::process *pr = requester_process(complete_info);
-    if (!pr) {
-        complete_info.complete(error_argument);
-        return;
-    }
-    // The answer goes into the response: a constant descriptor (or none) cannot take it.
-    if (!response) {
-        complete_info.complete(error_bad_descriptor);
+    if (!response || !pr) {
+        // The answer goes into the response: a constant descriptor cannot take it.
+        const bool constant = pr && resolve_desc<char>(pr, response_address);
+        complete_info.complete(constant ? error_bad_descriptor : error_argument);
         return;
     }
     const char *in = request->get_pointer(pr);
