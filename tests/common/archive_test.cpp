@@ -719,6 +719,10 @@ rar::rar4_entry filtered(const std::string &name, const std::vector<rar::filter_
     return finished(name, s);
 }
 
+// The most static data one filter program may declare: the bound less the filter machine, the
+// program's and its one filter record's own records, as libarchive allocates them.
+constexpr std::uint64_t most_static = archives::max_decoder_bytes - 0x40004 - 128 - (192 + 64);
+
 rar::filter_record with_static(std::uint64_t size) {
     rar::filter_record f;
     f.new_program = true;
@@ -771,6 +775,8 @@ TEST(archive, rar_entries_declaring_large_decoders_are_refused_before_decoding) 
     const rar_case cases[] = {
         {"RAR 4 program of 4 GiB of static data", rar::rar4_archive({filtered("big.bin", {with_static(0xFFFFFFFFu)})}),
             list_outcome::decoder_too_large, {}},
+        {"RAR 4 program of one byte more static data than the bound leaves",
+            rar::rar4_archive({filtered("big.bin", {with_static(most_static + 1)})}), list_outcome::decoder_too_large, {}},
         {"RAR 4 programs of 20 MiB each, 260 MiB in all",
             rar::rar4_archive({filtered("big.bin", std::vector<rar::filter_record>(13, with_static(20u << 20)))}),
             list_outcome::decoder_too_large, {}},
@@ -820,13 +826,13 @@ TEST(archive, rar_entries_declaring_large_decoders_are_refused_before_decoding) 
             EXPECT_EQ(std::string(data.begin(), data.end()), c.unpacked);
         }
     }
-    // The worst admitted entries: RAR 4 static data of 255 MiB, which libarchive fills, and a
-    // RAR 5 dictionary of 64 MiB filled by 68 MiB with a filter of 4 MiB over it.
+    // The worst admitted entries: RAR 4 static data as large as the bound leaves, which libarchive
+    // fills, and a RAR 5 dictionary of 64 MiB filled by 68 MiB with a filter of 4 MiB over it.
     const struct {
         const char *name;
         std::string bytes;
     } worst[] = {
-        {"RAR 4 static data of 255 MiB", rar::rar4_archive({filtered("big.bin", {with_static(255u << 20)})})},
+        {"RAR 4 static data at the bound", rar::rar4_archive({filtered("big.bin", {with_static(most_static)})})},
         {"RAR 5 dictionary of 64 MiB",
             rar::rar5_archive({{"big.bin", rar::rar5_literals(68u << 20, 4u << 20), 68u << 20, 9}})},
     };

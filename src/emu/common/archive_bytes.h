@@ -20,6 +20,20 @@ inline std::uint64_t little_endian(const std::uint8_t *bytes, std::size_t count)
     return value;
 }
 
+// A number of 7 bits a byte, low bits first, the top bit of each byte saying another follows (as xz
+// and RAR 5 write their sizes), from p up to end; false past the end or past `most_bytes` bytes.
+inline bool base128_number(const std::uint8_t *&p, const std::uint8_t *end, std::uint64_t &value, int most_bytes) {
+    value = 0;
+    for (int i = 0; i < most_bytes && p < end; i++) {
+        const std::uint8_t byte = *p++;
+        value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
+        if (!(byte & 0x80)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 inline bool read_at(int fd, std::uint64_t at, std::uint8_t *out, std::size_t count) {
     while (count != 0) {
         const ssize_t got = ::pread64(fd, out, count, static_cast<off64_t>(at));

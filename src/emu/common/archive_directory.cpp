@@ -158,17 +158,9 @@ std::uint64_t lzma2_dictionary(std::uint8_t property) {
     return property == 40 ? 0xFFFFFFFFu : std::uint64_t{2u | (property & 1u)} << (property / 2 + 11);
 }
 
-// xz's variable-length number, from p up to end; false past the end or past nine bytes.
+// xz's variable-length number, of at most nine bytes.
 bool xz_number(const std::uint8_t *&p, const std::uint8_t *end, std::uint64_t &value) {
-    value = 0;
-    for (int i = 0; i < 9 && p < end; i++) {
-        const std::uint8_t byte = *p++;
-        value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
-        if (!(byte & 0x80)) {
-            return true;
-        }
-    }
-    return false;
+    return base128_number(p, end, value, 9);
 }
 
 // The largest dictionary the blocks of an xz stream of `size` bytes at `at` declare: every

@@ -701,17 +701,9 @@ outcome check_rar4(
     return outcome::within;
 }
 
-// A RAR 5 number: 7 bits a byte, low bits first, at most 8 bytes as libarchive reads it.
+// A RAR 5 number, of at most 8 bytes as libarchive reads it.
 bool rar5_number(const std::uint8_t *&p, const std::uint8_t *end, std::uint64_t &value) {
-    value = 0;
-    for (int i = 0; i < 8 && p < end; i++) {
-        const std::uint8_t byte = *p++;
-        value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
-        if (!(byte & 0x80)) {
-            return true;
-        }
-    }
-    return false;
+    return base128_number(p, end, value, 8);
 }
 
 constexpr std::uint64_t rar5_header_most = 2 << 20;
