@@ -17,7 +17,9 @@
 #endif
 
 #ifdef ULMARO_TEST_SANITIZER_HEAP
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes' own count of the bytes allocated and not yet freed (GCC ships the
+// runtime without its interface headers, so it is declared here).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace ulmaro::test {
