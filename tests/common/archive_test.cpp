@@ -623,7 +623,9 @@ TEST(archive, entries_declaring_large_decoders_are_refused_before_decoding) {
             return static_cast<bool>(archives::extract(path, archives::under(host_path(std::string(dir / "admitted_out")))));
         });
         EXPECT_TRUE(run.completed);
-        EXPECT_LT(run.peak_growth, std::uint64_t{300} << 20);
+        if (test::peaks_follow_touched_memory) {
+            EXPECT_LT(run.peak_growth, std::uint64_t{300} << 20);
+        }
         std::printf("peak growth unpacking 300 MB with a 256 MiB dictionary: %.1f MiB\n",
             static_cast<double>(run.peak_growth) / (1 << 20));
         fs::remove_all(dir / "admitted_out");
@@ -844,7 +846,9 @@ TEST(archive, rar_entries_declaring_large_decoders_are_refused_before_decoding) 
             return static_cast<bool>(archives::extract(path, archives::under(host_path(std::string(dir / "worst")))));
         });
         EXPECT_TRUE(run.completed);
-        EXPECT_LT(run.peak_growth, std::uint64_t{300} << 20);
+        if (test::peaks_follow_touched_memory) {
+            EXPECT_LT(run.peak_growth, std::uint64_t{300} << 20);
+        }
         std::printf("peak growth unpacking the %s: %.1f MiB\n", w.name, static_cast<double>(run.peak_growth) / (1 << 20));
         fs::remove_all(dir / "worst");
     }

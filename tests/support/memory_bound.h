@@ -50,6 +50,16 @@ inline void reset_resident_peak() {
 
 } // namespace memory_bound_detail
 
+// Whether a child's resident peak measures the memory its work touched. ThreadSanitizer writes
+// the shadow of every block it hands out (four bytes for each byte of it) when the block is made,
+// so there a large block the work barely touches shows as five times its size: bounds on peaks
+// that large blocks meet by staying untouched hold in the other builds only.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool peaks_follow_touched_memory = false;
+#else
+inline constexpr bool peaks_follow_touched_memory = true;
+#endif
+
 // Runs the work in a forked child that may map at most `limit` bytes more than it had mapped at
 // the fork (a larger allocation fails there, and the child dies of it). The child's resident
 // peak is reset before the work starts, so the growth reported is the work's own.
