@@ -134,20 +134,6 @@ std::uint32_t gl_type_of(std::int32_t code) {
     }
 }
 
-// Submits the destruction of the waiting handles in a list of their own when more than a batch
-// wait.
-void destroy_retired(drivers::graphics_driver *driver, std::deque<std::uint64_t> &queue) {
-    if (queue.size() <= 14) {
-        return;
-    }
-    drivers::graphics_command_builder list;
-    while (!queue.empty()) {
-        list.destroy_object(queue.front());
-        queue.pop_front();
-    }
-    egl_context::flush_to_driver(driver, list);
-}
-
 // The calling thread's OpenGL ES context of either version, without errors.
 egl_context_es_shared *any_es_context(system *sys) {
     egl_controller *controller = get_egl_controller(sys);
@@ -502,7 +488,6 @@ void glCompileShader(system *sys, unsigned shader) {
     if (!s) {
         return;
     }
-    destroy_retired(gl.driver(), gl.objects().retired_shader_modules);
     if (!s->compile(gl.driver())) {
         gl.error(gl_out_of_memory);
     }
@@ -657,7 +642,6 @@ void glLinkProgram(system *sys, unsigned program) {
     if (!p) {
         return;
     }
-    destroy_retired(gl.driver(), gl.objects().retired_programs);
     if (const std::uint32_t error = p->link(gl.driver())) {
         gl.error(error);
     }

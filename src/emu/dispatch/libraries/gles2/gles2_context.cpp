@@ -86,8 +86,8 @@ void egl_context_es2::free_resources(drivers::graphics_driver *driver, drivers::
     }
     if (objects.use_count() == 1) {
         // The group's last context: framebuffers first, so that they let go of their
-        // attachments, then the other objects of this version; their driver objects gather in
-        // the namespace and are destroyed here.
+        // attachments, then the other objects of this version; their driver objects go to the
+        // retirement through the teardown list.
         objects->current_context = this;
         objects->teardown = &commands;
         for (const std::uint32_t type : {gles_object_framebuffer, gles_object_program, gles_object_shader,
@@ -96,18 +96,6 @@ void egl_context_es2::free_resources(drivers::graphics_driver *driver, drivers::
                 if (objects->get_object(name, type)) {
                     objects->release(name);
                 }
-            }
-        }
-        for (std::deque<std::uint64_t> *queue : {&objects->retired_shader_modules, &objects->retired_programs}) {
-            while (!queue->empty()) {
-                commands.destroy_object(queue->front());
-                queue->pop_front();
-            }
-        }
-        for (std::vector<std::uint64_t> *spares : {&objects->spare_renderbuffers, &objects->spare_framebuffers}) {
-            while (!spares->empty()) {
-                commands.destroy_object(spares->back());
-                spares->pop_back();
             }
         }
     }

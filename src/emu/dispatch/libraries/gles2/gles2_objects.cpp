@@ -16,8 +16,6 @@ namespace ulmaro::dispatch {
 
 namespace {
 
-constexpr std::uint32_t retire_batch = 14;
-
 constexpr std::uint32_t gl_rgb = 0x1907;
 constexpr std::uint32_t gl_rgba = 0x1908;
 constexpr std::uint32_t gl_rgba4 = 0x8056;
@@ -249,7 +247,7 @@ gles_shader_object::~gles_shader_object() {
 
 void gles_shader_object::retire_module() {
     if (driver_handle && owner) {
-        owner->retired_shader_modules.push_back(driver_handle);
+        owner->retire_object(driver_handle);
     }
     driver_handle = 0;
 }
@@ -384,7 +382,7 @@ void gles_program_object::drop_references() {
 
 void gles_program_object::retire_program() {
     if (driver_handle && owner) {
-        owner->retired_programs.push_back(driver_handle);
+        owner->retire_object(driver_handle);
     }
     driver_handle = 0;
     metadata = nullptr;
@@ -777,12 +775,11 @@ std::uint32_t gles_renderbuffer_object::set_storage(drivers::graphics_driver *dr
         static_cast<std::int32_t>(static_cast<float>(size.y) * scale));
     const std::uint16_t code = gl_to_driver_renderbuffer_format(format);
     if (!driver_handle) {
-        if (!owner || owner->spare_renderbuffers.empty()) {
+        driver_handle = owner ? owner->reuse_renderbuffer(ctx) : 0;
+        if (!driver_handle) {
             driver_handle = drivers::create_renderbuffer(driver, scaled, code);
             return driver_handle ? 0 : gl_invalid_operation;
         }
-        driver_handle = owner->spare_renderbuffers.back();
-        owner->spare_renderbuffers.pop_back();
     }
     if (ctx) {
         ctx->builder.create_renderbuffer(driver_handle, scaled, code);
@@ -1044,7 +1041,8 @@ std::uint32_t gles_framebuffer_object::bind_for_draw(egl_controller *controller,
     };
     bool made = false;
     if (!driver_handle) {
-        if (!owner || owner->spare_framebuffers.empty()) {
+        driver_handle = owner ? owner->reuse_framebuffer(ctx) : 0;
+        if (!driver_handle) {
             const drivers::handle colours[1] = {handle_of(colour)};
             const std::int32_t faces[1] = {colour_face};
             driver_handle = drivers::create_framebuffer(driver, colours, faces, colour ? 1 : 0, handle_of(depth),
@@ -1056,8 +1054,6 @@ std::uint32_t gles_framebuffer_object::bind_for_draw(egl_controller *controller,
             }
             made = true;
         } else {
-            driver_handle = owner->spare_framebuffers.back();
-            owner->spare_framebuffers.pop_back();
             colour_dirty = depth_dirty = stencil_dirty = true;
         }
     }

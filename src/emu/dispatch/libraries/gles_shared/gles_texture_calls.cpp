@@ -131,7 +131,7 @@ std::uint32_t specify_texture_image(egl_context_es_shared &ctx, drivers::graphic
         return 0;
     }
     gles_object_namespace &objects = *ctx.objects;
-    const std::uint64_t reused = kind == 2 ? objects.reuse_2d_texture() : objects.reuse_other_texture();
+    const std::uint64_t reused = kind == 2 ? objects.reuse_2d_texture(&ctx) : objects.reuse_other_texture(&ctx);
     if (reused) {
         texture.driver_handle = reused;
         ctx.builder.create_texture(reused, kind, level, internal_format, format, data_type, data, size, dimensions, 0,
