@@ -1054,7 +1054,8 @@ void glReadPixels(system *sys, int x, int y, int width, int height, unsigned for
         if (!fb) {
             return error(gl_invalid_operation);
         }
-        if (!fb->driver_handle) {
+        // What changed in its attachments since it was bound takes effect before the read.
+        if (!es2->bind_draw_framebuffer(driver, controller)) {
             return;
         }
     }

@@ -188,7 +188,10 @@ std::uint32_t egl_context_es2::bind_texture(std::uint32_t target, std::uint32_t 
 }
 
 bool egl_context_es2::bind_draw_framebuffer(drivers::graphics_driver *driver, egl_controller *controller) {
-    if (!framebuffer_dirty) {
+    auto *fb = bound_framebuffer
+                   ? static_cast<gles_framebuffer_object *>(objects->get_object(bound_framebuffer, gles_object_framebuffer))
+                   : nullptr;
+    if (!framebuffer_dirty && (bound_framebuffer == 0 || (fb && fb->revision == bound_framebuffer_revision))) {
         return true;
     }
     if (bound_framebuffer == 0) {
@@ -199,7 +202,6 @@ bool egl_context_es2::bind_draw_framebuffer(drivers::graphics_driver *driver, eg
         framebuffer_dirty = false;
         return true;
     }
-    auto *fb = static_cast<gles_framebuffer_object *>(objects->get_object(bound_framebuffer, gles_object_framebuffer));
     if (!fb) {
         controller->set_context_api_error(this, gl_invalid_operation);
         return false;
@@ -209,6 +211,7 @@ bool egl_context_es2::bind_draw_framebuffer(drivers::graphics_driver *driver, eg
         controller->set_context_api_error(this, error);
         return false;
     }
+    bound_framebuffer_revision = fb->revision;
     framebuffer_dirty = false;
     return true;
 }

@@ -29,6 +29,7 @@ constexpr std::uint32_t gl_unsigned_short_4444 = 0x8033;
 constexpr std::uint32_t gl_unsigned_short_5551 = 0x8034;
 constexpr std::uint32_t gl_unsigned_short_565 = 0x8363;
 
+// Program serials and framebuffer revisions.
 std::uint64_t next_program_serial() {
     static std::atomic<std::uint64_t> counter{0};
     return ++counter;
@@ -278,6 +279,11 @@ bool gles_shader_object::compile(drivers::graphics_driver *driver) {
         compiled = false;
         info_log = "ERROR: Shader has empty content!";
         source_changed = false;
+        // What it compiled before is no longer its code: a program linked with it fails.
+        retire_module();
+        for (gles_program_object *program : programs) {
+            program->needs_link = true;
+        }
         if (owner) {
             owner->charge(*this, held_bytes());
         }
@@ -296,6 +302,10 @@ bool gles_shader_object::compile(drivers::graphics_driver *driver) {
     compiled_source = source;
     source_changed = false;
     compiled = driver_handle != 0;
+    // The programs it is attached to link the new code at their next link.
+    for (gles_program_object *program : programs) {
+        program->needs_link = true;
+    }
     if (owner) {
         owner->charge(*this, held_bytes());
     }
@@ -770,6 +780,9 @@ std::uint32_t gles_renderbuffer_object::set_storage(drivers::graphics_driver *dr
     egl_context_es2 *ctx = es2_context_of(*this);
     format = internal_format;
     size = new_size;
+    for (gles_framebuffer_object *fb : framebuffers) {
+        fb->changed();
+    }
     scale = ctx ? ctx->surface_scale() : 1.0f;
     const vec2 scaled(static_cast<std::int32_t>(static_cast<float>(size.x) * scale),
         static_cast<std::int32_t>(static_cast<float>(size.y) * scale));
@@ -835,6 +848,14 @@ vec2 size_of(const gles_driver_object *object) {
 
 }  // namespace
 
+gles_framebuffer_object::gles_framebuffer_object(gles_object_namespace *owner)
+    : gles_driver_object(owner)
+    , revision(next_program_serial()) {}
+
+void gles_framebuffer_object::changed() {
+    revision = next_program_serial();
+}
+
 gles_framebuffer_object::~gles_framebuffer_object() {
     drop_references();
     if (driver_handle && owner) {
@@ -896,6 +917,7 @@ void gles_framebuffer_object::on_attachment_destroyed(gles_driver_object *object
         stencil = nullptr;
         stencil_dirty = true;
     }
+    changed();
 }
 
 std::uint32_t gles_framebuffer_object::attach(gles_driver_object *object, std::uint32_t attachment,
@@ -910,10 +932,12 @@ std::uint32_t gles_framebuffer_object::attach(gles_driver_object *object, std::u
             leave(old);
             join(object);
             dirty_flag = true;
+            changed();
         }
         if (slot_face != face) {
             slot_face = face;
             dirty_flag = true;
+            changed();
         }
     };
     switch (attachment) {
@@ -935,10 +959,12 @@ std::uint32_t gles_framebuffer_object::attach(gles_driver_object *object, std::u
             leave(old_stencil);
             join(object);
             depth_dirty = stencil_dirty = true;
+            changed();
         }
         if (depth_face != face || stencil_face != face) {
             depth_face = stencil_face = face;
             depth_dirty = stencil_dirty = true;
+            changed();
         }
         break;
     default:

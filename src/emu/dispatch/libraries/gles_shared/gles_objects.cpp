@@ -190,6 +190,9 @@ void gles_driver_texture::set_image_info(std::uint32_t target, std::int32_t leve
     if (level == 0) {
         scale = 1.0f;
     }
+    for (gles_driver_texture_observer *observer : observers) {
+        observer->on_texture_changed(this);
+    }
 }
 
 std::uint64_t gles_driver_texture::bytes_with(std::uint32_t target, std::int32_t level, vec2 image_size) const {
@@ -587,6 +590,8 @@ void gles_object_namespace::retire_texture(const gles_driver_texture &texture) {
             builder.set_texture_filter(handle, false, drivers::filter_linear);
             builder.set_texture_wrap(handle, drivers::addressing_s, drivers::addressing_repeat);
             builder.set_texture_wrap(handle, drivers::addressing_t, drivers::addressing_repeat);
+            builder.set_swizzle(handle, drivers::swizzle_red, drivers::swizzle_green, drivers::swizzle_blue,
+                drivers::swizzle_alpha);
             if (anisotropic) {
                 builder.set_texture_anisotropy(handle, 1.0f);
             }

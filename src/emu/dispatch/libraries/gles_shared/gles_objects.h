@@ -106,10 +106,12 @@ public:
     std::uint32_t name = 0;
 };
 
-// Told when a texture it uses goes away (framebuffers with the texture attached).
+// Told when a texture it uses goes away or has an image specified anew (framebuffers with the
+// texture attached).
 class gles_driver_texture_observer {
 public:
     virtual void on_texture_destroyed(gles_driver_texture *texture) = 0;
+    virtual void on_texture_changed(gles_driver_texture *texture) = 0;
 
 protected:
     ~gles_driver_texture_observer() = default;

@@ -628,6 +628,10 @@ void glCopyTexSubImage2D(system *sys, unsigned target, int level, int xoffset, i
         return raise(sys, ctx, gl_invalid_value);
     }
     egl_context_es_shared::copy_source source;
+    egl_controller *controller = get_egl_controller(sys);
+    if (!ctx->prepare_read(controller ? controller->get_graphics_driver() : nullptr, controller)) {
+        return;
+    }
     if (!ctx->get_copy_source(source, error)) {
         if (error) {
             raise(sys, ctx, error);
