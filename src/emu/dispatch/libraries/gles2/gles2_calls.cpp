@@ -543,7 +543,8 @@ void glGetShaderSource(system *sys, unsigned shader, int size, ptr<int> length, 
 
 void glDeleteShader(system *sys, unsigned shader) {
     es2_call gl(sys);
-    if (!gl) {
+    // Deleting name 0 is silently ignored.
+    if (!gl || shader == 0) {
         return;
     }
     gles_shader_object *s = gl.shader(shader);
@@ -664,7 +665,8 @@ void glValidateProgram(system *, unsigned) {}
 
 void glDeleteProgram(system *sys, unsigned program) {
     es2_call gl(sys);
-    if (!gl) {
+    // Deleting name 0 is silently ignored.
+    if (!gl || program == 0) {
         return;
     }
     gles_program_object *p = gl.program(program);
@@ -1057,6 +1059,10 @@ void glReadPixels(system *sys, int x, int y, int width, int height, unsigned for
         // What changed in its attachments since it was bound takes effect before the read.
         if (!es2->bind_draw_framebuffer(driver, controller)) {
             return;
+        }
+        // A framebuffer of depth or stencil alone has no colour to read.
+        if (!fb->colour) {
+            return error(gl_invalid_operation);
         }
     }
     const bool rgba_bytes = format == gl_rgba && type == gl_unsigned_byte;

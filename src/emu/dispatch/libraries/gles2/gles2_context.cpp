@@ -184,6 +184,7 @@ std::uint32_t egl_context_es2::bind_texture(std::uint32_t target, std::uint32_t 
         return error;
     }
     unit = name;
+    highest_unit_bound = std::max(highest_unit_bound, active_texture_unit < gles2_texture_units ? active_texture_unit : 0);
     return 0;
 }
 
@@ -191,7 +192,11 @@ bool egl_context_es2::bind_draw_framebuffer(drivers::graphics_driver *driver, eg
     auto *fb = bound_framebuffer
                    ? static_cast<gles_framebuffer_object *>(objects->get_object(bound_framebuffer, gles_object_framebuffer))
                    : nullptr;
-    if (!framebuffer_dirty && (bound_framebuffer == 0 || (fb && fb->revision == bound_framebuffer_revision))) {
+    // Another context's list that set the framebuffer's attachments since may run before or
+    // after this one: this list sets them again.
+    if (!framebuffer_dirty && (bound_framebuffer == 0 || (fb && fb->revision == bound_framebuffer_revision &&
+                                                            fb->attachments_set_by == id &&
+                                                            fb->attachments_set_in == builder.list_number()))) {
         return true;
     }
     if (bound_framebuffer == 0) {
@@ -241,19 +246,15 @@ bool egl_context_es2::prepare_draw(drivers::graphics_driver *driver, egl_control
         controller->set_context_api_error(this, gl_invalid_operation);
         return false;
     }
-    for (std::uint32_t i = 0; i < gles2_texture_units; i++) {
-        if (texture_units[i] == 0 || texture_units[i] > objects->objects().size()) {
-            continue;
-        }
-        gles_driver_object *o = objects->get_object(texture_units[i]);
-        if (!o) {
-            continue;
-        }
-        if (o->object_type() == gles_object_texture) {
-            builder.bind_texture(o->driver_handle, static_cast<std::int32_t>(i));
-        } else {
+    // Every unit the context has bound a texture on gets its texture, or none: an empty unit
+    // samples no texture rather than what was bound there before.
+    for (std::uint32_t i = 0; i < gles2_texture_units && i <= highest_unit_bound; i++) {
+        gles_driver_object *o = texture_units[i] ? objects->get_object(texture_units[i]) : nullptr;
+        if (o && o->object_type() != gles_object_texture) {
             texture_units[i] = 0;
+            o = nullptr;
         }
+        builder.bind_texture(o ? o->driver_handle : 0, static_cast<std::int32_t>(i));
     }
     layout_program = current_program->serial;
     return true;

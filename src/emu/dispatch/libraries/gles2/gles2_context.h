@@ -88,6 +88,9 @@ public:
     std::uint64_t bound_framebuffer_revision = 0;
     gles2_vertex_attrib attributes[gles2_max_vertex_attribs];
     std::uint32_t texture_units[gles2_texture_units] = {};
+    // The highest unit a texture was ever bound on in the context: the draws bind the units up
+    // to it.
+    std::uint32_t highest_unit_bound = 0;
     std::uint32_t enabled_attributes = 0;
     std::int32_t layout_first = 0;
     std::uint64_t input_layout = 0;

@@ -1083,16 +1083,22 @@ std::uint32_t gles_framebuffer_object::bind_for_draw(egl_controller *controller,
             colour_dirty = depth_dirty = stencil_dirty = true;
         }
     }
+    ctx->flush_now(controller, driver);
     drivers::graphics_command_builder &builder = ctx->builder;
-    if (!made && colour_dirty) {
+    // The driver framebuffer's attachments are what the list that set them last left, and lists
+    // run in the order their contexts submit them: a list that draws into the framebuffer sets
+    // them all itself unless it set them already and no other list has since.
+    const bool set_here = attachments_set_by == ctx->id && attachments_set_in == builder.list_number();
+    if (!made && (colour_dirty || !set_here)) {
         builder.set_framebuffer_color_buffer(driver_handle, handle_of(colour), colour_face, 0);
     }
-    if (!made && (depth_dirty || stencil_dirty)) {
+    if (!made && (depth_dirty || stencil_dirty || !set_here)) {
         builder.set_framebuffer_depth_stencil_buffer(driver_handle, handle_of(depth),
             static_cast<std::uint32_t>(depth_face), handle_of(stencil), static_cast<std::uint32_t>(stencil_face));
     }
     colour_dirty = depth_dirty = stencil_dirty = false;
-    ctx->flush_now(controller, driver);
+    attachments_set_by = ctx->id;
+    attachments_set_in = builder.list_number();
     builder.bind_framebuffer(driver_handle, 3);
     return 0;
 }

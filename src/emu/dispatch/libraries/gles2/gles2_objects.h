@@ -244,6 +244,10 @@ public:
     // Changes with every change of the attachments, from one counter for every framebuffer, so
     // that a context tells whether the framebuffer it bound is still as it was.
     std::uint64_t revision;
+    // The context, and the number of its list, that last recorded the driver framebuffer's
+    // attachments.
+    std::uint64_t attachments_set_by = 0;
+    std::uint64_t attachments_set_in = 0;
 
 private:
     void leave(gles_driver_object *object);

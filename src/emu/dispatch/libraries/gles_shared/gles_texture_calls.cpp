@@ -207,7 +207,11 @@ void glTexImage2D(system *sys, unsigned target, int level, int internal_format, 
     }
     texture->set_image_info(target, level, vec2(width, height), format, false);
     texture->format = format;
-    texture->size = vec2(width, height);
+    // The texture's size is its first level's: a smaller level leaves it, and with it what a
+    // framebuffer attaching the texture measures.
+    if (level == 0) {
+        texture->size = vec2(width, height);
+    }
     finish_mipmaps(*ctx, *texture);
     ctx->builder.set_swizzle(texture->driver_handle, swizzle[0], swizzle[1], swizzle[2], swizzle[3]);
 }
@@ -595,7 +599,10 @@ void glCompressedTexImage2D(system *sys, unsigned target, int level, unsigned in
         alpha = found->alpha;
     }
     texture->format = internal_format;
-    texture->size = vec2(width, height);
+    // A paletted image gives its levels from the first (a level of 0 or less).
+    if (level <= 0) {
+        texture->size = vec2(width, height);
+    }
     finish_mipmaps(*ctx, *texture);
     ctx->builder.set_swizzle(texture->driver_handle, 0, 1, 2, alpha);
 }

@@ -119,6 +119,18 @@ void ogl_graphics_driver::take_context() {
     holding_context = true;
 }
 
+void ogl_graphics_driver::unbind_texture_unit(std::int32_t unit) {
+    if (unit < 0) {
+        return;
+    }
+    if (unit > 0) {
+        keep_texture_unit(static_cast<std::uint32_t>(unit));
+    }
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+}
+
 void ogl_graphics_driver::keep_texture_unit(std::uint32_t unit) {
     if (!holding_context || unit < state_texture_units || unit >= host_texture_units) {
         return;

@@ -143,6 +143,7 @@ protected:
     void look_up_sprite_locations(ogl_shader_program &program, program_locations &at, bool by_name);
     void destroy_builtin_objects();
     void on_object_destroyed(graphics_object *object) override;
+    void unbind_texture_unit(std::int32_t unit) override;
 
     std::unique_ptr<ogl_shader_program> sprite_program, mask_program, upscale_program, brush_program, pen_program;
     program_locations sprite_at, mask_at, upscale_at, brush_at, pen_at;
