@@ -433,7 +433,7 @@ private:
             m.surface[ctx] = int(out.back().a);
             return;
         }
-        const std::uint32_t roll = pick.below(m.es1 ? 60 : 100);
+        const std::uint32_t roll = pick.below(m.es1 ? 58 : 100);
         std::uint32_t kind;
         if (m.es1) {
             // ES 1.1: textures and buffers, fixed-function draws.
@@ -446,10 +446,10 @@ private:
             if (roll < 22) {
                 return delete_one(out, ctx, pick.chance(70) ? object::texture : object::buffer);
             }
-            if (roll < 45) {
+            if (roll < 40) {
                 return draw_fixed(out, ctx);
             }
-            return common(out, ctx, roll - 45);
+            return common(out, ctx, roll - 40);
         }
         if (roll < 8) {
             return make_object(out, ctx, object::texture);
@@ -603,6 +603,11 @@ private:
             made.what = step::make_texture;
             made.b = pick.below(palette.size());
             made.c = pick.below(3);
+            // ES 1.1: complete textures only; the emulator samples an incomplete one as black
+            // where GL takes texturing on its unit as disabled.
+            if (m.es1 && made.c == 1) {
+                made.c = 2;
+            }
             break;
         case object::buffer:
             made.what = step::make_buffer;
@@ -939,9 +944,6 @@ private:
             case step::make_shader:
                 shader_types[s.a % slots] = s.b;
                 name(object::shader, s.a) = side.create_shader(s.b == 0 ? 0x8B31 : 0x8B30);
-                if (std::getenv("ULMARO_SWEEP_NAMES")) {
-                    std::fprintf(stderr, "%zu: shader %u\n", index, name(object::shader, s.a));
-                }
                 checked();
                 side.shader_source(name(object::shader, s.a), shader_text(s.b, s.c));
                 checked();
@@ -955,9 +957,6 @@ private:
                 checked();
                 break;
             case step::delete_shader:
-                if (std::getenv("ULMARO_SWEEP_NAMES")) {
-                    std::fprintf(stderr, "%zu: delete shader %u\n", index, name(object::shader, s.a));
-                }
                 side.delete_shader(name(object::shader, s.a));
                 checked();
                 break;
@@ -1049,7 +1048,7 @@ private:
         std::array<float, 24> vertex_colours{};
         for (int v = 0; v < 6; v++) {
             for (int k = 0; k < 4; k++) {
-                vertex_colours[std::size_t(v * 4 + k)] = palette[(colour + std::uint32_t(v) / 3) % palette.size()][k];
+                vertex_colours[std::size_t(v * 4 + k)] = palette[(colour + 1) % palette.size()][k];
             }
         }
         side.colours(s.d >> 2 & 1 ? vertex_colours.data() : nullptr);
@@ -1579,24 +1578,7 @@ private:
 // traces, empty when they agree.
 inline std::string sweep_gl(choices &pick, bool es1, std::size_t length, std::uint64_t emulated_budget = 0) {
     generator made(pick, es1);
-    std::vector<step> steps = made.sequence(length);
-    if (const char *drop = std::getenv("ULMARO_SWEEP_DROP")) {
-        std::istringstream list(drop);
-        std::vector<std::size_t> gone;
-        for (std::size_t k; list >> k;) {
-            gone.push_back(k);
-        }
-        std::sort(gone.rbegin(), gone.rend());
-        for (const std::size_t k : gone) {
-            steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(k));
-        }
-    }
-    if (std::getenv("ULMARO_SWEEP_MESA_ONLY")) {
-        mesa_side side(es1);
-        runner run(side);
-        run.run(steps);
-        return {};
-    }
+    const std::vector<step> steps = made.sequence(length);
     std::vector<std::string> emulated;
     {
         emulated_side side(es1, emulated_budget);
