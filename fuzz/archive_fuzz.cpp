@@ -2,7 +2,8 @@
 // take for an archive: a bounded listing ends and holds to its bounds, in little memory however
 // many entries a zip directory or a 7z header (stored or packed) declares (the fuzzer's memory
 // limit catches a table sized by a claim), every name the checked mapper places lies below its
-// folder, and a bounded extraction of one entry stays within its bound.
+// folder, and a bounded extraction of the first file stays within its bound, its decoder within
+// the bound on decoders.
 
 #include "common/archive.h"
 #include "common/cvt.h"
@@ -40,11 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzz::require(entry.utf8_name && common::utf16_length_of_utf8(entry.path) <= limits.max_name_units,
             "a bounded listing holds UTF-8 names within their length");
     }
-    if (!entries.empty()) {
+    // The first file is decoded: its decoder is what its archive declares, within the bound on
+    // decoders (the fuzzer's allocation limit catches one sized past it).
+    for (const auto &entry : entries) {
+        if (entry.is_directory) {
+            continue;
+        }
         std::vector<std::uint8_t> bytes;
         constexpr std::uint64_t bound = 1 << 20;
-        common::archives::extract_file(input.path(), entries.front().path, bytes, bound);
+        common::archives::extract_file(input.path(), entry.path, bytes, bound);
         fuzz::require(bytes.size() <= bound, "an extracted entry stays within its bound");
+        break;
     }
     return 0;
 }

@@ -21,6 +21,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <lzma.h>
 #include <locale.h>
 #include <zlib.h>
 
@@ -226,7 +227,8 @@ struct archive_item {
 
 // An archive of the items in one of libarchive's formats, optionally with a hard link to the
 // first file where the format keeps them.
-bytes write_archive(int format, bool gzip, const std::vector<archive_item> &items, const char *hard_link) {
+bytes write_archive(int format, bool gzip, const std::vector<archive_item> &items, const char *hard_link,
+    const char *compression = nullptr) {
     // Names are UTF-8: the writers convert them from the thread's locale, which must say so (a
     // zip writer then flags the names that are not ASCII, as zip tools do).
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -235,6 +237,9 @@ bytes write_archive(int format, bool gzip, const std::vector<archive_item> &item
     std::size_t used = 0;
     ::archive *a = archive_write_new();
     archive_write_set_format(a, format);
+    if (compression) {
+        archive_write_set_format_option(a, "7zip", "compression", compression);
+    }
     if (gzip) {
         archive_write_add_filter_gzip(a);
     }
@@ -266,6 +271,85 @@ bytes write_archive(int format, bool gzip, const std::vector<archive_item> &item
     return bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
+// A zip whose files are packed with LZMA (method 14) as zip tools pack them: the LZMA version and
+// properties at the start of each entry's data, the stream ending in its end marker. The
+// properties claim `dictionary` bytes, whatever the stream was packed with: a decoder sized by
+// that claim is what a reader must refuse past its bound.
+bytes zip_lzma(const std::vector<archive_item> &items, std::uint32_t dictionary) {
+    bytes out;
+    bytes directory;
+    const auto le = [](bytes &to, std::uint64_t value, int count) {
+        for (int i = 0; i < count; i++) {
+            to.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    };
+    for (const archive_item &it : items) {
+        const std::string name = it.type == AE_IFDIR ? std::string(it.name) + "/" : std::string(it.name);
+        bytes data;
+        std::uint64_t method = 0;
+        if (it.type != AE_IFDIR) {
+            method = 14;
+            lzma_options_lzma options;
+            lzma_lzma_preset(&options, 0);
+            options.dict_size = 1 << 16;
+            lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+            std::uint8_t properties[5];
+            lzma_properties_encode(&filters[0], properties);
+            std::memcpy(properties + 1, &dictionary, 4);
+            data = {9, 20, 5, 0};
+            data.insert(data.end(), properties, properties + 5);
+            lzma_stream stream = LZMA_STREAM_INIT;
+            if (lzma_raw_encoder(&stream, filters) != LZMA_OK) {
+                return {};
+            }
+            bytes packed(it.data.size() + (1 << 16));
+            stream.next_in = reinterpret_cast<const std::uint8_t *>(it.data.data());
+            stream.avail_in = it.data.size();
+            stream.next_out = packed.data();
+            stream.avail_out = packed.size();
+            while (lzma_code(&stream, LZMA_FINISH) == LZMA_OK) {
+            }
+            packed.resize(stream.total_out);
+            lzma_end(&stream);
+            data.insert(data.end(), packed.begin(), packed.end());
+        }
+        const std::uint64_t crc = crc32(0, reinterpret_cast<const Bytef *>(it.data.data()), static_cast<uInt>(it.data.size()));
+        const std::uint64_t offset = out.size();
+        const auto common_fields = [&](bytes &to) {
+            le(to, 63, 2);
+            le(to, method ? 2 : 0, 2);
+            le(to, method, 2);
+            le(to, 0, 4);
+            le(to, crc, 4);
+            le(to, data.size(), 4);
+            le(to, it.data.size(), 4);
+            le(to, name.size(), 2);
+            le(to, 0, 2);
+        };
+        le(out, 0x04034b50, 4);
+        common_fields(out);
+        out.insert(out.end(), name.begin(), name.end());
+        out.insert(out.end(), data.begin(), data.end());
+        le(directory, 0x02014b50, 4);
+        le(directory, 63, 2);
+        common_fields(directory);
+        le(directory, 0, 2 + 2 + 2);
+        le(directory, it.type == AE_IFDIR ? 0x10 : 0, 4);
+        le(directory, offset, 4);
+        directory.insert(directory.end(), name.begin(), name.end());
+    }
+    const std::uint64_t directory_at = out.size();
+    out.insert(out.end(), directory.begin(), directory.end());
+    le(out, 0x06054b50, 4);
+    le(out, 0, 4);
+    le(out, items.size(), 2);
+    le(out, items.size(), 2);
+    le(out, directory.size(), 4);
+    le(out, directory_at, 4);
+    le(out, 0, 2);
+    return out;
+}
+
 // An archive in one of libarchive's formats with a folder, files, links, hostile names, names
 // that are not ASCII and one longer than a bounded listing takes.
 bytes make_archive(int format, bool gzip) {
@@ -280,8 +364,9 @@ bytes make_archive(int format, bool gzip) {
 
 // An N-Gage game card: a root folder holding system/apps/<game>/ with the game's executable and
 // registration (UID1 0x10000037, then the caption) and system/libs; hostile names beside them
-// when asked for.
-bytes make_game_card(int format, bool hostile) {
+// when asked for. A 7z card may be packed (LZMA, LZMA2, PPMd), and a zip card packed with LZMA
+// claiming a dictionary.
+bytes make_game_card(int format, bool hostile, const char *compression = nullptr, std::uint32_t dictionary = 0) {
     const std::string registration = std::string("\x37\x00\x00\x10", 4) + std::string(4, '\0') +
         std::string("\x01\x5A\x00\x10", 4) + std::string(4, '\0') + "Fuzzed Game";
     std::vector<archive_item> items = {{"MyCard", AE_IFDIR, ""}, {"MyCard/System", AE_IFDIR, ""},
@@ -300,7 +385,10 @@ bytes make_game_card(int format, bool hostile) {
         items.push_back({"MyCard/System/l", AE_IFLNK, "", "/etc"});
         items.push_back({long_name.c_str(), AE_IFREG, "long"});
     }
-    return write_archive(format, false, items, nullptr);
+    if (dictionary != 0) {
+        return zip_lzma(items, dictionary);
+    }
+    return write_archive(format, false, items, nullptr, compression);
 }
 
 // A plain state as objects write it, for the serializer target.
@@ -1233,11 +1321,26 @@ int main(int argc, char **argv) {
         write_seed(root / "archive", archive_index++, file_bytes(understated));
     }
     fs::remove(understated);
+    // Entries whose decoders their archives size: 7z folders packed with LZMA, LZMA2 and PPMd,
+    // zip entries with LZMA claiming a small dictionary, one at the 256 MiB bound and 4 GiB.
+    const std::vector<archive_item> packed_items = {{"game", AE_IFDIR, ""}, {"game/a.txt", AE_IFREG, "alpha alpha"},
+        {"game/b.bin", AE_IFREG, std::string(4096, 'b')}};
+    for (const char *compression : {"lzma1", "lzma2", "ppmd"}) {
+        write_seed(root / "archive", archive_index++,
+            write_archive(ARCHIVE_FORMAT_7ZIP, false, packed_items, nullptr, compression));
+    }
+    for (const std::uint32_t dictionary : {1u << 16, 256u << 20, 0xFFFFFFFFu}) {
+        write_seed(root / "archive", archive_index++, zip_lzma(packed_items, dictionary));
+    }
     int card_index = 0;
     for (const int format : {ARCHIVE_FORMAT_ZIP, ARCHIVE_FORMAT_7ZIP, ARCHIVE_FORMAT_TAR_USTAR}) {
         for (const bool hostile : {false, true}) {
             write_seed(root / "game_card", card_index++, make_game_card(format, hostile));
         }
+    }
+    write_seed(root / "game_card", card_index++, make_game_card(ARCHIVE_FORMAT_7ZIP, false, "lzma2"));
+    for (const std::uint32_t dictionary : {1u << 16, 0xFFFFFFFFu}) {
+        write_seed(root / "game_card", card_index++, make_game_card(ARCHIVE_FORMAT_ZIP, false, nullptr, dictionary));
     }
 
     window_command_seeds(root / "window_commands");

@@ -44,6 +44,8 @@ test_packages=(
   qemu-user libunicorn-dev libmpfr-dev gdb-multiarch llvm libicu-dev
   icu-devtools libarchive-tools 7zip zip unicode-data inotify-tools
   librsvg2-bin libxml2-utils file
+  # the vector cost model is checked on every document of Debian's icon themes
+  adwaita-icon-theme papirus-icon-theme breeze-icon-theme tango-icon-theme
   # the application list's recogniser is checked on media files that ffmpeg makes, the J2ME
   # list's database with the sqlite3 tool
   ffmpeg sqlite3

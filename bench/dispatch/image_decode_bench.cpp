@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "costly_images.h"
+#include "support/costly_images.h"
 #include "dispatch/image/image_calls.h"
 #include "support/command_output.h"
 

@@ -2,14 +2,19 @@
 // way the icon server draws it (render_svg_icon: the cost reader, then librsvg), beside an
 // ordinary icon at the same size. Each kind is a document of 100 x 100 units whose drawing cost
 // grows with one count (paths, stops, edges, characters, surfaces, octaves, primitives, a
-// radius, a kernel's order, tile fineness, vertices, uses, pixels, curves, dashes, rules and
-// elements); the benchmark takes the largest count the bound accepts at the size, and its time
-// is what the worst accepted icon of that kind costs. The counters show the count and the
-// estimate beside it. The cost reader alone, on the ordinary icon, shows what it adds to a draw.
+// radius, a kernel's order, tile fineness, vertices, uses, pixels, curves, dashes, rules,
+// elements, font families, an embedded PNG's text chunks, siblings that structural selectors
+// count or walk, arcs, blurred shapes and draws of one image); the benchmark takes the largest
+// count the bound accepts at the size, and its time is what the worst accepted icon of that kind
+// costs. The counters show the count, the estimate beside it and the resident memory the draw
+// added at its peak. The cost reader alone, on the ordinary icon, shows what it adds to a draw.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -20,6 +25,7 @@
 #include "common/base64.h"
 #include "loader/svg_cost.h"
 #include "services/ui/icon/icon_render.h"
+#include "../../tests/support/costly_images.h"
 
 using namespace ulmaro;
 
@@ -88,6 +94,13 @@ std::string embedded_png(std::uint64_t n) {
     const std::string png = "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
     return "<image width=\"100\" height=\"100\" xlink:href=\"data:image/png;base64," +
         common::base64_encode_string(png.data(), png.size()) + "\"/>";
+}
+
+// An image of a 1 x 1 PNG behind n compressed text chunks of 7.9 MB each.
+std::string text_heavy_image(std::uint64_t n) {
+    const std::vector<std::uint8_t> png = test::text_heavy_png(static_cast<std::uint32_t>(n), 7900000);
+    return "<image width=\"100\" height=\"100\" xlink:href=\"data:image/png;base64," +
+        common::base64_encode_string(reinterpret_cast<const char *>(png.data()), png.size()) + "\"/>";
 }
 
 std::string filter_of(const std::string &primitives) {
@@ -205,6 +218,32 @@ const std::vector<kind> &kinds() {
              return sheet + "</style>" + times("<g><rect class=\"c1\" width=\"1\" height=\"1\"/></g>", n);
          }},
         {"elements", 1 << 20, [](std::uint64_t n) { return times("<g/>", n); }},
+        {"font_families", 1 << 16, [](std::uint64_t n) {
+             std::string list;
+             for (std::uint64_t i = 0; i < n; i++) {
+                 list += (i ? ",f" : "f") + std::to_string(i);
+             }
+             return "<style>text { font-family: " + list + " }</style>" + times("<text y=\"50\">a</text>", 24);
+         }},
+        {"png_text_chunks", 1 << 10, [](std::uint64_t n) { return text_heavy_image(n); }},
+        {"nth_child_siblings", 1 << 16, [](std::uint64_t n) {
+             return "<style>rect" + times(":nth-child(n)", 60) + " { fill: red }</style><defs>" + times("<rect/>", n) +
+                 "</defs>";
+         }},
+        {"sibling_combinator_siblings", 1 << 16, [](std::uint64_t n) {
+             return "<style>" + times("g ~ rect { fill: red }", 60) + "</style><defs>" + times("<rect/>", n) + "</defs>";
+         }},
+        {"arcs", 1 << 20, [](std::uint64_t n) {
+             return "<path fill=\"red\" d=\"M 10 50" + times(" A 40 40 0 1 0 90 50 A 40 40 0 1 0 10 50", n) + "\"/>";
+         }},
+        {"blurred_shapes", 1 << 16, [](std::uint64_t n) {
+             return "<filter id=\"f\"><feGaussianBlur stdDeviation=\"1\"/></filter>" +
+                 times("<rect width=\"10\" height=\"10\" filter=\"url(#f)\"/>", n);
+         }},
+        {"image_draws", 1 << 16, [](std::uint64_t n) {
+             const std::string image = embedded_png(1024);
+             return "<defs><g id=\"i\">" + image + "</g></defs>" + times("<use xlink:href=\"#i\"/>", n);
+         }},
     };
     return all;
 }
@@ -227,6 +266,22 @@ std::uint64_t costliest(const kind &k, std::int32_t side, std::string &text) {
     return low;
 }
 
+// A field of /proc/self/status in KiB.
+double resident_kib(const char *field) {
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    double kib = 0;
+    while (status && std::fgets(line, sizeof(line), status)) {
+        if (std::strncmp(line, field, std::strlen(field)) == 0) {
+            kib = std::atof(line + std::strlen(field));
+        }
+    }
+    if (status) {
+        std::fclose(status);
+    }
+    return kib;
+}
+
 void bm_costliest_accepted(benchmark::State &state, std::size_t which, std::int32_t side) {
     const kind &k = kinds()[which];
     std::string text;
@@ -235,10 +290,17 @@ void bm_costliest_accepted(benchmark::State &state, std::size_t which, std::int3
     std::string why;
     document.read(text, why);
     const loader::svg_cost cost = document.estimate({100, 100, side, side}, why);
+    // The resident peak of the draws, from a peak reset to what is resident before them.
+    if (FILE *refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+    const double before = resident_kib("VmRSS:");
     for (auto _ : state) {
         const service::icon_image image = service::render_svg_icon(text, {100, 100}, side, side);
         benchmark::DoNotOptimize(image.rgba.data());
     }
+    state.counters["peak_mib"] = (resident_kib("VmHWM:") - before) / 1024;
     state.counters["count"] = static_cast<double>(count);
     state.counters["estimate_ms"] = cost.nanoseconds / 1e6;
     state.counters["estimate_mib"] = cost.bytes / 1048576;

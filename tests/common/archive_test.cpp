@@ -7,6 +7,7 @@
 #include "test_support.h"
 
 #include <clocale>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -473,5 +474,156 @@ TEST(archive, sevenzip_headers_are_counted_before_libarchive_reads_them) {
         EXPECT_EQ(archives::list_entries(archive, entries, {299, 256}).outcome,
             archives::list_outcome::too_many_entries);
         EXPECT_TRUE(entries.empty());
+    }
+}
+
+namespace {
+
+std::uint32_t le32_at(const std::string &bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+void put_le32(std::string &bytes, std::size_t at, std::uint32_t value) {
+    std::memcpy(bytes.data() + at, &value, 4);
+}
+
+// A 7z archive made by 7-Zip with its header stored: the first coder's properties found by
+// their bytes (flags, method id, size) and replaced, and the header's CRCs made good again.
+bool patch_7z_coder(std::string &bytes, const std::string &coder, const std::string &properties) {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::memcpy(&offset, bytes.data() + 12, 8);
+    std::memcpy(&size, bytes.data() + 20, 8);
+    const std::size_t header = static_cast<std::size_t>(32 + offset);
+    const std::size_t at = bytes.find(coder, header);
+    if (at == std::string::npos || header + size > bytes.size()) {
+        return false;
+    }
+    bytes.replace(at + coder.size(), properties.size(), properties);
+    put_le32(bytes, 28, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + header), size)));
+    put_le32(bytes, 8, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + 12), 20)));
+    return true;
+}
+
+// The data of a zip made by 7-Zip, of one entry: where its local header puts it.
+std::size_t zip_data_at(const std::string &bytes) {
+    std::uint16_t name = 0;
+    std::uint16_t extra = 0;
+    std::memcpy(&name, bytes.data() + 26, 2);
+    std::memcpy(&extra, bytes.data() + 28, 2);
+    return 30u + name + extra;
+}
+
+} // namespace
+
+// An entry whose archive declares a decoder larger than 256 MiB (an LZMA or LZMA2 dictionary of a
+// 7z folder, a PPMd model, the dictionary at the start of a zip LZMA entry or in an xz entry's
+// block, of a zip read through its directory or as a stream) is refused by name before anything
+// is decoded, by listing and extraction alike; one at the bound lists, and unpacks 300 MB in
+// little more than its dictionary.
+TEST(archive, entries_declaring_large_decoders_are_refused_before_decoding) {
+    test::scratch_dir dir("archive_decoders");
+    // A small file for the refusals, and one past the bound's dictionary to fill it.
+    fs::create_directories(dir / "small");
+    fs::create_directories(dir / "large");
+    ASSERT_TRUE(test::make_sparse_file(dir / "small/big.bin", 64u << 10, ""));
+    ASSERT_TRUE(test::make_sparse_file(dir / "large/big.bin", 300u << 20, ""));
+    const auto made = [&](const std::string &name, const std::string &options, const char *from = "small") {
+        const std::string out = dir / name;
+        int status = 0;
+        test::run_command("cd '" + std::string(dir / from) + "' && 7zz a -bd -bso0 -mx=1 " + options + " '" + out +
+                              "' big.bin >/dev/null 2>&1",
+            &status);
+        EXPECT_EQ(status, 0) << name;
+        return test::read_file(out);
+    };
+    const std::string lzma2_7z = made("lzma2.7z", "-t7z -m0=lzma2:d=1m -mhc=off");
+    const std::string lzma_7z = made("lzma.7z", "-t7z -m0=lzma:d=1m -mhc=off");
+    const std::string ppmd_7z = made("ppmd.7z", "-t7z -m0=ppmd:mem=1m -mhc=off");
+    const std::string lzma_zip = made("lzma.zip", "-tzip -mm=LZMA:d=1m");
+    const std::string xz_zip = made("xz.zip", "-tzip -mm=XZ");
+    const auto lzma2_byte = [&](std::uint8_t byte, const std::string &made_bytes = {}) {
+        std::string bytes = made_bytes.empty() ? lzma2_7z : made_bytes;
+        EXPECT_TRUE(patch_7z_coder(bytes, std::string("\x21\x21\x01", 3), std::string(1, static_cast<char>(byte))));
+        return bytes;
+    };
+    const auto with_dictionary = [](std::string bytes, const std::string &coder, std::uint32_t dictionary) {
+        std::string properties(5, '\0');
+        properties[0] = bytes[bytes.find(coder, 32 + le32_at(bytes, 12)) + coder.size()];
+        put_le32(properties, 1, dictionary);
+        EXPECT_TRUE(patch_7z_coder(bytes, coder, properties));
+        return bytes;
+    };
+    const std::string lzma_coder("\x23\x03\x01\x01\x05", 5);
+    const std::string ppmd_coder("\x23\x03\x04\x01\x05", 5);
+    const auto zip_dictionary = [&](std::uint32_t dictionary, const std::string &made_bytes = {}) {
+        std::string bytes = made_bytes.empty() ? lzma_zip : made_bytes;
+        put_le32(bytes, zip_data_at(bytes) + 5, dictionary);
+        return bytes;
+    };
+    const std::string xz_4gib = [&] {
+        // The block's LZMA2 filter claims 4 GiB, and its header's CRC says so too.
+        std::string bytes = xz_zip;
+        const std::size_t block = zip_data_at(bytes) + 12;
+        const std::size_t size = (static_cast<std::uint8_t>(bytes[block]) + 1u) * 4;
+        const std::size_t filter = bytes.find(std::string("\x21\x01", 2), block);
+        EXPECT_LT(filter, block + size);
+        bytes[filter + 2] = 40;
+        put_le32(bytes, block + size - 4,
+            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + block), size - 4)));
+        return bytes;
+    }();
+    struct decoder_case {
+        const char *name;
+        std::string bytes;
+        bool refused;
+    };
+    const decoder_case cases[] = {
+        {"7z LZMA2 of 4 GiB", lzma2_byte(40), true},
+        {"7z LZMA2 of 384 MiB", lzma2_byte(33), true},
+        {"7z LZMA2 of 256 MiB", lzma2_byte(32), false},
+        {"7z LZMA of 4 GiB", with_dictionary(lzma_7z, lzma_coder, 0xFFFFFFFFu), true},
+        {"7z LZMA of 256 MiB", with_dictionary(lzma_7z, lzma_coder, 256u << 20), false},
+        {"7z PPMd of 4 GiB", with_dictionary(ppmd_7z, ppmd_coder, 0xFFFFFFFFu), true},
+        {"zip LZMA of 4 GiB", zip_dictionary(0xFFFFFFFFu), true},
+        {"zip LZMA of 256 MiB and a byte", zip_dictionary((256u << 20) + 1), true},
+        {"zip LZMA of 256 MiB", zip_dictionary(256u << 20), false},
+        {"zip LZMA of 4 GiB streamed", zip_dictionary(0xFFFFFFFFu) + std::string(20 << 10, '\0'), true},
+        {"zip xz of 4 GiB", xz_4gib, true},
+        {"zip xz as made", xz_zip, false},
+    };
+    for (const decoder_case &d : cases) {
+        SCOPED_TRACE(d.name);
+        const std::string path = dir / "case";
+        test::write_file(path, d.bytes);
+        std::vector<archive_entry_info> entries;
+        const archives::list_result listed = archives::list_entries(path, entries);
+        EXPECT_EQ(listed.outcome, d.refused ? archives::list_outcome::decoder_too_large : archives::list_outcome::done);
+        if (d.refused) {
+            EXPECT_EQ(listed.entry, "big.bin");
+        }
+        std::vector<std::uint8_t> head;
+        if (d.refused) {
+            EXPECT_EQ(archives::extract(path, archives::under(host_path(std::string(dir / "out")))).outcome,
+                archives::extract_outcome::too_large);
+            EXPECT_FALSE(archives::extract_file(path, "big.bin", head, 1 << 20));
+            EXPECT_FALSE(fs::exists(dir / "out/big.bin"));
+        }
+    }
+    // The worst an admitted entry holds: a 256 MiB dictionary filled by 300 MB of data.
+    for (const std::string &bytes : {lzma2_byte(32, made("large.7z", "-t7z -m0=lzma2:d=1m -mhc=off", "large")),
+             zip_dictionary(256u << 20, made("large.zip", "-tzip -mm=LZMA:d=1m", "large"))}) {
+        const std::string path = dir / "admitted";
+        test::write_file(path, bytes);
+        const test::bounded_run run = test::run_bounded(std::uint64_t{1} << 30, [&] {
+            return static_cast<bool>(archives::extract(path, archives::under(host_path(std::string(dir / "admitted_out")))));
+        });
+        EXPECT_TRUE(run.completed);
+        EXPECT_LT(run.peak_growth, std::uint64_t{300} << 20);
+        std::printf("peak growth unpacking 300 MB with a 256 MiB dictionary: %.1f MiB\n",
+            static_cast<double>(run.peak_growth) / (1 << 20));
+        fs::remove_all(dir / "admitted_out");
     }
 }

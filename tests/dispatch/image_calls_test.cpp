@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "dispatch/image/image_calls.h"
-#include "dispatch/image/image_limits.h"
-#include "costly_images.h"
+#include "loader/image_limits.h"
+#include "support/costly_images.h"
 #include "dispatch_fixture.h"
 #include "support/allocation_watch.h"
 #include "support/captured_log.h"
@@ -457,7 +457,7 @@ TEST(image_jpeg_scans, more_than_encoders_write_are_refused) {
     EXPECT_EQ(decode(repeated(3), got), 0);
     EXPECT_EQ(got, once);
     test::captured_log log;
-    EXPECT_EQ(decode(repeated(dispatch::max_jpeg_scans), got), -20);
+    EXPECT_EQ(decode(repeated(loader::max_jpeg_scans), got), -20);
     EXPECT_EQ(log.count("A JPEG of more than 256 scans is refused"), 1) << log.text();
     EXPECT_EQ(got, std::vector<std::uint8_t>(out_size, 0xEE)) << "nothing written";
 }
@@ -467,7 +467,7 @@ TEST(image_jpeg_scans, more_than_encoders_write_are_refused) {
 // own tables (and a table of exactly 256) pass.
 TEST(image_jpeg_tables, more_than_256_symbols_are_refused) {
     const reference_image photo = load_reference("photo_jpeg", "jpeg");
-    EXPECT_TRUE(dispatch::jpeg_within_bounds(photo.encoded.data(), static_cast<std::uint32_t>(photo.encoded.size())));
+    EXPECT_TRUE(loader::jpeg_within_bounds(photo.encoded.data(), static_cast<std::uint32_t>(photo.encoded.size())));
     const auto table = [](std::uint32_t symbols) {
         // SOI, then one DHT segment: class 0, table 0, its counts and its symbols.
         std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC4};
@@ -485,7 +485,7 @@ TEST(image_jpeg_tables, more_than_256_symbols_are_refused) {
         jpeg.insert(jpeg.end(), {0xFF, 0xD9});
         return jpeg;
     };
-    EXPECT_TRUE(dispatch::jpeg_within_bounds(table(256).data(), static_cast<std::uint32_t>(table(256).size())));
+    EXPECT_TRUE(loader::jpeg_within_bounds(table(256).data(), static_cast<std::uint32_t>(table(256).size())));
     for (const std::uint32_t symbols : {257u, 4080u}) {
         SCOPED_TRACE(symbols);
         std::vector<std::uint8_t> jpeg = table(symbols);
@@ -578,7 +578,7 @@ TEST(image_png_data, declared_past_the_largest_picture_is_refused) {
         put_chunk(png, "IDAT", {0x78, 0x9C, 0x62, 0x60});
         put_chunk(png, "IEND", {});
         test::captured_log log;
-        EXPECT_EQ(dispatch::png_data_within_declared(png.data(), static_cast<std::uint32_t>(png.size())), c.taken);
+        EXPECT_EQ(loader::png_data_within_declared(png.data(), static_cast<std::uint32_t>(png.size())), c.taken);
         EXPECT_EQ(log.count("a decode takes on"), c.taken ? 0 : 1) << log.text();
     }
 }
@@ -619,8 +619,8 @@ TEST(image_jpeg_scans, what_they_cost_the_reader_is_bounded) {
     for (const budget_case &c : cases) {
         SCOPED_TRACE(c.name);
         test::captured_log log;
-        EXPECT_TRUE(dispatch::jpeg_within_bounds(c.jpeg.data(), static_cast<std::uint32_t>(c.jpeg.size())));
-        EXPECT_EQ(dispatch::jpeg_decode_within_budget(c.jpeg.data(), static_cast<std::uint32_t>(c.jpeg.size())), c.taken);
+        EXPECT_TRUE(loader::jpeg_within_bounds(c.jpeg.data(), static_cast<std::uint32_t>(c.jpeg.size())));
+        EXPECT_EQ(loader::jpeg_decode_within_budget(c.jpeg.data(), static_cast<std::uint32_t>(c.jpeg.size())), c.taken);
         EXPECT_EQ(log.count("whose scans cost more than 67108864 coefficient decodes is refused"), c.taken ? 0 : 1)
             << log.text();
     }
@@ -645,5 +645,5 @@ TEST(image_gif_codes, strings_past_the_frame_are_refused) {
     EXPECT_EQ(log.count("A GIF's image data decodes to more than the 1 pixels of its frame"), 1) << log.text();
     EXPECT_EQ(out, std::vector<std::uint8_t>(4, 0xEE));
     const reference_image palette = load_reference("palette_gif", "gif");
-    EXPECT_TRUE(dispatch::gif_data_within_declared(palette.encoded.data(), static_cast<std::uint32_t>(palette.encoded.size())));
+    EXPECT_TRUE(loader::gif_data_within_declared(palette.encoded.data(), static_cast<std::uint32_t>(palette.encoded.size())));
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -178,7 +179,8 @@ TEST(dsp_ffmpeg, formats_silence_and_pending_limit) {
 
 TEST(dsp_ffmpeg, compressed_data_is_bounded_and_a_pull_stops_at_its_budget) {
     test::fake_audio_driver driver;
-    drivers::dsp_output_stream_ffmpeg stream(&driver);
+    auto owned = std::make_unique<drivers::dsp_output_stream_ffmpeg>(&driver);
+    drivers::dsp_output_stream_ffmpeg &stream = *owned;
     ASSERT_TRUE(stream.set_format(drivers::mp3_format));
     stream.set_properties(22050, 1);
     // Bytes that never form an MP3 frame, up to what the stream keeps: one more is refused.
@@ -187,6 +189,7 @@ TEST(dsp_ffmpeg, compressed_data_is_bounded_and_a_pull_stops_at_its_budget) {
         ASSERT_TRUE(stream.write(junk.data(), static_cast<std::uint32_t>(junk.size()))) << i;
     }
     EXPECT_EQ(stream.pending_size(), drivers::dsp_output_stream_ffmpeg::max_pending);
+    EXPECT_EQ(driver.waiting_audio().used(), drivers::dsp_output_stream_ffmpeg::max_pending) << "what it keeps is charged";
     EXPECT_FALSE(stream.write(junk.data(), 1));
     EXPECT_EQ(stream.pending_size(), drivers::dsp_output_stream_ffmpeg::max_pending);
     // Each decode call parses at most its budget, and then the next call goes on from there.
@@ -202,6 +205,19 @@ TEST(dsp_ffmpeg, compressed_data_is_bounded_and_a_pull_stops_at_its_budget) {
     }
     EXPECT_GE(calls, drivers::dsp_output_stream_ffmpeg::max_pending / (drivers::dsp_output_stream_ffmpeg::parse_budget +
                                                                           drivers::dsp_output_stream_ffmpeg::parse_chunk));
-    // With the pending data taken, the stream takes writes again.
+    // With the pending data taken, the stream takes writes again, and of one larger than it keeps
+    // the part it has room for.
     EXPECT_TRUE(stream.write(junk.data(), static_cast<std::uint32_t>(junk.size())));
+    const std::vector<std::uint8_t> large(2 * drivers::dsp_output_stream_ffmpeg::max_pending, 0x01);
+    const auto from_large = [&](std::uint64_t offset, std::uint8_t *into, std::size_t count) {
+        std::memcpy(into, large.data() + offset, count);
+        return true;
+    };
+    EXPECT_EQ(stream.write_from(static_cast<std::uint32_t>(large.size()), from_large, true), 0u);
+    EXPECT_EQ(stream.write_from(static_cast<std::uint32_t>(large.size()), from_large, false),
+        drivers::dsp_output_stream_ffmpeg::max_pending - junk.size());
+    EXPECT_EQ(stream.pending_size(), drivers::dsp_output_stream_ffmpeg::max_pending);
+    EXPECT_LE(driver.waiting_audio().used(), 2 * drivers::dsp_output_stream_ffmpeg::max_pending);
+    owned.reset();
+    EXPECT_EQ(driver.waiting_audio().used(), 0u);
 }

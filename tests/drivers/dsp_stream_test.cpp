@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -244,6 +245,120 @@ TEST_F(output_fixture, eight_bit_pcm_plays_as_sixteen_bit) {
     std::vector<std::int16_t> played;
     driver.pull(5, &played);
     EXPECT_EQ(played, (std::vector<std::int16_t>{0, 32512, -32768, -256, 16384}));
+}
+
+// Seeded sequences of PCM writes, 16-bit and 8-bit, of random sizes up to a few rings, taken
+// whole by write or in parts by write_from, the caller giving a write's rest again each time the
+// stream asks for more (as the guest side does), while other streams take the driver's budget
+// (itself small) and give it back, and the host pulls random amounts. Against the samples
+// written: each is heard once and in order, with silence only between them; what waits stays
+// within the budget; nothing stays charged once it has played.
+TEST(dsp_output_stream, writes_taken_in_parts_play_whole_and_in_order) {
+    constexpr std::size_t capacity = drivers::dsp_output_stream_shared::ring_capacity;
+    for (const std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto pick = [&](std::size_t below) { return static_cast<std::size_t>(random() % below); };
+        const bool wide = seed % 2 == 1;
+        test::fake_audio_driver driver;
+        driver.waiting_audio().set_limit(pick(4) * capacity);
+        auto stream = drivers::new_dsp_out_stream(&driver, 0);
+        ASSERT_TRUE(stream->set_format(wide ? drivers::pcm_format_s16 : drivers::pcm_format_s8));
+        stream->set_properties(8000, 1);
+        bool asked = false;
+        stream->register_callback(
+            drivers::dsp_notification_buffer_copied,
+            [&](void *) {
+                asked = true;
+                return true;
+            },
+            nullptr);
+        ASSERT_TRUE(stream->start());
+
+        // Samples are never 0, so that silence tells apart; 8-bit ones are heard times 256.
+        std::uint32_t counter = 0;
+        const auto make = [&](std::size_t samples, std::vector<std::int16_t> &heard_as) {
+            std::vector<std::uint8_t> bytes(wide ? samples * 2 : samples);
+            heard_as.resize(samples);
+            for (std::size_t i = 0; i < samples; i++, counter++) {
+                if (wide) {
+                    const std::int32_t v = static_cast<std::int32_t>(counter * 7919u % 60001u) - 30000;
+                    heard_as[i] = static_cast<std::int16_t>(v == 0 ? 1 : v);
+                    std::memcpy(&bytes[i * 2], &heard_as[i], 2);
+                } else {
+                    bytes[i] = static_cast<std::uint8_t>(1 + counter % 255);
+                    heard_as[i] = static_cast<std::int16_t>(static_cast<std::int8_t>(bytes[i]) * 256);
+                }
+            }
+            return bytes;
+        };
+        std::vector<std::int16_t> written;
+        std::vector<std::int16_t> heard;
+        std::vector<std::uint8_t> rest;
+        std::vector<std::int16_t> rest_heard_as;
+        std::size_t rest_at = 0;
+        const auto give_rest = [&] {
+            const std::uint8_t *from = rest.data() + rest_at;
+            const std::uint32_t taken = stream->write_from(static_cast<std::uint32_t>(rest.size() - rest_at),
+                [from](std::uint64_t offset, std::uint8_t *into, std::size_t count) {
+                    std::memcpy(into, from + offset, count);
+                    return true;
+                },
+                false);
+            const std::size_t per_sample = wide ? 2 : 1;
+            written.insert(written.end(), rest_heard_as.begin() + static_cast<std::ptrdiff_t>(rest_at / per_sample),
+                rest_heard_as.begin() + static_cast<std::ptrdiff_t>((rest_at + taken) / per_sample));
+            rest_at += taken;
+        };
+        std::vector<std::unique_ptr<drivers::dsp_output_stream>> others;
+        for (int step = 0; step < 300; step++) {
+            const std::size_t action = pick(6);
+            if (action < 2 && rest_at == rest.size()) {
+                std::vector<std::int16_t> heard_as;
+                std::vector<std::uint8_t> bytes = make(1 + pick(3 * capacity), heard_as);
+                if (action == 0) {
+                    if (stream->write(bytes.data(), static_cast<std::uint32_t>(bytes.size()))) {
+                        written.insert(written.end(), heard_as.begin(), heard_as.end());
+                    }
+                } else {
+                    rest = std::move(bytes);
+                    rest_heard_as = std::move(heard_as);
+                    rest_at = 0;
+                    give_rest();
+                }
+            } else if (action == 2) {
+                if (!others.empty() && pick(2) == 0) {
+                    others.erase(others.begin() + static_cast<std::ptrdiff_t>(pick(others.size())));
+                } else {
+                    others.push_back(drivers::new_dsp_out_stream(&driver, 0));
+                    others.back()->set_properties(8000, 1);
+                    const std::vector<std::uint8_t> filler(2 * (capacity + pick(capacity)), 0x11);
+                    others.back()->write(filler.data(), static_cast<std::uint32_t>(filler.size()));
+                }
+            } else {
+                driver.pull(1 + pick(capacity / 2), &heard);
+            }
+            if (asked && rest_at < rest.size()) {
+                asked = false;
+                give_rest();
+            }
+            ASSERT_LE(driver.waiting_audio().used(), driver.waiting_audio().limit());
+        }
+        others.clear();
+        for (int i = 0; i < 10000 && (rest_at < rest.size() || stream->has_queued_data()); i++) {
+            driver.pull(capacity / 8, &heard);
+            if (asked && rest_at < rest.size()) {
+                asked = false;
+                give_rest();
+            }
+        }
+        ASSERT_EQ(rest_at, rest.size()) << "a write's rest was never taken";
+        std::erase(heard, std::int16_t{0});
+        ASSERT_EQ(heard.size(), written.size());
+        const auto differs = std::mismatch(heard.begin(), heard.end(), written.begin());
+        EXPECT_TRUE(differs.first == heard.end()) << "the first wrong sample is " << (differs.first - heard.begin());
+        EXPECT_EQ(driver.waiting_audio().used(), 0u);
+    }
 }
 
 TEST(dsp_input_stream, buffers_fill_in_order_with_carried_samples) {

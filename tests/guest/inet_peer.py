@@ -6,9 +6,13 @@ connects (--connections times, with a small receive buffer), never reads, and ex
 connection that was sent bytes to end in a reset.
 Other lines name a port and what to do with it:
 - "reader port: N" (and "late reader port: N", which starts reading a second after it
-  connected): connects, reads until the stream ends, checks the bytes against the programs'
+  connected, and "slow reader port: N", which reads 1 KiB a second through an 8 KiB receive
+  buffer): connects, reads until the stream ends, checks the bytes against the programs'
   pattern (byte i is i * 13 modulo 256), then connects again and sends its account, such as
   "8388608 bytes, end of stream, as sent";
+- "exit reader port: N": connects and reads 64 KiB every 10 ms (a few MiB a second, so that
+  the program ends while its host still holds much of what it was sent), and once the program
+  has ended adds its account to the program's output as a line "exit reader: ACCOUNT";
 - "ender port: N": connects, sends 60 bytes (byte i is i * 7 + 3) and ends the stream;
 - "empty datagram port: N": sends an empty datagram to it.
 Checks the bytes, the exit status, the program's standard output (with the port numbers
@@ -24,17 +28,19 @@ import threading
 import time
 
 
-def read_and_report(conn: socket.socket, port: int, delay: float) -> None:
-    """Reads the stream until it ends, then tells the program on a new connection what came."""
+def read_stream(conn: socket.socket, delay: float, piece: int, pause: float) -> str:
+    """Reads the stream until it ends, `piece` bytes at most at a time with `pause` seconds
+    between reads: the account of what came."""
     time.sleep(delay)
     got = bytearray()
     ending = "end of stream"
     try:
         while True:
-            chunk = conn.recv(1 << 20)
+            chunk = conn.recv(piece)
             if not chunk:
                 break
             got += chunk
+            time.sleep(pause)
     except ConnectionResetError:
         ending = "reset"
     except socket.timeout:
@@ -43,8 +49,14 @@ def read_and_report(conn: socket.socket, port: int, delay: float) -> None:
     cycle = bytes((i * 13) & 0xFF for i in range(256))
     expected = (cycle * (len(got) // 256 + 1))[:len(got)]
     verdict = "as sent" if got == expected else "corrupted"
+    return f"{len(got)} bytes, {ending}, {verdict}"
+
+
+def read_and_report(conn: socket.socket, port: int, delay: float, piece: int, pause: float) -> None:
+    """Reads the stream until it ends, then tells the program on a new connection what came."""
+    account = read_stream(conn, delay, piece, pause)
     report = socket.create_connection(("127.0.0.1", port), timeout=20)
-    report.sendall(f"{len(got)} bytes, {ending}, {verdict}".encode())
+    report.sendall(account.encode())
     report.close()
 
 
@@ -53,6 +65,7 @@ def main() -> int:
     parser.add_argument("--expected", required=True, help="file holding the expected standard output")
     parser.add_argument("--stall", action="store_true", help="connect and never read")
     parser.add_argument("--connections", type=int, default=1, help="connections a stalled peer makes")
+    parser.add_argument("--timeout", type=float, default=45, help="seconds after which the program is killed")
     parser.add_argument("--max-rss-mb", type=int, help="most resident memory the program may reach, in MiB")
     parser.add_argument("--max-rss-mb-asan", type=int,
                         help="the same under AddressSanitizer (twice --max-rss-mb when not given)")
@@ -64,7 +77,7 @@ def main() -> int:
 
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     # A guard against a hang: the program is killed, and the check fails.
-    killer = threading.Timer(45, proc.kill)
+    killer = threading.Timer(args.timeout, proc.kill)
     killer.start()
     errors = []
     threading.Thread(target=lambda: errors.append(proc.stderr.read()), daemon=True).start()
@@ -73,8 +86,9 @@ def main() -> int:
     payload = bytes((i * 7 + 3) & 0xFF for i in range(100))
     stalled = []
     readers = []
+    exit_accounts = []
     for line in proc.stdout:
-        named = re.fullmatch(r"(late reader|reader|ender|empty datagram) port: (\d+)\n", line)
+        named = re.fullmatch(r"(late reader|slow reader|exit reader|reader|ender|empty datagram) port: (\d+)\n", line)
         if named:
             kind, port = named.group(1), int(named.group(2))
             if kind == "empty datagram":
@@ -85,9 +99,24 @@ def main() -> int:
                 conn = socket.create_connection(("127.0.0.1", port), timeout=20)
                 conn.sendall(bytes((i * 7 + 3) & 0xFF for i in range(60)))
                 conn.close()
+            elif kind == "exit reader":
+                conn = socket.create_connection(("127.0.0.1", port), timeout=30)
+                reader = threading.Thread(
+                    target=lambda c=conn: exit_accounts.append(read_stream(c, 0, 64 << 10, 0.01)))
+                reader.start()
+                readers.append(reader)
+            elif kind == "slow reader":
+                conn = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+                conn.settimeout(30)
+                conn.connect(("127.0.0.1", port))
+                reader = threading.Thread(target=read_and_report, args=(conn, port, 0, 1024, 1.0))
+                reader.start()
+                readers.append(reader)
             else:
                 conn = socket.create_connection(("127.0.0.1", port), timeout=30)
-                reader = threading.Thread(target=read_and_report, args=(conn, port, 1.0 if kind == "late reader" else 0))
+                reader = threading.Thread(target=read_and_report,
+                                          args=(conn, port, 1.0 if kind == "late reader" else 0, 1 << 20, 0))
                 reader.start()
                 readers.append(reader)
             lines.append(line)
@@ -132,6 +161,7 @@ def main() -> int:
     killer.cancel()
     for reader in readers:
         reader.join()
+    lines += [f"exit reader: {account}\n" for account in exit_accounts]
     for peer in stalled:
         try:
             # A connection that was sent nothing ends cleanly; one whose bytes the peer never

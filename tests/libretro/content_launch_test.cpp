@@ -327,8 +327,9 @@ TEST_F(content_test, game_cards_made_with_zip_and_7zz_are_copied_once_and_launch
     // that would fill; each has its own reason.
     const std::pair<std::int32_t, std::string> refusals[] = {
         {6, "the game card is refused: its files unpack to more than it lists, or it holds more than a card can (2 GiB)"},
-        {7, "the host's disk has too little free space to unpack the game card"},
-        {5, "the game card could not be copied onto drive E (error 5)"}};
+        {7, "drive E, or the host's disk under it, has too little free room for the game card; nothing was copied"},
+        {5, "a file or folder of the game card could not be read or written onto drive E, so nothing of it was "
+            "copied (the log says which)"}};
     for (const auto &[code, reason] : refusals) {
         world.card_result = code;
         const std::string path = (scratch.path / ("refused" + std::to_string(code) + ".zip")).string();

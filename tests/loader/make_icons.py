@@ -664,6 +664,24 @@ def hostile_svgs():
     # An embedded PNG of 8192 x 8192 pixels.
     docs["big_image"] = ('<image width="100" height="100" xlink:href="data:image/png;base64,%s"/>'
                          % base64.b64encode(zero_png(8192, 8192)).decode())
+    # 24 one-letter texts under one rule naming 40,000 font families (fontconfig matches a list in
+    # time growing with its square).
+    docs["font_families"] = ('<style>text { font-family: %s }</style>' % ",".join("f%d" % i for i in range(40000)) +
+                             '<text y="50">a</text>' * 24)
+    # A 1 x 1 PNG behind 180 compressed text chunks of 7.9 MB each, which the image reader inflates
+    # and keeps.
+    text = zlib.compress(b"a" * 7900000, 9)
+    png = zero_png(1, 1)
+    text_chunk = (struct.pack(">I", len(text) + 9) + b"zTXtComment\0\0" + text +
+                  struct.pack(">I", zlib.crc32(b"zTXtComment\0\0" + text)))
+    png = png[:33] + text_chunk * 180 + png[33:]
+    docs["text_chunks"] = ('<image width="100" height="100" xlink:href="data:image/png;base64,%s"/>'
+                           % base64.b64encode(png).decode())
+    # A rule of 600 pseudo-classes that count siblings, and 60 rules of a combinator that walks
+    # them, over 10,000 sibling rectangles.
+    rects = '<defs>%s</defs>' % ('<rect/>' * 10000)
+    docs["nth_child"] = '<style>rect%s { fill: red }</style>%s' % (":nth-child(n)" * 600, rects)
+    docs["sibling_walk"] = '<style>%s</style>%s' % ("g ~ rect { fill: red }" * 60, rects)
     # Content the renderer would bring in from elsewhere: an XInclude of the uses that fan out, a
     # style sheet import, a use of a file.
     included = ('<g xmlns="%s" xmlns:xlink="http://www.w3.org/1999/xlink">%s</g>'

@@ -11,8 +11,10 @@
 #include <regex>
 #include <string>
 
+#include "common/base64.h"
 #include "loader/svg_cost.h"
 #include "support/command_output.h"
+#include "support/costly_images.h"
 #include "support/process_folder.h"
 
 using namespace ulmaro;
@@ -200,4 +202,167 @@ TEST(svg_cost, properties_are_read_as_the_renderer_reads_them) {
         EXPECT_FALSE(loader::svg_within_budget(
             document.estimate({100, 100, c.side, c.side}, why)));
     }
+}
+
+namespace {
+
+std::string times(const std::string &text, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) {
+        out += text;
+    }
+    return out;
+}
+
+std::string png_image(const std::vector<std::uint8_t> &png) {
+    return "<image width=\"100\" height=\"100\" xlink:href=\"data:image/png;base64," +
+        common::base64_encode_string(reinterpret_cast<const char *>(png.data()), png.size()) + "\"/>";
+}
+
+std::string families(int n) {
+    std::string list;
+    for (int i = 0; i < n; i++) {
+        list += (i ? ",f" : "f") + std::to_string(i);
+    }
+    return list;
+}
+
+} // namespace
+
+// What the renderer spends in proportion to the document's shape rather than its bytes is
+// priced: a family list fontconfig matches in time growing with its square, at every text span
+// (40,000 families under one rule: minutes), an embedded PNG's compressed text the image reader
+// inflates and keeps (180 chunks of 7.9 MB: gigabytes), and selectors whose matching counts
+// siblings or walks them at every element (a rule of 600 `:nth-child(n)` over 10,000 siblings:
+// minutes in the load alone). Their everyday forms stay cheap.
+TEST(svg_cost, costs_that_grow_with_the_shape_are_priced) {
+    const std::string sheet_rects = "<defs>" + times("<rect/>", 10000) + "</defs>";
+    struct priced {
+        const char *name;
+        std::string text;
+        // Refused by its load alone, by its draw at 88 x 88, or neither.
+        bool load_refused;
+        bool draw_refused;
+    };
+    const priced cases[] = {
+        {"40,000 families", head + "<style>text { font-family: " + families(40000) + " }</style>" +
+                times("<text y=\"50\">a</text>", 24) + "</svg>", false, true},
+        {"40,000 families in the shorthand", head + "<text y=\"50\" style=\"font: 12px " + families(40000) + "\">a</text></svg>",
+            false, true},
+        {"three families", head + "<style>text { font-family: 'DejaVu Sans', Arial, sans-serif }</style>" +
+                times("<text y=\"50\">a</text>", 24) + "</svg>", false, false},
+        {"180 text chunks of 7.9 MB", head + png_image(test::text_heavy_png(180, 7900000)) + "</svg>", false, true},
+        {"a text chunk of 7.9 MB", head + png_image(test::text_heavy_png(1, 7900000)) + "</svg>", false, false},
+        {"a rule of 600 nth-child", head + "<style>rect" + times(":nth-child(n)", 600) + " { fill: red }</style>" +
+                sheet_rects + "</svg>", true, true},
+        {"60 sibling combinators", head + "<style>" + times("g ~ rect { fill: red }", 60) + "</style>" +
+                "<defs>" + times("<rect width=\"1\" height=\"1\"/>", 4000) + "</defs></svg>", true, true},
+        {"600 class rules", head + "<style>" + times(".a { fill: red }", 600) + "</style>" +
+                "<defs>" + times("<rect width=\"1\" height=\"1\"/>", 1000) + "</defs></svg>", false, false},
+    };
+    for (const priced &c : cases) {
+        SCOPED_TRACE(c.name);
+        loader::svg_document document;
+        std::string why;
+        ASSERT_TRUE(document.read(c.text, why)) << why;
+        EXPECT_EQ(!loader::svg_within_budget(document.load_cost()), c.load_refused);
+        EXPECT_EQ(!loader::svg_within_budget(document.estimate({100, 100, 88, 88}, why)), c.draw_refused) << why;
+    }
+
+    // A combinator inside a pseudo-class walks from every element the pseudo-class is tried at;
+    // an embedded PNG is checked as a PNG file is.
+    // Headers that say less, or more than a decode takes, than the data holds.
+    const auto declaring = [](std::uint32_t side) {
+        std::vector<std::uint8_t> png = test::zero_png(64, 64, 8, 6, false, 0);
+        for (const std::size_t at : {16, 20}) {
+            for (int i = 0; i < 4; i++) {
+                png[at + i] = static_cast<std::uint8_t>(side >> (24 - 8 * i));
+            }
+        }
+        return png;
+    };
+    const std::pair<std::string, const char *> refused[] = {
+        {head + "<style>:not(g rect) { fill: red }</style></svg>", "a combinator inside a pseudo-class"},
+        {head + "<style>:not(g>rect) { fill: red }</style></svg>", "a combinator inside a pseudo-class"},
+        {head + png_image(declaring(8)) + "</svg>", "an embedded PNG is damaged"},
+        {head + png_image(declaring(8192)) + "</svg>", "an embedded PNG is damaged"},
+    };
+    for (const auto &[text, reason] : refused) {
+        SCOPED_TRACE(reason);
+        loader::svg_document document;
+        std::string why;
+        EXPECT_FALSE(document.read(text, why));
+        EXPECT_NE(why.find(reason), std::string::npos) << why;
+    }
+    loader::svg_document formula;
+    std::string why;
+    EXPECT_TRUE(formula.read(head + "<style>rect:nth-child(2n + 1), g > rect:not(.a) { fill: red }</style></svg>", why))
+        << why;
+}
+
+// Cheap outlines are priced as cheap, beside the same picture drawn another way: an arc as the
+// curves librsvg cuts it into (the NVG converters write arcs), a thin stroke by its width, a
+// round join by its own reach whatever the miter limit, a filter reference naming no filter as no filter, a blur over its
+// element's region, and embedded pictures decoded once for each URL however often drawn.
+TEST(svg_cost, cheap_pictures_cost_what_they_draw) {
+    const auto estimate = [](const std::string &body, std::int32_t side) {
+        loader::svg_document document;
+        std::string why;
+        EXPECT_TRUE(document.read(head + body + "</svg>", why)) << why;
+        return document.estimate({100, 100, side, side}, why).nanoseconds;
+    };
+    // Circles of radius 40 around (50, 50): two arcs as the converters write them, four curves.
+    const std::string arcs = times("<path fill=\"red\" d=\"M 10 50 A 40 40, 0, 1 0, 90 50 A 40 40, 0, 1 0, 10 50 Z\"/>", 200);
+    const std::string curves = times("<path fill=\"red\" d=\"M 10 50 C 10 72.09 27.91 90 50 90 C 72.09 90 90 72.09 90 50 "
+                                     "C 90 27.91 72.09 10 50 10 C 27.91 10 10 27.91 10 50 Z\"/>", 200);
+    const std::string zigzag = "M0 0 " + [] {
+        std::string d;
+        for (int i = 1; i <= 200; i++) {
+            d += "L" + std::to_string(i % 2 ? 90 : 10) + " " + std::to_string(i / 2) + " ";
+        }
+        return d;
+    }();
+    const auto stroked = [&](const std::string &attributes) {
+        return times("<path fill=\"none\" " + attributes + " d=\"" + zigzag + "\"/>", 4);
+    };
+    const std::string small_blur = times("<filter id=\"b\"><feGaussianBlur stdDeviation=\"1\"/></filter>", 1) +
+        times("<rect width=\"5\" height=\"5\" filter=\"url(#b)\"/>", 40);
+    const std::string full_blur = times("<filter id=\"b\"><feGaussianBlur stdDeviation=\"1\"/></filter>", 1) +
+        times("<rect width=\"100\" height=\"100\" filter=\"url(#b)\"/>", 40);
+    struct cheaper {
+        const char *name;
+        std::string cheap, dear;
+        std::int32_t side;
+        // The most the cheap one may cost beside the dear one.
+        double ratio;
+    };
+    const cheaper cases[] = {
+        {"arcs beside curves", arcs, curves, 240, 1.25},
+        {"a stroke of a fifth of a unit beside one of a unit", stroked("stroke=\"red\" stroke-width=\"0.2\""),
+            stroked("stroke=\"red\" stroke-width=\"1\""),
+            240, 0.7},
+        {"a filter naming nothing beside none", "<rect width=\"100\" height=\"100\" filter=\"url(#none)\"/><rect id=\"r\" "
+            "width=\"100\" height=\"100\" filter=\"url(#r)\"/>", "<rect width=\"100\" height=\"100\"/><rect id=\"r\" "
+            "width=\"100\" height=\"100\"/>", 240, 1.02},
+        {"blurs of small shapes beside blurs of the whole", small_blur, full_blur, 240, 0.2},
+    };
+    for (const cheaper &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LE(estimate(c.cheap, c.side), c.ratio * estimate(c.dear, c.side));
+    }
+    // Round joins reach no further for a longer miter limit; a stroke of no width draws nothing.
+    EXPECT_EQ(estimate(stroked("stroke=\"red\" stroke-width=\"2\" stroke-linejoin=\"round\" stroke-miterlimit=\"9\""), 240),
+        estimate(stroked("stroke=\"red\" stroke-width=\"2\" stroke-linejoin=\"round\" stroke-miterlimit=\"4\""), 240));
+    EXPECT_EQ(estimate(stroked("stroke=\"#f00\" stroke-width=\"0\""), 240),
+        estimate(stroked("stroke=\"none\" stroke-width=\"9\""), 240));
+
+    // Nine 1024 x 800 pictures of three URLs, drawn at an icon's size, as a real icon embeds them.
+    std::string pictures;
+    for (int i = 0; i < 9; i++) {
+        pictures += png_image(test::zero_png(1024, 800, 8, 6, false, static_cast<std::uint8_t>(i % 3)));
+    }
+    loader::svg_document document;
+    std::string why;
+    ASSERT_TRUE(document.read(head + pictures + "</svg>", why)) << why;
+    EXPECT_TRUE(loader::svg_within_budget(document.estimate({100, 100, 24, 24}, why))) << why;
 }

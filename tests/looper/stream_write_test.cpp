@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,13 +27,18 @@ namespace {
 // A connected pair: the handle on the loop and the peer's descriptor.
 struct connection {
     // Small socket buffers make the writes back up after a few KiB rather than after what the
-    // kernel's tuning would take.
-    explicit connection(bool small_buffers = false) {
-        uv_loop_init(&loop);
+    // kernel's tuning would take; `peer_buffer`, when given, is the peer's receive buffer alone.
+    // On a loop of the caller's (which then closes it), or on one of its own.
+    explicit connection(bool small_buffers = false, int peer_buffer = 0, uv_loop_t *on = nullptr)
+        : loop(on ? *on : own_loop)
+        , owns_loop(!on) {
+        if (owns_loop) {
+            uv_loop_init(&loop);
+        }
         const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (small_buffers) {
-            const int small = 4096;
-            ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        if (small_buffers || peer_buffer != 0) {
+            const int size = peer_buffer != 0 ? peer_buffer : 4096;
+            ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
         }
         sockaddr_in at{};
         at.sin_family = AF_INET;
@@ -63,8 +69,10 @@ struct connection {
         if (tcp) {
             libuv::close_and_free(reinterpret_cast<uv_handle_t *>(tcp));
         }
-        uv_run(&loop, UV_RUN_DEFAULT);
-        uv_loop_close(&loop);
+        if (owns_loop) {
+            uv_run(&loop, UV_RUN_DEFAULT);
+            uv_loop_close(&loop);
+        }
     }
     uv_stream_t *stream() { return reinterpret_cast<uv_stream_t *>(tcp); }
     // Hands the handle to close_gracefully; `closed` counts its end.
@@ -106,9 +114,43 @@ struct connection {
         uv_run(&loop, UV_RUN_NOWAIT);
     }
 
-    uv_loop_t loop{};
+    uv_loop_t own_loop{};
+    uv_loop_t &loop;
+    bool owns_loop = true;
     uv_tcp_t *tcp = reinterpret_cast<uv_tcp_t *>(libuv::allocate_handle(UV_TCP));
     int peer = -1;
+};
+
+// The peer reading on a thread of its own until its stream ends: after `delay`, at most `piece`
+// bytes at a time with `pause` between reads. It counts what it got itself, and how the stream
+// ended: 0 for its end, else the error.
+struct reader {
+    reader(int fd, std::size_t piece, std::chrono::milliseconds pause, std::chrono::milliseconds delay = {})
+        : thread([this, fd, piece, pause, delay] {
+            std::this_thread::sleep_for(delay);
+            std::vector<char> buffer(piece);
+            for (;;) {
+                const ssize_t n = ::recv(fd, buffer.data(), piece, 0);
+                if (n <= 0) {
+                    ending = n == 0 ? 0 : errno;
+                    break;
+                }
+                got.append(buffer.data(), static_cast<std::size_t>(n));
+                std::this_thread::sleep_for(pause);
+            }
+            done = true;
+        }) {}
+    ~reader() { join(); }
+    void join() {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+
+    std::string got;
+    int ending = -1;
+    std::atomic<bool> done{false};
+    std::thread thread;
 };
 
 std::vector<std::uint8_t> chunk_of(std::size_t size, std::uint8_t seed) {
@@ -263,8 +305,8 @@ TEST(stream_write, a_graceful_close_delivers_everything_written_before_it) {
 }
 
 // A closed connection whose peer takes nothing: after the stall limit it is reset, its queued
-// bytes go back to the budget, and the peer learns of the reset. The loop's end resets the
-// connections still closing in the same way, whatever the limit.
+// bytes go back to the budget, and the peer learns of the reset. At the loop's end a connection
+// whose host socket cannot take what libuv holds for it within the hand-over limit is reset too.
 TEST(stream_write, a_closed_connection_whose_peer_takes_nothing_is_reset) {
     const std::size_t held_before = libuv::unsent_bytes_in_all();
     for (const bool at_loop_end : {false, true}) {
@@ -277,20 +319,153 @@ TEST(stream_write, a_closed_connection_whose_peer_takes_nothing_is_reset) {
         const auto start = std::chrono::steady_clock::now();
         c.close_gracefully(closed, at_loop_end ? libuv::closing_stall_limit_ms : 300);
         if (at_loop_end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            uv_run(&c.loop, UV_RUN_NOWAIT);
-            EXPECT_EQ(closed, 0);
-            libuv::reset_closing_connections(&c.loop);
+            libuv::end_closing_connections(&c.loop, 300);
         }
         ASSERT_TRUE(c.run_until([&] { return closed == 1; }));
-        if (!at_loop_end) {
-            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-        }
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
         EXPECT_EQ(libuv::unsent_bytes_in_all(), held_before) << "the queued bytes gave their room back";
         char chunk[65536];
         ssize_t n = 0;
         while ((n = ::recv(c.peer, chunk, sizeof(chunk), 0)) > 0) {
         }
         EXPECT_TRUE(n < 0 && errno == ECONNRESET) << "the peer saw " << (n == 0 ? "the end" : std::strerror(errno));
+    }
+}
+
+// A peer whose application takes 1 KiB a second through an 8 KiB receive buffer: its host
+// reopens its window, the only sign of its reading the closer can see, in steps 12 s apart
+// (the loopback's). The close waits through them, and the peer gets every byte, then the end.
+TEST(stream_write, a_reader_taking_1_kib_a_second_gets_everything_after_the_close) {
+    constexpr std::size_t total = 24 << 10;
+    int closed = 0;
+    connection c(false, 8192);
+    const std::vector<std::uint8_t> bytes = chunk_of(total, 3);
+    ASSERT_GE(libuv::write_bounded(c.stream(), bytes), 0);
+    c.close_gracefully(closed);
+    reader peer(c.peer, 1024, std::chrono::seconds(1));
+    ASSERT_TRUE(c.run_until([&] { return peer.done && closed == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(peer.ending, 0) << "the stream ended with " << std::strerror(peer.ending);
+    EXPECT_TRUE(peer.got == std::string(bytes.begin(), bytes.end())) << peer.got.size() << " of " << total;
+}
+
+// The loop ends right after a close, while libuv still holds most of what was written: what it
+// holds goes to the host socket, which then delivers it after the close, so a reader gets every
+// byte and the end of the stream. The loop's end comes by the closer's own call, by a looper's
+// destruction (as when a process exits) and by its shutdown (as when the core is unloaded).
+TEST(stream_write, the_loop_ending_right_after_a_close_hands_every_byte_to_the_host) {
+    constexpr std::size_t total = 768 << 10;
+    const std::vector<std::uint8_t> bytes = chunk_of(total, 9);
+    for (const char *end : {"call", "destruction", "shutdown"}) {
+        SCOPED_TRACE(end);
+        const std::size_t held_before = libuv::unsent_bytes_in_all();
+        uv_loop_t loop;
+        uv_loop_init(&loop);
+        int closed = 0;
+        {
+            connection c(true, 0, &loop);
+            auto looper = std::make_shared<libuv::looper>(&loop, nullptr);
+            ASSERT_EQ(libuv::write_bounded(c.stream(), bytes), 1);
+            ASSERT_GT(libuv::unsent_bytes(c.stream()), total / 2) << "libuv holds most of it";
+            c.close_gracefully(closed);
+            // The peer starts reading as the loop ends.
+            reader peer(c.peer, 64 << 10, std::chrono::milliseconds(0));
+            if (std::string(end) == "call") {
+                libuv::end_closing_connections(&loop);
+                ASSERT_TRUE(c.run_until([&] { return closed == 1; }));
+            } else {
+                looper->start();
+                if (std::string(end) == "shutdown") {
+                    looper->shutdown();
+                }
+                looper.reset();
+            }
+            EXPECT_EQ(closed, 1);
+            EXPECT_EQ(libuv::closing_connections(&loop), 0u);
+            peer.join();
+            EXPECT_EQ(peer.ending, 0) << "the stream ended with " << std::strerror(peer.ending);
+            EXPECT_TRUE(peer.got == std::string(bytes.begin(), bytes.end())) << peer.got.size() << " of " << total;
+        }
+        uv_run(&loop, UV_RUN_DEFAULT);
+        uv_loop_close(&loop);
+        EXPECT_EQ(libuv::unsent_bytes_in_all(), held_before);
+    }
+}
+
+// Seeded sequences of closes: connections of random sizes written in random pieces, whose peers
+// read at once, read after a while, or never read, closed and then left to finish or ended with
+// the loop at a random moment. Against what each peer counted itself: a stream that ends normally
+// brought exactly the bytes the writer was told were taken, in order; a reset brought a part of
+// them; a peer that reads gets them all; every connection closes and gives its room back.
+TEST(stream_write, closes_give_each_peer_what_was_taken_or_a_reset_for_a_peer_that_takes_nothing) {
+    constexpr std::uint64_t stall_limit_ms = 1000;
+    constexpr std::uint64_t hand_over_limit_ms = 1000;
+    for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto pick = [&](std::uint32_t below) { return static_cast<std::uint32_t>(random() % below); };
+        const std::size_t held_before = libuv::unsent_bytes_in_all();
+        uv_loop_t loop;
+        uv_loop_init(&loop);
+        constexpr int count = 8;
+        int closed = 0;
+        {
+            std::vector<std::unique_ptr<connection>> connections;
+            std::vector<std::string> taken(count);
+            std::vector<int> kinds(count);
+            std::vector<std::unique_ptr<reader>> readers(count);
+            for (int i = 0; i < count; i++) {
+                connections.push_back(std::make_unique<connection>(pick(2) == 0, 0, &loop));
+                connection &c = *connections.back();
+                const std::size_t total = pick(700 << 10);
+                while (taken[i].size() < total) {
+                    const std::vector<std::uint8_t> piece =
+                        chunk_of(std::min<std::size_t>(1 + pick(96 << 10), total - taken[i].size()), pick(256));
+                    const int result = libuv::write_bounded(c.stream(), piece);
+                    if (result < 0) {
+                        ASSERT_EQ(result, UV_ENOBUFS);
+                        break;
+                    }
+                    taken[i].append(piece.begin(), piece.end());
+                }
+                c.close_gracefully(closed, stall_limit_ms);
+                // 0: reads at once; 1: reads after up to 100 ms; 2: reads only once it is closed.
+                kinds[i] = static_cast<int>(pick(3));
+                if (kinds[i] < 2) {
+                    readers[i] = std::make_unique<reader>(c.peer, 1 + pick(64 << 10),
+                        std::chrono::milliseconds(pick(2)), std::chrono::milliseconds(kinds[i] == 1 ? pick(100) : 0));
+                }
+            }
+            const bool loop_ends = pick(2) == 0;
+            const auto end_after = std::chrono::milliseconds(pick(300));
+            const auto start = std::chrono::steady_clock::now();
+            bool ended = false;
+            ASSERT_TRUE(connections[0]->run_until([&] {
+                if (loop_ends && !ended && std::chrono::steady_clock::now() - start >= end_after) {
+                    libuv::end_closing_connections(&loop, hand_over_limit_ms);
+                    ended = true;
+                }
+                return closed == count;
+            }));
+            EXPECT_EQ(libuv::closing_connections(&loop), 0u);
+            for (int i = 0; i < count; i++) {
+                SCOPED_TRACE(i);
+                if (!readers[i]) {
+                    readers[i] = std::make_unique<reader>(connections[i]->peer, 64 << 10, std::chrono::milliseconds(0));
+                }
+                readers[i]->join();
+                const std::string &got = readers[i]->got;
+                if (readers[i]->ending == 0) {
+                    EXPECT_TRUE(got == taken[i]) << got.size() << " of " << taken[i].size() << " bytes";
+                } else {
+                    EXPECT_EQ(readers[i]->ending, ECONNRESET);
+                    EXPECT_LT(got.size(), taken[i].size());
+                    EXPECT_TRUE(taken[i].compare(0, got.size(), got) == 0) << "what came is not what was taken";
+                    EXPECT_EQ(kinds[i], 2) << "a peer that read was reset";
+                }
+            }
+        }
+        uv_run(&loop, UV_RUN_DEFAULT);
+        uv_loop_close(&loop);
+        EXPECT_EQ(libuv::unsent_bytes_in_all(), held_before);
     }
 }

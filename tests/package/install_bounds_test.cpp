@@ -77,6 +77,7 @@ TEST(install_bounds, what_a_package_declares_must_fit_before_it_is_written) {
         {"forty.sisx", sisx(controller(0x20000402, "Forty", block({install_file("!:\\forty.bin", zeros(40 * mib))})))},
         {"split.sisx", sisx(controller(0x20000403, "Split", block({install_file("c:\\thirty.bin", zeros(30 * mib)),
                                                                install_file("e:\\thirty.bin", zeros(30 * mib))})))},
+        {"other.sisx", sisx(controller(0x20000404, "Other", block({install_file("!:\\other.bin", zeros(40 * mib))})))},
     });
     // The second file claims to inflate to 4 GiB: past what an installation may write, whatever
     // the disk holds.
@@ -89,6 +90,8 @@ TEST(install_bounds, what_a_package_declares_must_fit_before_it_is_written) {
         manager::install_chain::free_space_query space;
         std::int32_t result;
         const char *logged;
+        // What the memory card (drive E) holds; 0 for the default.
+        std::uint64_t card = 0;
     };
     const std::vector<space_case> cases = {
         {"four_gib_on_a_roomy_disk", packages[0], {}, manager::install_disk_full,
@@ -99,6 +102,10 @@ TEST(install_bounds, what_a_package_declares_must_fit_before_it_is_written) {
         {"sixty_mib_on_one_disk_of_120_free", packages[2], space_of(1, 1, 120 * mib), manager::install_disk_full,
             "Not enough space to install Split"},
         {"thirty_mib_on_each_of_two_disks", packages[2], space_of(1, 2, 120 * mib), 0, nullptr},
+        {"forty_mib_on_a_card_of_32", packages[1], {}, manager::install_disk_full,
+            "Not enough space to install Forty: it needs 41943040 bytes on drive E, which has", 32 * mib},
+        {"thirty_mib_of_a_split_on_a_card_of_20", packages[2], {}, manager::install_disk_full,
+            "Not enough space to install Split: it needs 31457280 bytes on drive E", 20 * mib},
     };
     for (const space_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +113,7 @@ TEST(install_bounds, what_a_package_declares_must_fit_before_it_is_written) {
         if (c.space) {
             t.d.packages.installing.free_space = c.space;
         }
+        t.d.io.set_memory_card_size(c.card);
         EXPECT_EQ(t.install(c.package), c.result);
         if (c.result == 0) {
             EXPECT_FALSE(t.files().empty());
@@ -118,6 +126,14 @@ TEST(install_bounds, what_a_package_declares_must_fit_before_it_is_written) {
         EXPECT_TRUE(t.files().empty()) << "nothing is written";
         EXPECT_TRUE(t.d.packages.uids().empty());
     }
+    // What one installation took is gone from the card's room when the next asks.
+    test::install_fixture t("install_bounds_card_filled");
+    t.d.io.set_memory_card_size(60 * mib);
+    ASSERT_EQ(t.install(packages[1]), 0);
+    const std::vector<std::string> first = t.files();
+    EXPECT_EQ(t.install(packages[3]), manager::install_disk_full);
+    EXPECT_EQ(t.log.count("Not enough space to install Other: it needs 41943040 bytes on drive E"), 1);
+    EXPECT_EQ(t.files(), first);
 }
 
 // The disk filling while files are written stops the installation at the next ask, and a write

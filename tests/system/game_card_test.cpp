@@ -13,6 +13,9 @@
 #include <functional>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -550,7 +553,7 @@ TEST(game_card, archives_past_their_listing_or_a_card_are_refused) {
 
 // A card is listed once, within bounds taken from what the phone holds: paths of at most 256
 // characters (which bounds the depth to 128 folders) and at most 16,384 entries. A card folder
-// holding a FIFO or a link to a device, one 10,000 folders deep and one of 20,000 files, and
+// holding a FIFO, one 10,000 folders deep and one of 20,000 files, and
 // archives of a million entries, of a 60,000-character name and of a name that is not UTF-8, are
 // refused at the entry past the bound, in a few megabytes; installing such an archive unpacks
 // nothing. (A walk or copy that opens the FIFO ends the test program by the alarm.)
@@ -585,8 +588,6 @@ TEST(game_card, listings_refuse_cards_past_the_bounds) {
     const folder_case folders[] = {
         {"fifo", [](const fs::path &card) { ASSERT_EQ(mkfifo((card / "system" / "pipe").c_str(), 0644), 0); },
             game_card_refusal::special_file, "system/pipe"},
-        {"zero", [](const fs::path &card) { fs::create_symlink("/dev/zero", card / "system" / "apps" / "zero"); },
-            game_card_refusal::special_file, "system/apps/zero"},
         {"deep", [&](const fs::path &card) { ASSERT_TRUE(big.chain((card / "system").string(), 10'000)); },
             game_card_refusal::path_too_long, deep_path},
         {"wide",
@@ -687,4 +688,328 @@ TEST(game_card, names_that_are_not_ascii_install_under_their_own_names) {
         EXPECT_EQ(run.progress.back(), std::make_pair(std::size_t{1000}, std::size_t{1000}));
         EXPECT_FALSE(fs::exists(c.t.folder.scratch.path / "cache" / "ngagecard"));
     }
+}
+
+namespace {
+
+// Short text for a file's bytes in a comparison: its size and a hash of them.
+std::string bytes_key(const std::string &bytes) {
+    return std::to_string(bytes.size()) + "/" + std::to_string(std::hash<std::string>{}(bytes));
+}
+
+// What a folder holds, entry by entry below it: "d" for a folder, "l:" and its target for a
+// link, "f:" and its bytes' key for a file (its size for one past a megabyte). Links are not
+// followed, so what lies outside shows as the links themselves.
+std::map<std::string, std::string> snapshot(const fs::path &root) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root)) {
+        return out;
+    }
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) {
+            out[relative] = "l:" + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            out[relative] = "d";
+        } else {
+            const std::uintmax_t size = fs::file_size(it->path());
+            out[relative] = size > (1u << 20) ? "size:" + std::to_string(size) : "f:" + bytes_key(file_text(it->path()));
+        }
+    }
+    return out;
+}
+
+// The bytes of the regular files below a folder, links not followed: what the drive has taken.
+std::uint64_t regular_bytes(const fs::path &root) {
+    std::uint64_t total = 0;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_symlink() && it->is_regular_file()) {
+            total += fs::file_size(it->path());
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+// A card folder is copied from its own regular files and folders only: links to a file and a
+// folder outside it and to /dev/zero are skipped and logged, and what they point at stays where
+// it was. Before anything is copied a card is refused, leaving drive E: as it was, when it has a
+// name that is not UTF-8, when its files (35 names of one file counted at each) take more than
+// drive E: has free or than a card holds; a card that fails midway (a folder on E: where its
+// lib goes into the game's folder) leaves E: as it was too, the file it would have replaced
+// among it, from a folder and from a zip alike.
+TEST(game_card, card_folders_bring_only_their_own_files_all_or_nothing) {
+    card_system c("card_own_files");
+    io_system &io = *c.t.sys->get_io_system();
+    const fs::path outside = c.cards / "outside";
+    put_file(outside / "secret.txt", "secret");
+    put_file(outside / "private" / "key", "key");
+    const fs::path card = c.cards / "linked";
+    c.add_app(card / "system" / "apps", "Game", exe::image);
+    fs::create_symlink(outside / "secret.txt", card / "system" / "apps" / "Game" / "secret.txt");
+    fs::create_symlink(outside / "private", card / "system" / "private");
+    fs::create_symlink("/dev/zero", card / "zero");
+    const auto outside_before = snapshot(outside);
+    {
+        test::captured_log log;
+        ASSERT_EQ(c.install(card).result, game_card_installed);
+        EXPECT_EQ(log.count("of the game card: links are not copied"), 3);
+    }
+    EXPECT_EQ(tree_of(c.e), (std::set<std::string>{"system/apps/Game/Game.app", "system/apps/Game/Game.aif"}));
+    EXPECT_EQ(snapshot(outside), outside_before);
+
+    // The refusals, each against what E: and the card's own folder held before.
+    put_file(c.e / "system" / "apps" / "Game" / "Game.app", "installed before");
+    struct refusal_case {
+        const char *name;
+        std::function<void(const fs::path &)> make;
+        std::uint64_t card_size;
+        int result;
+        game_card_refusal listed;
+    };
+    const refusal_case cases[] = {
+        {"latin1", [](const fs::path &f) { put_file(f / std::string("caf\xe9.txt"), "x"); }, 0, game_card_refused,
+            game_card_refusal::name_not_utf8},
+        {"past_drive_e",
+            [](const fs::path &f) {
+                put_file(f / "a.bin", std::string(600 << 10, 'a'));
+                put_file(f / "b.bin", std::string(600 << 10, 'b'));
+            },
+            1 << 20, game_card_disk_full, game_card_refusal::no_room},
+        {"hard_links_past_drive_e",
+            [](const fs::path &f) {
+                put_file(f / "one.bin", std::string(64 << 10, 'h'));
+                for (int i = 0; i < 34; i++) {
+                    fs::create_hard_link(f / "one.bin", f / ("link" + std::to_string(i)));
+                }
+            },
+            2 << 20, game_card_disk_full, game_card_refusal::no_room},
+        {"hard_links_past_a_card",
+            [](const fs::path &f) {
+                ASSERT_TRUE(test::make_sparse_file((f / "one.bin").string(), std::uint64_t{64} << 20, "h"));
+                for (int i = 0; i < 34; i++) {
+                    fs::create_hard_link(f / "one.bin", f / ("link" + std::to_string(i)));
+                }
+            },
+            std::uint64_t{8} << 30, game_card_too_large, game_card_refusal::too_large},
+        {"fails_at_a_lib",
+            [&](const fs::path &f) {
+                put_file(f.parent_path().parent_path() / "libs" / "lib.dll", "lib");
+                fs::create_directories(c.e / "system" / "apps" / "Game" / "lib.dll");
+            },
+            0, game_card_install_failed, game_card_refusal::none},
+        {"fails_at_a_file",
+            [&](const fs::path &f) {
+                for (int i = 0; i < 8; i++) {
+                    put_file(f / "data" / ("file" + std::to_string(i)), "data");
+                }
+                fs::create_directories(c.e / "system" / "apps" / "Game" / "data" / "file5");
+            },
+            0, game_card_install_failed, game_card_refusal::none},
+    };
+    for (const refusal_case &r : cases) {
+        for (const char *kind : {"folder", "zip"}) {
+            SCOPED_TRACE(std::string(r.name) + " " + kind);
+            if (r.listed == game_card_refusal::too_large && std::string(kind) == "zip") {
+                continue;
+            }
+            const fs::path tree = c.cards / r.name;
+            if (!fs::exists(tree)) {
+                c.add_app(tree / "system" / "apps", "Game", exe::image);
+                r.make(tree / "system" / "apps" / "Game");
+            }
+            const fs::path content =
+                std::string(kind) == "zip" ? fs::path(make_archive(tree, c.cards / (std::string(r.name) + ".zip"), "zip"))
+                                           : tree;
+            io.set_memory_card_size(r.card_size);
+            game_card_listing listing = list_game_card(common::host_path(content.string()));
+            const std::optional<drive_space> space = io.space_of(drive_e);
+            ASSERT_TRUE(space);
+            check_game_card_room(common::host_path(content.string()), listing, space->room(game_card_keep_free));
+            EXPECT_EQ(listing.refusal, r.listed);
+            const auto e_before = snapshot(c.e);
+            const auto card_before = snapshot(c.cards);
+            EXPECT_EQ(c.install(content).result, r.result);
+            EXPECT_EQ(snapshot(c.e), e_before);
+            EXPECT_EQ(snapshot(c.cards), card_before);
+            EXPECT_FALSE(fs::exists(c.t.folder.scratch.path / "cache" / "ngagecard"));
+        }
+    }
+    io.set_memory_card_size(0);
+}
+
+// Seeded random card folders (folders, files of sizes around drive E:'s room, several names of
+// one file, links to a file and a folder outside and to nowhere, names in other cases than E:'s,
+// libs, now and then a name in Latin-1 or a folder on E: where a file goes) installed onto a
+// random E:, against a model of what the card owns: the card's regular files, each name mapped
+// onto E:'s spelling of its folders ignoring case, its libs once more in the game's folder.
+// Installed, E: holds what it held and exactly those; refused or failed, it holds what it held;
+// the card and what its links point at never change.
+TEST(game_card, random_card_folders_bring_what_a_model_says_they_own) {
+    card_system c("card_model");
+    io_system &io = *c.t.sys->get_io_system();
+    const fs::path outside = c.cards / "outside";
+    put_file(outside / "o.txt", "outside");
+    put_file(outside / "dir" / "f", "outside folder");
+    const auto outside_before = snapshot(outside);
+    const auto lower = [](std::string text) { return common::lowercase_string(text); };
+    int installed = 0;
+    int refused = 0;
+    for (unsigned seed = 1; seed <= 60; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+        fs::remove_all(c.e);
+        fs::create_directories(c.e);
+        const fs::path card = c.cards / ("card" + std::to_string(seed));
+        // The card: its folders and files by path, files with their bytes (a hard link is a file
+        // of its own name with its target's bytes).
+        std::vector<std::string> folders = {"system", "system/apps", "system/apps/Game"};
+        std::map<std::string, std::string> files = {{"system/apps/Game/Game.app", exe_bytes(exe::uid_only)},
+            {"system/apps/Game/Game.aif", aif_bytes("Caption of Game")}};
+        std::set<std::string> taken = {"system", "system/apps", "system/apps/game", "system/apps/game/game.app",
+            "system/apps/game/game.aif"};
+        c.add_app(card / "system" / "apps", "Game", exe::uid_only);
+        bool latin1 = false;
+        const auto fresh_name = [&](const std::string &folder) {
+            static const char *stems[] = {"data", "Sound", "LEVELS", "read me", "été", "x", "#"};
+            for (;;) {
+                std::string name = stems[pick(7)] + std::to_string(pick(4));
+                for (char &ch : name) {
+                    if (ch >= 'a' && ch <= 'z' && pick(3) == 0) {
+                        ch = static_cast<char>(ch - 'a' + 'A');
+                    }
+                }
+                const std::string path = folder.empty() ? name : folder + "/" + name;
+                if (taken.insert(lower(path)).second) {
+                    return path;
+                }
+            }
+        };
+        const std::size_t steps = pick(14);
+        for (std::size_t i = 0; i < steps; i++) {
+            const std::string folder = pick(5) == 0 ? std::string() : folders[pick(folders.size())];
+            switch (pick(8)) {
+            case 0:
+            case 1: {
+                const std::string path = fresh_name(folder);
+                fs::create_directories(card / path);
+                folders.push_back(path);
+                break;
+            }
+            case 2:
+            case 3:
+            case 4: {
+                const std::string path = fresh_name(folder);
+                files[path] = std::string(pick(3000), static_cast<char>('a' + pick(26)));
+                put_file(card / path, files[path]);
+                break;
+            }
+            case 5: {
+                auto target = files.begin();
+                std::advance(target, static_cast<std::ptrdiff_t>(pick(files.size())));
+                const std::string path = fresh_name(folder);
+                fs::create_hard_link(card / target->first, card / path);
+                files[path] = target->second;
+                break;
+            }
+            case 6: {
+                const fs::path targets[] = {outside / "o.txt", outside / "dir", c.cards / "nowhere"};
+                fs::create_symlink(targets[pick(3)], card / fresh_name(folder));
+                break;
+            }
+            default: {
+                if (pick(4) == 0) {
+                    latin1 = true;
+                    put_file(card / (folder.empty() ? std::string() : folder) / std::string("caf\xe9"), "x");
+                } else {
+                    fs::create_directories(card / "system" / "libs");
+                    taken.insert("system/libs");
+                    const std::string path = fresh_name("system/libs");
+                    files[path] = "lib" + std::to_string(i);
+                    put_file(card / path, files[path]);
+                }
+                break;
+            }
+            }
+        }
+        if (fs::exists(card / "system" / "libs")) {
+            folders.push_back("system/libs");
+        }
+        // What E: held: other files, and (now and then) the card's folders and a file in other cases.
+        put_file(c.e / "other" / "kept.txt", "kept");
+        if (pick(2) == 0) {
+            put_file(c.e / "SYSTEM" / "Apps" / "game" / "GAME.APP", "installed before");
+        }
+        std::map<std::string, std::pair<std::string, std::string>> model;
+        for (const auto &[path, value] : snapshot(c.e)) {
+            model[lower(path)] = {path, value};
+        }
+        // Where a card path lands on E:: each name onto E:'s spelling of it, ignoring case.
+        const auto landing = [&](const std::string &path) {
+            std::string spelled;
+            for (std::size_t at = 0; at <= path.size();) {
+                const std::size_t end = std::min(path.find('/', at), path.size());
+                const std::string step = (spelled.empty() ? "" : spelled + "/") + path.substr(at, end - at);
+                const auto known = model.find(lower(step));
+                spelled = known != model.end() ? known->second.first : step;
+                at = end + 1;
+            }
+            return spelled;
+        };
+        const bool obstacle = pick(6) == 0;
+        if (obstacle) {
+            auto target = files.begin();
+            std::advance(target, static_cast<std::ptrdiff_t>(pick(files.size())));
+            fs::remove(c.e / landing(target->first));
+            fs::create_directories(c.e / landing(target->first));
+        }
+        const auto e_before = snapshot(c.e);
+        const auto card_before = snapshot(card);
+        std::uint64_t needed = 0;
+        for (const auto &[path, bytes] : files) {
+            needed += bytes.size() * (lower(path).starts_with("system/libs/") ? 2 : 1);
+        }
+        const std::int64_t deltas[] = {-1, 0, 1, 4096, -4096, 1 << 20};
+        const std::int64_t delta = deltas[pick(6)];
+        const std::int64_t card_size = static_cast<std::int64_t>(regular_bytes(c.e) + needed) + delta;
+        io.set_memory_card_size(static_cast<std::uint64_t>(std::max<std::int64_t>(card_size, 1)));
+
+        const int result = c.install(card).result;
+        const int expected = latin1 ? game_card_refused
+            : delta < 0             ? game_card_disk_full
+            : obstacle              ? game_card_install_failed
+                                    : game_card_installed;
+        EXPECT_EQ(result, expected);
+        if (expected != game_card_installed) {
+            EXPECT_EQ(snapshot(c.e), e_before);
+            refused++;
+        } else {
+            for (const std::string &folder : folders) {
+                const std::string spelled = landing(folder);
+                model.try_emplace(lower(spelled), spelled, "d");
+            }
+            for (const auto &[path, bytes] : files) {
+                const std::string spelled = landing(path);
+                model[lower(spelled)] = {spelled, "f:" + bytes_key(bytes)};
+                if (lower(path).starts_with("system/libs/")) {
+                    const std::string in_game = landing("system/apps/Game/" + path.substr(12));
+                    model[lower(in_game)] = {in_game, "f:" + bytes_key(bytes)};
+                }
+            }
+            std::map<std::string, std::string> expected_e;
+            for (const auto &[key, entry] : model) {
+                expected_e[entry.first] = entry.second;
+            }
+            EXPECT_EQ(snapshot(c.e), expected_e);
+            installed++;
+        }
+        EXPECT_EQ(snapshot(card), card_before);
+        EXPECT_EQ(snapshot(outside), outside_before);
+    }
+    // Both ways were taken often.
+    EXPECT_GT(installed, 10);
+    EXPECT_GT(refused, 10);
+    io.set_memory_card_size(0);
 }

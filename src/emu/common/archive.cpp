@@ -79,28 +79,50 @@ struct reader {
     archive_handle a;
 };
 
-enum class open_outcome { opened, failed, too_many_entries };
+enum class open_outcome { opened, failed, too_many_entries, decoder_too_large };
+
+// libarchive's own bound on every count of a 7z header: the walk's limit when the caller sets none.
+constexpr std::size_t no_entry_limit = 100000000;
 
 // Opens the archive's regular file for libarchive; a zip or 7z archive whose directory holds more
-// than max_entries (when not 0) is refused before libarchive reads it. Only the formats content
+// than max_entries (when not 0), or an entry of which declares a decoder past max_decoder_bytes
+// (named in `large`), is refused before libarchive reads it. Only the formats content
 // comes in are read (zip, 7z and rar, and tar, which is read entry by entry), without outer
 // compression: libarchive's other formats build whole tables of what their headers claim (a
 // xar's table of contents, an ISO folder, an mtree file), and an outer xz stream may claim a
 // dictionary of a gigabyte.
-open_outcome open_reader(const std::string &path, std::size_t max_entries, reader &out) {
+open_outcome open_reader(const std::string &path, std::size_t max_entries, reader &out, std::string *large = nullptr) {
     out.file = open_regular_file(host_path(path));
     if (!out.file) {
         LOG_ERROR(common, "Unable to open archive {}: {}", path,
             out.file.refusal() == file_refusal::not_regular ? "it is not a regular file" : "it cannot be read");
         return open_outcome::failed;
     }
-    if (max_entries != 0) {
+    {
         using archive_directory::outcome;
         const int fd = out.file.fd();
         const std::uint64_t size = out.file.size();
-        outcome counted = archive_directory::count_zip(fd, size, max_entries);
+        outcome counted = max_entries != 0 ? archive_directory::count_zip(fd, size, max_entries) : outcome::within;
+        archive_directory::decoder_finding found;
         if (counted == outcome::within) {
-            counted = archive_directory::check_7z(fd, size, max_entries);
+            counted = archive_directory::check_7z(fd, size, max_entries != 0 ? max_entries : no_entry_limit,
+                archives::max_decoder_bytes, found);
+        }
+        if (counted == outcome::within) {
+            counted = archive_directory::check_zip_decoders(fd, size, archives::max_decoder_bytes, found);
+        }
+        if (counted == outcome::decoder_too_large) {
+            if (found.bytes == UINT64_MAX) {
+                LOG_ERROR(common, "Archive {} holds entry {}, whose decoder's size cannot be told before it is decoded",
+                    path, found.entry);
+            } else {
+                LOG_ERROR(common, "Archive {} holds entry {}, whose decoder would take {} bytes, more than the {} an "
+                                  "entry may", path, found.entry, found.bytes, archives::max_decoder_bytes);
+            }
+            if (large) {
+                *large = std::move(found.entry);
+            }
+            return open_outcome::decoder_too_large;
         }
         if (counted == outcome::too_many) {
             LOG_ERROR(common, "Archive {} holds more than the {} entries it may", path, max_entries);
@@ -278,11 +300,14 @@ namespace archives {
 list_result list_entries(const std::string &path, std::vector<archive_entry_info> &out, const list_limits &limits) {
     const utf8_names names;
     reader r;
-    switch (open_reader(path, limits.max_entries, r)) {
+    std::string large;
+    switch (open_reader(path, limits.max_entries, r, &large)) {
     case open_outcome::opened:
         break;
     case open_outcome::too_many_entries:
         return {list_outcome::too_many_entries, {}};
+    case open_outcome::decoder_too_large:
+        return {list_outcome::decoder_too_large, std::move(large)};
     case open_outcome::failed:
         return {list_outcome::failed, {}};
     }
@@ -361,7 +386,7 @@ extract_result extract(const std::string &path, const target_mapper &mapper, con
         std::vector<archive_entry_info> entries;
         if (!listing) {
             const list_result listed = list_entries(path, entries, {limits.max_entries, 0});
-            if (listed.outcome == list_outcome::too_many_entries) {
+            if (listed.outcome == list_outcome::too_many_entries || listed.outcome == list_outcome::decoder_too_large) {
                 return ended(extract_outcome::too_large);
             }
             listing = &entries;
@@ -378,6 +403,7 @@ extract_result extract(const std::string &path, const target_mapper &mapper, con
     case open_outcome::opened:
         break;
     case open_outcome::too_many_entries:
+    case open_outcome::decoder_too_large:
         return ended(extract_outcome::too_large);
     case open_outcome::failed:
         return ended(extract_outcome::failed);

@@ -36,6 +36,12 @@ namespace archives {
 
 using target_mapper = std::function<std::string(archive_entry_info &)>;
 
+// The most memory an entry's decoder may take, as its archive declares it before any of its data
+// is decoded (an LZMA or LZMA2 dictionary, a PPMd model): libarchive builds the decoder the
+// archive asks for, and a claimed 4 GiB dictionary fills as the entry unpacks. Four times the
+// 64 MiB of 7-Zip's strongest preset; 7-Zip cuts a dictionary down to the data it packs.
+inline constexpr std::uint64_t max_decoder_bytes = std::uint64_t{256} << 20;
+
 // What a listing may hold. An archive is outside input: a few kilobytes can list a million
 // entries, and a name can be as long as the archive.
 struct list_limits {
@@ -55,6 +61,8 @@ enum class list_outcome {
     name_too_long,
     // An entry's name is not valid UTF-8 (or not valid in the archive's own encoding).
     name_not_utf8,
+    // An entry would be decoded with more than max_decoder_bytes.
+    decoder_too_large,
 };
 
 struct list_result {
@@ -84,7 +92,8 @@ enum class extract_outcome {
     failed,
     cancelled,
     // The listing passes max_total, or an entry unpacks past its listed size or the total, or
-    // the archive holds more than max_entries.
+    // the archive holds more than max_entries, or an entry would be decoded with more than
+    // max_decoder_bytes.
     too_large,
     // The target's file system would fill.
     disk_full,
@@ -98,7 +107,9 @@ using progress_callback = std::function<void(std::uint64_t done, std::uint64_t t
 using cancel_callback = std::function<bool()>;
 
 // Appends every entry in the archive's order, within the limits; past one, or at a header that
-// cannot be read, it stops with the reason (keeping what was appended before).
+// cannot be read, it stops with the reason (keeping what was appended before). Every way of
+// reading an archive (listing, extracting one entry or all) first refuses one an entry of which
+// declares a decoder past max_decoder_bytes, before libarchive reads it.
 list_result list_entries(const std::string &path, std::vector<archive_entry_info> &out, const list_limits &limits = {});
 // The data of the first file entry named name, ignoring case; bound 0 means no size limit.
 bool extract_file(const std::string &path, const std::string &name, std::vector<std::uint8_t> &out,

@@ -1,5 +1,6 @@
 #include "common/archive_directory.h"
 
+#include "common/cvt.h"
 #include "common/log.h"
 
 #include <lzma.h>
@@ -95,17 +96,26 @@ bool is_zip_directory_bound(std::uint32_t signature) {
     return signature == zip_end_signature || signature == zip64_end_signature;
 }
 
-} // namespace
+// Where libarchive would read a zip's central directory from, found by its end records in the
+// file's last 16 KiB; nothing when it finds none (it then reads the archive as a stream).
+struct zip_directory {
+    // Where the end records put the directory.
+    std::uint64_t start = 0;
+    // The directory's offset as the end records state it: the entries' local header offsets are
+    // counted from the same base.
+    std::uint64_t stated = 0;
+    std::uint64_t declared = 0;
+};
 
-outcome count_zip(int fd, std::uint64_t file_size, std::uint64_t limit) {
+std::optional<zip_directory> find_zip_directory(int fd, std::uint64_t file_size) {
     const std::uint64_t tail_size = std::min(file_size, zip_end_search);
     if (tail_size <= zip_end_size) {
-        return outcome::within;
+        return std::nullopt;
     }
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_size));
     const std::uint64_t tail_at = file_size - tail_size;
     if (!read_at(fd, tail_at, tail.data(), tail.size())) {
-        return outcome::within;
+        return std::nullopt;
     }
     // The last end record, not at the window's first byte (libarchive's search stops short of it).
     std::size_t at = tail.size() - zip_end_size;
@@ -113,19 +123,15 @@ outcome count_zip(int fd, std::uint64_t file_size, std::uint64_t limit) {
         at--;
     }
     if (at == 0) {
-        return outcome::within;
+        return std::nullopt;
     }
     const std::uint8_t *end = &tail[at];
     const std::uint64_t end_at = tail_at + at;
-    bool seekable = false;
-    std::uint64_t start = 0;
-    std::uint64_t declared = 0;
+    std::optional<zip_directory> found;
     if (little_endian(end + 4, 2) == 0 && little_endian(end + 6, 2) == 0 &&
         little_endian(end + 10, 2) == little_endian(end + 8, 2) &&
         little_endian(end + 16, 4) + little_endian(end + 12, 4) <= end_at) {
-        seekable = true;
-        start = end_at - little_endian(end + 12, 4);
-        declared = little_endian(end + 10, 2);
+        found = zip_directory{end_at - little_endian(end + 12, 4), little_endian(end + 16, 4), little_endian(end + 10, 2)};
     }
     if (at >= zip64_locator_size && little_endian(end - zip64_locator_size, 4) == zip64_locator_signature) {
         const std::uint8_t *locator = end - zip64_locator_size;
@@ -137,32 +143,45 @@ outcome count_zip(int fd, std::uint64_t file_size, std::uint64_t limit) {
             if (record_size >= zip64_end_size - 12 && record_size <= zip64_end_most - 12 &&
                 end64_at + record_size + 12 <= file_size && little_endian(end64 + 16, 4) == 0 &&
                 little_endian(end64 + 20, 4) == 0 && little_endian(end64 + 24, 8) == little_endian(end64 + 32, 8)) {
-                seekable = true;
-                start = little_endian(end64 + 48, 8);
-                declared = little_endian(end64 + 32, 8);
+                const std::uint64_t start = little_endian(end64 + 48, 8);
+                found = zip_directory{start, start, little_endian(end64 + 32, 8)};
             }
         }
     }
-    if (!seekable) {
-        return outcome::within;
-    }
-    if (declared > limit) {
-        return outcome::too_many;
-    }
-    // libarchive starts where the end records put the directory and looks forward for its first
-    // record (data may precede the archive); from there it reads records up to an end record,
-    // whatever the count and size the end records declare.
-    file_reader file(fd, file_size, start);
+    return found;
+}
+
+// Moves the reader to the directory's first record, looked for forward from its start as
+// libarchive looks for it (data may precede the archive); false when there is none.
+bool to_first_record(file_reader &file) {
     for (;;) {
         const std::uint8_t *p = file.peek(4);
         if (!p) {
-            return outcome::within;
+            return false;
         }
         const auto signature = static_cast<std::uint32_t>(little_endian(p, 4));
         if (signature == zip_directory_signature || is_zip_directory_bound(signature)) {
-            break;
+            return true;
         }
         file.advance(1);
+    }
+}
+
+} // namespace
+
+outcome count_zip(int fd, std::uint64_t file_size, std::uint64_t limit) {
+    const std::optional<zip_directory> directory = find_zip_directory(fd, file_size);
+    if (!directory) {
+        return outcome::within;
+    }
+    if (directory->declared > limit) {
+        return outcome::too_many;
+    }
+    // From the first record libarchive reads records up to an end record, whatever the count and
+    // size the end records declare.
+    file_reader file(fd, file_size, directory->start);
+    if (!to_first_record(file)) {
+        return outcome::within;
     }
     for (std::uint64_t records = 0;;) {
         const std::uint8_t *p = file.peek(zip_directory_record_size);
@@ -174,6 +193,252 @@ outcome count_zip(int fd, std::uint64_t file_size, std::uint64_t limit) {
         }
         file.advance(zip_directory_record_size + little_endian(p + 28, 2) + little_endian(p + 30, 2) +
                      little_endian(p + 32, 2));
+    }
+}
+
+namespace {
+
+constexpr std::uint32_t zip_local_signature = 0x04034b50;
+constexpr std::size_t zip_local_size = 30;
+constexpr std::uint64_t zip_method_lzma = 14;
+constexpr std::uint64_t zip_method_xz = 95;
+constexpr std::uint16_t zip64_extra_id = 1;
+constexpr std::uint64_t unknown_decoder = UINT64_MAX;
+// An xz stream of more blocks than this is taken as one whose decoders cannot be told: real
+// ones hold a block per few megabytes.
+constexpr std::uint64_t xz_most_blocks = 4096;
+
+// An LZMA2 dictionary from its one-byte property, as xz and 7z store it.
+std::uint64_t lzma2_dictionary(std::uint8_t property) {
+    if (property > 40) {
+        return unknown_decoder;
+    }
+    return property == 40 ? 0xFFFFFFFFu : std::uint64_t{2u | (property & 1u)} << (property / 2 + 11);
+}
+
+// xz's variable-length number, from p up to end; false past the end or past nine bytes.
+bool xz_number(const std::uint8_t *&p, const std::uint8_t *end, std::uint64_t &value) {
+    value = 0;
+    for (int i = 0; i < 9 && p < end; i++) {
+        const std::uint8_t byte = *p++;
+        value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
+        if (!(byte & 0x80)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The largest dictionary the blocks of an xz stream of `size` bytes at `at` declare: every
+// block's header is found through the index at the stream's end, since a decoder takes each
+// block's filters as it meets them. unknown_decoder when the stream cannot be walked so.
+std::uint64_t xz_decoder_bytes(int fd, std::uint64_t at, std::uint64_t size) {
+    constexpr std::size_t header = 12;
+    std::uint8_t head[header];
+    std::uint8_t foot[header];
+    if (size < 2 * header || !read_at(fd, at, head, header) || !read_at(fd, at + size - header, foot, header) ||
+        std::memcmp(head, "\xFD" "7zXZ\0", 6) != 0 || std::memcmp(foot + 10, "YZ", 2) != 0) {
+        return unknown_decoder;
+    }
+    const std::uint64_t index_size = (little_endian(foot + 4, 4) + 1) * 4;
+    if (index_size > size - 2 * header || index_size > (std::uint64_t{1} << 20)) {
+        return unknown_decoder;
+    }
+    std::vector<std::uint8_t> index(static_cast<std::size_t>(index_size));
+    if (!read_at(fd, at + size - header - index_size, index.data(), index.size()) || index[0] != 0) {
+        return unknown_decoder;
+    }
+    const std::uint8_t *p = index.data() + 1;
+    const std::uint8_t *index_end = index.data() + index.size();
+    std::uint64_t blocks = 0;
+    if (!xz_number(p, index_end, blocks) || blocks > xz_most_blocks) {
+        return unknown_decoder;
+    }
+    std::uint64_t most = 0;
+    std::uint64_t block_at = header;
+    for (std::uint64_t i = 0; i < blocks; i++) {
+        std::uint64_t unpadded = 0;
+        std::uint64_t unpacked = 0;
+        if (!xz_number(p, index_end, unpadded) || !xz_number(p, index_end, unpacked) || unpadded > size) {
+            return unknown_decoder;
+        }
+        std::uint8_t block[1024];
+        if (block_at >= size || !read_at(fd, at + block_at, block, 1) || block[0] == 0) {
+            return unknown_decoder;
+        }
+        const std::size_t block_size = (std::size_t{block[0]} + 1) * 4;
+        if (block_at + block_size > size || !read_at(fd, at + block_at, block, block_size)) {
+            return unknown_decoder;
+        }
+        const std::uint8_t *q = block + 2;
+        const std::uint8_t *block_end = block + block_size;
+        std::uint64_t skipped = 0;
+        if (((block[1] & 0x40) && !xz_number(q, block_end, skipped)) ||
+            ((block[1] & 0x80) && !xz_number(q, block_end, skipped))) {
+            return unknown_decoder;
+        }
+        for (unsigned filter = 0; filter <= (block[1] & 3u); filter++) {
+            std::uint64_t id = 0;
+            std::uint64_t properties = 0;
+            if (!xz_number(q, block_end, id) || !xz_number(q, block_end, properties) ||
+                properties > static_cast<std::uint64_t>(block_end - q)) {
+                return unknown_decoder;
+            }
+            // LZMA2 holds a dictionary; the other filters xz takes (delta, the branch converters)
+            // hold a few bytes.
+            if (id == 0x21) {
+                if (properties != 1) {
+                    return unknown_decoder;
+                }
+                most = std::max(most, lzma2_dictionary(*q));
+            }
+            q += properties;
+        }
+        block_at += (unpadded + 3) & ~std::uint64_t{3};
+    }
+    return most;
+}
+
+// What the decoder of the zip entry whose local header lies at `at` takes, read from the start
+// of its data (an LZMA entry's properties) or its blocks (an xz entry's); 0 for other methods
+// and for no local header there, unknown_decoder when it cannot be told. The name is the local
+// header's, and packed the entry's stored size when its directory gives it.
+std::uint64_t zip_decoder_bytes(int fd, std::uint64_t file_size, std::uint64_t at, std::optional<std::uint64_t> packed,
+    std::string &name) {
+    std::uint8_t local[zip_local_size];
+    if (at > file_size || file_size - at < zip_local_size || !read_at(fd, at, local, sizeof(local)) ||
+        little_endian(local, 4) != zip_local_signature) {
+        return 0;
+    }
+    const std::uint64_t method = little_endian(local + 8, 2);
+    if (method != zip_method_lzma && method != zip_method_xz) {
+        return 0;
+    }
+    const std::size_t name_size = static_cast<std::size_t>(little_endian(local + 26, 2));
+    const std::size_t extra_size = static_cast<std::size_t>(little_endian(local + 28, 2));
+    const std::uint64_t data_at = at + zip_local_size + name_size + extra_size;
+    std::vector<std::uint8_t> extra(name_size + extra_size);
+    if (data_at > file_size || !read_at(fd, at + zip_local_size, extra.data(), extra.size())) {
+        return unknown_decoder;
+    }
+    name.assign(extra.begin(), extra.begin() + static_cast<std::ptrdiff_t>(name_size));
+    if (method == zip_method_lzma) {
+        // Two bytes of version, two of the properties' size, then LZMA's five: lc/lp/pb and the
+        // dictionary.
+        std::uint8_t head[9];
+        if (file_size - data_at < sizeof(head) || !read_at(fd, data_at, head, sizeof(head)) ||
+            little_endian(head + 2, 2) < 5) {
+            return unknown_decoder;
+        }
+        return little_endian(head + 5, 4);
+    }
+    if (!packed) {
+        // Without a directory a streamed entry's size comes with its data, after it: only a
+        // size in the local header (or its zip64 extra field) tells where its blocks end.
+        const bool streamed = little_endian(local + 6, 2) & 8;
+        std::uint64_t size = little_endian(local + 18, 4);
+        for (std::size_t i = name_size; size == 0xFFFFFFFFu && i + 4 <= extra.size();) {
+            const std::size_t field = static_cast<std::size_t>(little_endian(&extra[i + 2], 2));
+            if (little_endian(&extra[i], 2) == zip64_extra_id && field >= 16 && i + 4 + field <= extra.size()) {
+                size = little_endian(&extra[i + 12], 8);
+            }
+            i += 4 + field;
+        }
+        if (streamed || size == 0xFFFFFFFFu) {
+            return unknown_decoder;
+        }
+        packed = size;
+    }
+    if (*packed > file_size - data_at) {
+        return unknown_decoder;
+    }
+    return xz_decoder_bytes(fd, data_at, *packed);
+}
+
+} // namespace
+
+outcome check_zip_decoders(int fd, std::uint64_t file_size, std::uint64_t most, decoder_finding &found) {
+    const auto past = [&](std::uint64_t bytes, std::string name) {
+        found.entry = std::move(name);
+        found.bytes = bytes;
+        return outcome::decoder_too_large;
+    };
+    std::string name;
+    const std::optional<zip_directory> directory = find_zip_directory(fd, file_size);
+    if (!directory) {
+        // Read as a stream, entry by entry from the start: every local header the reader may
+        // meet is looked at, wherever it lies.
+        std::uint8_t start[2];
+        if (!read_at(fd, 0, start, 2) || start[0] != 'P' || start[1] != 'K') {
+            return outcome::within;
+        }
+        file_reader file(fd, file_size, 0);
+        for (const std::uint8_t *p = file.peek(4); p; file.advance(1), p = file.peek(4)) {
+            if (little_endian(p, 4) != zip_local_signature) {
+                continue;
+            }
+            const std::uint64_t bytes = zip_decoder_bytes(fd, file_size, file.position(), std::nullopt, name);
+            if (bytes > most) {
+                return past(bytes, std::move(name));
+            }
+        }
+        return outcome::within;
+    }
+    file_reader file(fd, file_size, directory->start);
+    if (!to_first_record(file)) {
+        return outcome::within;
+    }
+    // The entries' offsets count from where the directory was stated to be; libarchive moves
+    // them by where it found it. Both places are looked at.
+    const std::uint64_t shift = file.position() - std::min(file.position(), directory->stated);
+    for (;;) {
+        const std::uint8_t *p = file.peek(zip_directory_record_size);
+        if (!p || little_endian(p, 4) != zip_directory_signature) {
+            return outcome::within;
+        }
+        const std::size_t name_size = static_cast<std::size_t>(little_endian(p + 28, 2));
+        const std::size_t extra_size = static_cast<std::size_t>(little_endian(p + 30, 2));
+        std::uint64_t packed = little_endian(p + 20, 4);
+        std::uint64_t offset = little_endian(p + 42, 4);
+        const std::uint64_t record_at = file.position();
+        const std::uint64_t unpacked_field = little_endian(p + 24, 4);
+        if (packed == 0xFFFFFFFFu || offset == 0xFFFFFFFFu) {
+            // The zip64 extra field holds, in order, each size or offset its record marks so.
+            std::vector<std::uint8_t> extra(extra_size);
+            if (!read_at(fd, record_at + zip_directory_record_size + name_size, extra.data(), extra.size())) {
+                return outcome::within;
+            }
+            for (std::size_t i = 0; i + 4 <= extra.size();) {
+                const std::size_t field = static_cast<std::size_t>(little_endian(&extra[i + 2], 2));
+                if (little_endian(&extra[i], 2) == zip64_extra_id && i + 4 + field <= extra.size()) {
+                    std::size_t at = i + 4;
+                    const auto take = [&](std::uint64_t &value) {
+                        if (value == 0xFFFFFFFFu && at + 8 <= i + 4 + field) {
+                            value = little_endian(&extra[at], 8);
+                            at += 8;
+                        }
+                    };
+                    std::uint64_t unpacked = unpacked_field;
+                    take(unpacked);
+                    take(packed);
+                    take(offset);
+                }
+                i += 4 + field;
+            }
+        }
+        for (const std::uint64_t at : {offset, offset + shift}) {
+            const std::uint64_t bytes = zip_decoder_bytes(fd, file_size, at, packed, name);
+            if (bytes > most) {
+                std::string listed(name_size, '\0');
+                read_at(fd, record_at + zip_directory_record_size, reinterpret_cast<std::uint8_t *>(listed.data()),
+                    listed.size());
+                return past(bytes, std::move(listed));
+            }
+            if (shift == 0) {
+                break;
+            }
+        }
+        file.advance(zip_directory_record_size + name_size + extra_size + little_endian(p + 32, 2));
     }
 }
 
@@ -369,18 +634,41 @@ struct folder {
     bool digest_defined = false;
     std::vector<coder> coders;
     std::uint64_t first_unpack_size = 0;
+    // The most memory one of its coders declares it takes.
+    std::uint64_t decoder_bytes = 0;
 };
+
+constexpr std::uint64_t method_ppmd = 0x030401;
+
+// What a coder declares its decoder takes: an LZMA or LZMA2 dictionary, a PPMd model; the other
+// methods libarchive decodes hold a few megabytes at most.
+std::uint64_t decoder_bytes_of(const coder &c, bool properties_read) {
+    if (c.method != method_lzma && c.method != method_lzma2 && c.method != method_ppmd) {
+        return 0;
+    }
+    if (!properties_read) {
+        return unknown_decoder;
+    }
+    const std::vector<std::uint8_t> &p = c.properties;
+    if (c.method == method_lzma2) {
+        return p.size() == 1 ? lzma2_dictionary(p[0]) : unknown_decoder;
+    }
+    return p.size() == 5 ? little_endian(&p[1], 4) : unknown_decoder;
+}
 
 // Walks a 7z header along libarchive's reader, byte for byte, checking every count that
 // libarchive sizes a table by before libarchive would make the table. It stops at the first
 // count past the limit, and at bytes libarchive does not read either.
 class sevenzip_walk {
 public:
-    sevenzip_walk(header_source &source, std::uint64_t limit)
+    sevenzip_walk(header_source &source, std::uint64_t limit, std::uint64_t most_decoder = UINT64_MAX)
         : in_(source)
-        , limit_(limit) {}
+        , limit_(limit)
+        , most_decoder_(most_decoder) {}
 
     outcome result = outcome::within;
+    // The first entry of a folder whose decoder passes most_decoder, once the walk is done.
+    decoder_finding decoder;
     // What made the walk stop, for the log.
     const char *why = "";
 
@@ -419,9 +707,10 @@ public:
             if (!streams_info() || !byte(id)) {
                 return false;
             }
+            find_large_decoder();
         }
         if (id == k_end) {
-            return true;
+            return decoder_checked();
         }
         if (id != k_files_info) {
             return fail("no files info");
@@ -430,7 +719,7 @@ public:
         if (!number(files) || !within_libarchive(files) || !counted(files, limit_, "files")) {
             return false;
         }
-        return files_info(files);
+        return files_info(files) && decoder_checked();
     }
 
     bool streams_info() {
@@ -459,6 +748,54 @@ public:
     }
 
 private:
+    // Files with data take the streams of the folders in order: the first stream of the first
+    // folder, with data to unpack, whose decoder passes the bound.
+    void find_large_decoder() {
+        std::uint64_t stream = 0;
+        for (const folder &f : folders) {
+            if (f.unpack_streams != 0 && f.decoder_bytes > most_decoder_) {
+                large_stream_ = stream;
+                decoder.bytes = f.decoder_bytes;
+                large_file_ = stream;
+                return;
+            }
+            stream += f.unpack_streams;
+        }
+    }
+    // Once the header is walked: the walk's answer for a folder past the bound.
+    bool decoder_checked() {
+        if (!large_stream_) {
+            return true;
+        }
+        if (decoder.entry.empty()) {
+            decoder.entry = fmt::format("the entry at position {}", *large_file_ + 1);
+        }
+        result = outcome::decoder_too_large;
+        why = "decoder";
+        return false;
+    }
+    // The names property, the name of the file with the large decoder's stream kept.
+    bool names(std::uint64_t bytes) {
+        std::uint64_t index = 0;
+        std::u16string name;
+        for (std::uint64_t at = 0; at < bytes; at += 2) {
+            std::uint8_t unit[2];
+            if (!in_.read(unit, 2)) {
+                return fail("the header ends early");
+            }
+            const auto c = static_cast<char16_t>(unit[0] | unit[1] << 8);
+            if (c == 0) {
+                if (large_file_ && index == *large_file_) {
+                    decoder.entry = common::utf16_to_utf8_replacing(name);
+                }
+                index++;
+            } else if (large_file_ && index == *large_file_ && name.size() < 1024) {
+                name.push_back(c);
+            }
+        }
+        return true;
+    }
+
     bool fail(const char *reason) {
         if (result == outcome::within) {
             result = outcome::unreadable;
@@ -505,18 +842,31 @@ private:
         return false;
     }
 
-    // `count` flags, a bit each from the top of each byte; the number set.
-    bool flags(std::uint64_t count, std::uint64_t &set) {
+    // `count` flags, a bit each from the top of each byte; the number set. With `clear`, the
+    // position of the clear flag numbered *clear (from 0) replaces it: empty-stream flags are set
+    // for the files without data, and the files with data take the streams in order.
+    bool flags(std::uint64_t count, std::uint64_t &set, std::uint64_t *clear = nullptr) {
         set = 0;
+        const std::uint64_t wanted = clear ? *clear : 0;
         for (std::uint64_t i = 0; i < count; i += 8) {
             std::uint8_t bits = 0;
             if (!byte(bits)) {
                 return false;
             }
             const std::uint64_t here = std::min<std::uint64_t>(8, count - i);
+            for (std::uint64_t b = 0; clear && b < here; b++) {
+                if (!((bits >> (7 - b)) & 1) && i + b - set_before(set, bits, b) == wanted) {
+                    *clear = i + b;
+                    clear = nullptr;
+                }
+            }
             set += static_cast<std::uint64_t>(__builtin_popcount(static_cast<unsigned>(bits >> (8 - here))));
         }
         return true;
+    }
+    // The flags set so far: those of the bytes before and the first `b` bits of this one.
+    static std::uint64_t set_before(std::uint64_t set, std::uint8_t bits, std::uint64_t b) {
+        return set + static_cast<std::uint64_t>(__builtin_popcount(static_cast<unsigned>(bits >> (8 - b)) & 0xFFu));
     }
     // Defined flags (all, or one each) and a CRC for each defined one.
     bool digests(std::uint64_t count, std::vector<bool> *defined = nullptr) {
@@ -623,7 +973,7 @@ private:
                 if (!number(size)) {
                     return false;
                 }
-                if (keep && size <= 64) {
+                if (size <= 64) {
                     c.properties.resize(static_cast<std::size_t>(size));
                     if (!in_.read(c.properties.data(), c.properties.size())) {
                         return fail("the header ends early");
@@ -631,6 +981,9 @@ private:
                 } else if (!skip(size)) {
                     return false;
                 }
+                f.decoder_bytes = std::max(f.decoder_bytes, decoder_bytes_of(c, size <= 64));
+            } else {
+                f.decoder_bytes = std::max(f.decoder_bytes, decoder_bytes_of(c, true));
             }
             in_total += c.in_streams;
             out_total += c.out_streams;
@@ -802,7 +1155,7 @@ private:
                     return fail("empty streams twice");
                 }
                 empty_streams_seen = true;
-                if (!flags(files, empty_streams)) {
+                if (!flags(files, empty_streams, large_stream_ ? &*large_file_ : nullptr)) {
                     return false;
                 }
                 break;
@@ -857,7 +1210,7 @@ private:
                     return fail("bad names");
                 }
                 names_seen = true;
-                if (!skip(names)) {
+                if (!(large_file_ ? this->names(names) : skip(names))) {
                     return false;
                 }
                 break;
@@ -901,6 +1254,10 @@ private:
 
     header_source &in_;
     std::uint64_t limit_;
+    std::uint64_t most_decoder_;
+    // The stream of the folder whose decoder passes the bound, and the file that takes it.
+    std::optional<std::uint64_t> large_stream_;
+    std::optional<std::uint64_t> large_file_;
 };
 
 // Where the 7z archive starts in the file: at its first byte, or (in a file that starts as an
@@ -934,8 +1291,10 @@ std::optional<std::uint64_t> sevenzip_start(int fd, std::uint64_t file_size) {
     return std::nullopt;
 }
 
-outcome walked(const sevenzip_walk &walk, std::uint64_t limit) {
-    if (walk.result == outcome::too_many) {
+outcome walked(const sevenzip_walk &walk, std::uint64_t limit, decoder_finding &found) {
+    if (walk.result == outcome::decoder_too_large) {
+        found = walk.decoder;
+    } else if (walk.result == outcome::too_many) {
         LOG_ERROR(common, "The 7z header declares more {} than the {} entries an archive may hold", walk.why, limit);
     } else if (walk.result == outcome::unreadable) {
         LOG_ERROR(common, "The 7z header cannot be read: {}", walk.why);
@@ -945,7 +1304,8 @@ outcome walked(const sevenzip_walk &walk, std::uint64_t limit) {
 
 } // namespace
 
-outcome check_7z(int fd, std::uint64_t file_size, std::uint64_t limit) {
+outcome check_7z(int fd, std::uint64_t file_size, std::uint64_t limit, std::uint64_t most_decoder,
+    decoder_finding &found) {
     const std::optional<std::uint64_t> base = sevenzip_start(fd, file_size);
     if (!base) {
         return outcome::within;
@@ -971,14 +1331,14 @@ outcome check_7z(int fd, std::uint64_t file_size, std::uint64_t limit) {
         return outcome::unreadable;
     }
     stored_header stored(fd, file_size, data_at + header_offset, header_size);
-    sevenzip_walk walk(stored, limit);
+    sevenzip_walk walk(stored, limit, most_decoder);
     std::uint8_t id = 0;
     if (!stored.read(&id, 1)) {
         return outcome::unreadable;
     }
     if (id == k_header) {
         walk.header(false);
-        return walked(walk, limit);
+        return walked(walk, limit, found);
     }
     if (id != k_encoded_header) {
         LOG_ERROR(common, "The 7z header starts with property {:#x}", id);
@@ -987,7 +1347,7 @@ outcome check_7z(int fd, std::uint64_t file_size, std::uint64_t limit) {
     // A packed header: its own streams info says how it is packed, and the header it unpacks to
     // is walked the same way.
     if (!walk.streams_info()) {
-        return walked(walk, limit);
+        return walked(walk, limit, found);
     }
     if (walk.pack_sizes.empty() || walk.folders.empty() || walk.pack_sizes[0] == 0 ||
         walk.pack_position > header_offset || walk.pack_sizes[0] > header_offset - walk.pack_position) {
@@ -1022,9 +1382,9 @@ outcome check_7z(int fd, std::uint64_t file_size, std::uint64_t limit) {
             packing.coders.size());
         return outcome::unreadable;
     }
-    sevenzip_walk inner(*source, limit);
+    sevenzip_walk inner(*source, limit, most_decoder);
     inner.header(true);
-    return walked(inner, limit);
+    return walked(inner, limit, found);
 }
 
 } // namespace ulmaro::common::archive_directory

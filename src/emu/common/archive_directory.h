@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace ulmaro::common::archive_directory {
 
@@ -20,6 +21,15 @@ enum class outcome {
     too_many,
     // A header that libarchive would not read either, or one whose packing cannot be read here.
     unreadable,
+    // An entry's decoder would take more memory than the bound (decoder_finding tells which).
+    decoder_too_large,
+};
+
+// The entry whose decoder passes the bound, and what its archive declares it takes (UINT64_MAX
+// when that cannot be told before decoding).
+struct decoder_finding {
+    std::string entry;
+    std::uint64_t bytes = 0;
 };
 
 // The most header bytes a 7z archive of `entries` entries may have, packed or not: far more than
@@ -34,7 +44,17 @@ outcome count_zip(int fd, std::uint64_t file_size, std::uint64_t limit);
 
 // The 7z header of the file open on fd (at its start, or after a self-extractor's code), walked
 // as libarchive walks it, its packed header unpacked: the entries, folders and streams it
-// declares against `limit`, its size against header_bytes_for(limit).
-outcome check_7z(int fd, std::uint64_t file_size, std::uint64_t limit);
+// declares against `limit`, its size against header_bytes_for(limit), and the decoders of its
+// folders (an LZMA or LZMA2 dictionary, a PPMd model) against `most_decoder` bytes, the first
+// entry of a folder past it named in `found`.
+outcome check_7z(int fd, std::uint64_t file_size, std::uint64_t limit, std::uint64_t most_decoder,
+    decoder_finding &found);
+
+// The entries of a zip that libarchive would decode with LZMA (its dictionary stated at the start
+// of the entry's data) or xz (a dictionary in each block's header), against `most` bytes: each
+// entry's local header where its directory record puts it, or, in an archive without a
+// directory libarchive finds, every local header in the file. The first past it is named in
+// `found`.
+outcome check_zip_decoders(int fd, std::uint64_t file_size, std::uint64_t most, decoder_finding &found);
 
 } // namespace ulmaro::common::archive_directory

@@ -204,6 +204,12 @@ std::string utf16_to_utf8_replacing(const std::u16string &text) {
     return out;
 }
 
+bool is_valid_utf8(const std::string &text) {
+    // Every byte that does not decode becomes U+FFFD, and a sequence cut short is dropped: either
+    // way the text does not come back as it was.
+    return utf16_to_utf8_replacing(utf8_to_utf16_replacing(text)) == text;
+}
+
 bool is_well_formed_utf16(std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); i++) {
         if (is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {

@@ -32,6 +32,10 @@ std::optional<std::string> utf16_to_utf8_lossless(std::u16string_view text);
 std::u16string utf8_to_utf16_replacing(const std::string &text);
 std::string utf16_to_utf8_replacing(const std::u16string &text);
 
+// Whether the bytes are UTF-8 throughout, the last sequence whole: what a host name must be for
+// the guest to spell it.
+bool is_valid_utf8(const std::string &text);
+
 // How many UTF-16 units UTF-8 text takes, counted without converting it: one for each byte that
 // begins a sequence, two for one that begins a four-byte sequence (bytes that are not UTF-8
 // count the same way). For bounds on names measured in the guest's characters.

@@ -58,8 +58,10 @@ int standard_dir_iterator::next_entry(dir_entry &entry) {
     }
     entry.name = host_path(current_);
     if (detail) {
+        const host_path full = dir_name_ / entry.name;
         struct stat64 st;
-        if (stat64((dir_name_ / entry.name).c_str(), &st) == 0) {
+        entry.link = lstat64(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        if (stat64(full.c_str(), &st) == 0) {
             entry.size = static_cast<std::uint64_t>(st.st_size);
             entry.type = static_cast<std::int32_t>(
                 S_ISDIR(st.st_mode) ? file_type::directory : S_ISREG(st.st_mode) ? file_type::regular : file_type::other);

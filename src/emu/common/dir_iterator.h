@@ -19,10 +19,13 @@ namespace ulmaro::common {
 
 struct dir_entry {
     // A file_type code and the size, written only when the iterator's detail flag is set and the
-    // entry's status could be read; otherwise they keep what the record held.
+    // entry's status could be read; otherwise they keep what the record held. For a symbolic
+    // link they are what it points at, and `link` is set.
     std::int32_t type = 0;
     std::uint64_t size = 0;
     host_path name;
+    // Written with the detail: the entry itself is a symbolic link.
+    bool link = false;
 };
 
 class dir_iterator {

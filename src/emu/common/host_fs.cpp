@@ -20,6 +20,7 @@
 
 #include "common/cvt.h"
 #include "common/dir_iterator.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "common/time.h"
 
@@ -236,14 +237,26 @@ public:
         , cancel_(cancel) {
     }
 
-    bool run() {
+    bool run(staged_copy *stage) {
         if (!exists(source_)) {
             return false;
         }
         if (progress_) {
-            walk(true);
+            walk(true, nullptr);
         }
-        return walk(false);
+        staged_copy own;
+        staged_copy &used = stage ? *stage : own;
+        if (!walk(false, &used)) {
+            if (!used.failure().empty()) {
+                LOG_ERROR(common, "Copying {} stopped: {}", source_.string(), used.failure());
+            }
+            return false;
+        }
+        if (cancelled()) {
+            own.roll_back();
+            return true;
+        }
+        return stage || own.commit();
     }
 
 private:
@@ -311,7 +324,8 @@ private:
         }
     }
 
-    bool walk(bool counting) {
+    // Counts the bytes to copy, or (with a stage) copies them into the stage.
+    bool walk(bool counting, staged_copy *stage) {
         std::vector<std::pair<std::string, host_path>> stack{{std::string(), destination_}};
         const bool lowercase = flags_ & folder_copy_lowercase;
         const bool keep_existing = flags_ & folder_copy_keep_existing;
@@ -321,8 +335,8 @@ private:
                 return true;
             }
             const auto [relative, target_folder] = stack.back();
-            if (!counting) {
-                create_directories(target_folder);
+            if (!counting && !stage->make_folder(target_folder)) {
+                return false;
             }
             const host_path folder = relative.empty() ? source_ : source_ / host_path(relative);
             const auto iterator = make_directory_iterator(folder);
@@ -350,6 +364,13 @@ private:
                 if (is_dot_entry(name)) {
                     continue;
                 }
+                // What a link points at lies outside the tree, whatever it is.
+                if (entry.link) {
+                    if (!counting) {
+                        LOG_WARN(common, "Skipping {}: links are not copied", (folder / entry.name).string());
+                    }
+                    continue;
+                }
                 const bool is_folder = entry.type == static_cast<std::int32_t>(file_type::directory);
                 if (counting) {
                     if (!is_folder) {
@@ -371,8 +392,7 @@ private:
                     if (keep_existing && exists(target)) {
                         report(entry.size);
                     } else {
-                        const host_path source = folder / host_path(name);
-                        if (!(move ? move_file(source, target) : copy_file(source, target, !keep_existing))) {
+                        if (!stage->add_file(folder / host_path(name), target, move)) {
                             return false;
                         }
                         report(entry.size);
@@ -490,14 +510,14 @@ void create_directory(const host_path &path) {
     }
 }
 
-void create_directories(const host_path &path) {
-    if (is_dir(path)) {
-        return;
-    }
-    const std::string &text = path.string();
+namespace {
+
+// Calls step with each folder along a path, from its first name to its whole, each ending in
+// '/'; stops at the first step that answers false. Joined as text: a name such as "c:" is a
+// folder name on the host, not a drive.
+template <typename Step> bool each_folder_along(const std::string &text, Step step) {
     std::string prefix = !text.empty() && is_separator(text[0]) ? "/" : "";
-    std::size_t i = 0;
-    while (i < text.size()) {
+    for (std::size_t i = 0; i < text.size();) {
         while (i < text.size() && is_separator(text[i])) {
             i++;
         }
@@ -508,11 +528,26 @@ void create_directories(const host_path &path) {
         if (i == start) {
             break;
         }
-        prefix = add_path(prefix, text.substr(start, i - start), false) + "/";
-        if (get_file_type(host_path(prefix)) != file_type::directory) {
-            create_directory(host_path(prefix));
+        prefix.append(text, start, i - start).push_back('/');
+        if (!step(host_path(prefix))) {
+            return false;
         }
     }
+    return true;
+}
+
+} // namespace
+
+void create_directories(const host_path &path) {
+    if (is_dir(path)) {
+        return;
+    }
+    each_folder_along(path.string(), [](const host_path &step) {
+        if (get_file_type(step) != file_type::directory) {
+            create_directory(step);
+        }
+        return true;
+    });
 }
 
 bool get_current_directory(host_path &out) {
@@ -577,19 +612,19 @@ regular_file regular_file::refused(file_refusal why) {
     return file;
 }
 
-regular_file open_regular_file(const host_path &path) {
+regular_file open_regular_file(const host_path &path, bool follow_links) {
     struct stat64 before;
-    if (!status_of(path, before)) {
+    if (!(follow_links ? status_of(path, before) : lstat64(path.c_str(), &before) == 0)) {
         return regular_file::refused(file_refusal::unreadable);
     }
     if (!S_ISREG(before.st_mode)) {
         return regular_file::refused(file_refusal::not_regular);
     }
     // O_NONBLOCK keeps the open from waiting on a FIFO swapped in after the status was read; a
-    // regular file reads the same with it set.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // regular file reads the same with it set. O_NOFOLLOW refuses a link swapped in likewise.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
     if (fd < 0) {
-        return regular_file::refused(file_refusal::unreadable);
+        return regular_file::refused(errno == ELOOP ? file_refusal::not_regular : file_refusal::unreadable);
     }
     struct stat64 opened;
     if (fstat64(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
@@ -671,6 +706,29 @@ bool copy_keeping_holes(int in, int out, off64_t size, std::vector<char> &buffer
     return ::ftruncate64(out, size) == 0;
 }
 
+// Writes the bytes of an open regular file, up to its size when it was opened, to a file opened
+// with O_CREAT and `mode` (O_TRUNC or O_EXCL); false, errno telling why, when it fails.
+bool copy_open_file(const regular_file &in, const host_path &destination, int mode) {
+    name_change change(destination);
+    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0666);
+    if (change.carried()) {
+        change.done(out >= 0 || exists(destination));
+    }
+    if (out < 0) {
+        return false;
+    }
+    std::vector<char> buffer(65536);
+    bool ok = copy_keeping_holes(in.fd(), out, static_cast<off64_t>(in.size()), buffer);
+    const int copy_error = errno;
+    // A write the file system takes only at close is a failed copy too.
+    if (::close(out) != 0) {
+        ok = false;
+    } else if (!ok) {
+        errno = copy_error;
+    }
+    return ok;
+}
+
 } // namespace
 
 bool copy_file(const host_path &source, const host_path &destination, bool overwrite) {
@@ -691,21 +749,7 @@ bool copy_file(const host_path &source, const host_path &destination, bool overw
             return false;
         }
     }
-    name_change change(destination);
-    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (change.carried()) {
-        change.done(out >= 0 || exists(destination));
-    }
-    if (out < 0) {
-        return false;
-    }
-    std::vector<char> buffer(65536);
-    bool ok = copy_keeping_holes(in.fd(), out, static_cast<off64_t>(in.size()), buffer);
-    // A write the file system takes only at close is a failed copy too.
-    if (::close(out) != 0) {
-        ok = false;
-    }
-    return ok;
+    return copy_open_file(in, destination, O_TRUNC);
 }
 
 namespace {
@@ -729,6 +773,21 @@ bool rename_entry(const host_path &source, const host_path &destination) {
     return renamed;
 }
 
+// A name of its own in the folder of `beside` that nothing holds yet: short, so that it fits
+// wherever the name beside it does.
+host_path unused_name_beside(const host_path &beside, const char *kind) {
+    static std::atomic<std::uint32_t> serial{0};
+    const std::string &to = beside.string();
+    const std::string folder = to.substr(0, to.rfind('/') + 1);
+    host_path name;
+    struct stat64 st;
+    do {
+        name = host_path(folder + ".ulmaro-" + kind + "-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(serial.fetch_add(1)));
+    } while (lstat64(name.c_str(), &st) == 0);
+    return name;
+}
+
 } // namespace
 
 bool move_file(const host_path &source, const host_path &destination) {
@@ -738,15 +797,7 @@ bool move_file(const host_path &source, const host_path &destination) {
     // Across file systems the file is copied beside the destination and replaces it only once
     // whole, as a rename would: a copy that fails midway (a full disk) leaves the destination as
     // it was.
-    // The copy's name is a short one of its own, so that it fits wherever the destination's does.
-    static std::atomic<std::uint32_t> serial{0};
-    const std::string &to = destination.string();
-    const std::string folder = to.substr(0, to.rfind('/') + 1);
-    host_path partial;
-    do {
-        partial = host_path(folder + ".ulmaro-moving-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(serial.fetch_add(1)));
-    } while (exists(partial));
+    const host_path partial = unused_name_beside(destination, "moving");
     if (!copy_file(source, partial, false)) {
         remove(partial);
         return false;
@@ -758,14 +809,189 @@ bool move_file(const host_path &source, const host_path &destination) {
     return remove(source);
 }
 
+staged_copy::~staged_copy() {
+    if (!committed_) {
+        roll_back();
+    }
+}
+
+bool staged_copy::fail(std::string why) {
+    if (failure_.empty()) {
+        failure_ = std::move(why);
+    }
+    return false;
+}
+
+bool staged_copy::make_folder(const host_path &folder) {
+    return each_folder_along(folder.string(), [this](const host_path &step) {
+        const file_type type = get_file_type(step);
+        if (type == file_type::directory) {
+            return true;
+        }
+        if (type != file_type::missing) {
+            return fail(fmt::format("{} is in the way of a folder", step.string()));
+        }
+        create_directory(step);
+        if (!is_dir(step)) {
+            return fail(fmt::format("the folder {} cannot be made: {}", step.string(), std::strerror(errno)));
+        }
+        made_folders_.push_back(step);
+        return true;
+    });
+}
+
+bool staged_copy::add_file(const host_path &source, const host_path &target, bool move, bool follow_links) {
+    const regular_file in = open_regular_file(source, follow_links);
+    if (!in) {
+        return fail(fmt::format("{} {}", source.string(),
+            in.refusal() == file_refusal::not_regular ? "is not a regular file" : "cannot be read"));
+    }
+    if (max_bytes_ != 0 && in.size() > max_bytes_ - std::min(bytes_, max_bytes_)) {
+        return fail(fmt::format("{} takes the files past the {} bytes they may take", source.string(), max_bytes_));
+    }
+    // The folder is the text before the last separator: a last name such as "c:" is a file.
+    const std::string &text = target.string();
+    if (!make_folder(host_path(text.substr(0, text.rfind('/') + 1)))) {
+        return false;
+    }
+    if (is_folder_entry(target)) {
+        return fail(fmt::format("a folder stands where {} goes", target.string()));
+    }
+    staged_file staged{unused_name_beside(target, "staged"), target, {}, false, {}, false};
+    if (move && rename_entry(source, staged.partial)) {
+        staged.source = source;
+    } else if (copy_open_file(in, staged.partial, O_EXCL)) {
+        staged.remove_source = move;
+        if (move) {
+            staged.source = source;
+        }
+    } else {
+        const int error = errno;
+        remove(staged.partial);
+        return fail(fmt::format("{} cannot be written: {}", target.string(), std::strerror(error)));
+    }
+    bytes_ += in.size();
+    files_.push_back(std::move(staged));
+    return true;
+}
+
+void staged_copy::unplace() {
+    for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
+        if (!it->placed) {
+            continue;
+        }
+        rename_entry(it->target, it->partial);
+        if (!it->aside.empty()) {
+            rename_entry(it->aside, it->target);
+            it->aside = host_path();
+        }
+        it->placed = false;
+    }
+}
+
+bool staged_copy::commit() {
+    if (committed_ || !failure_.empty()) {
+        return failure_.empty();
+    }
+    struct stat64 st;
+    for (staged_file &file : files_) {
+        if (lstat64(file.target.c_str(), &st) == 0) {
+            const host_path aside = unused_name_beside(file.target, "aside");
+            if (!rename_entry(file.target, aside)) {
+                fail(fmt::format("{} cannot be replaced: {}", file.target.string(), std::strerror(errno)));
+                unplace();
+                roll_back();
+                return false;
+            }
+            file.aside = aside;
+        }
+        if (!rename_entry(file.partial, file.target)) {
+            fail(fmt::format("{} cannot be put in place: {}", file.target.string(), std::strerror(errno)));
+            if (!file.aside.empty()) {
+                rename_entry(file.aside, file.target);
+                file.aside = host_path();
+            }
+            unplace();
+            roll_back();
+            return false;
+        }
+        file.placed = true;
+    }
+    for (const staged_file &file : files_) {
+        if (!file.aside.empty()) {
+            remove(file.aside);
+        }
+        if (file.remove_source) {
+            remove(file.source);
+        }
+    }
+    files_.clear();
+    made_folders_.clear();
+    committed_ = true;
+    return true;
+}
+
+void staged_copy::roll_back() {
+    unplace();
+    for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
+        if (!it->source.empty() && !it->remove_source) {
+            rename_entry(it->partial, it->source);
+        } else {
+            remove(it->partial);
+        }
+    }
+    files_.clear();
+    // Made parents first, so their children go before them.
+    for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) {
+        remove(*it);
+    }
+    made_folders_.clear();
+    bytes_ = 0;
+}
+
 bool copy_folder(const host_path &source, const host_path &destination, std::uint32_t flags,
-    const folder_copy_progress &progress, const folder_copy_cancel &cancel) {
-    return folder_copy(source, destination, false, flags, progress, cancel).run();
+    const folder_copy_progress &progress, const folder_copy_cancel &cancel, staged_copy *stage) {
+    return folder_copy(source, destination, false, flags, progress, cancel).run(stage);
 }
 
 bool copy_folder_mapped(const host_path &source, const host_path &destination, std::uint32_t flags,
-    const folder_copy_progress &progress, const folder_copy_cancel &cancel) {
-    return folder_copy(source, destination, true, flags, progress, cancel).run();
+    const folder_copy_progress &progress, const folder_copy_cancel &cancel, staged_copy *stage) {
+    return folder_copy(source, destination, true, flags, progress, cancel).run(stage);
+}
+
+bool is_symbolic_link(const host_path &path) {
+    struct stat64 st;
+    return lstat64(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::uint64_t folder_bytes(const host_path &folder, std::uint64_t most) {
+    std::uint64_t total = 0;
+    std::vector<std::string> pending{listing_key(folder.string())};
+    while (!pending.empty() && total <= most) {
+        const std::string current = std::move(pending.back());
+        pending.pop_back();
+        DIR *dir = opendir(current.c_str());
+        if (!dir) {
+            continue;
+        }
+        const int fd = dirfd(dir);
+        while (const dirent64 *entry = readdir64(dir)) {
+            if (is_dot_entry(entry->d_name)) {
+                continue;
+            }
+            struct stat64 st;
+            if (fstatat64(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                pending.push_back(current + "/" + entry->d_name);
+            } else if (S_ISREG(st.st_mode)) {
+                total += static_cast<std::uint64_t>(st.st_size);
+            }
+        }
+        closedir(dir);
+    }
+    return total;
 }
 
 bool delete_folder(const host_path &path) {

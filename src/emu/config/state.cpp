@@ -62,6 +62,7 @@ const std::vector<field> &config_keys() {
         key_field<bool>{"svg-icon-cache-reset", &state::svg_icon_cache_reset},
         key_field<std::string>{"imei", &state::imei},
         key_field<std::string>{"mmc-id", &state::mmc_id},
+        key_field<std::int32_t>{"mmc-size-mb", &state::mmc_size_mb},
         key_field<std::int32_t>{"audio-master-volume", &state::audio_master_volume},
         key_field<std::string>{"current-keybind-profile", &state::current_keybind_profile},
         key_field<std::string>{"screen-buffer-sync", &state::screen_buffer_sync},

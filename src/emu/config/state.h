@@ -75,6 +75,9 @@ public:
     // bindings folder.
     std::optional<common::host_path> keybind_profile_path() const;
 
+    // mmc_size_mb in bytes; 0 for the default.
+    std::uint64_t memory_card_bytes() const { return mmc_size_mb > 0 ? std::uint64_t(mmc_size_mb) << 20 : 0; }
+
     // graphics_memory_budget_mb in bytes: the default for 0 or less.
     std::uint64_t graphics_memory_bytes() const {
         return graphics_memory_budget_mb > 0 ? std::uint64_t(graphics_memory_budget_mb) << 20
@@ -132,6 +135,8 @@ public:
     std::vector<keybind> keybinds;
     std::string imei = "224238530555064";
     std::string mmc_id = "00000000-00000000-00000000-00000000";
+    // What the memory card (drive E) holds, in MiB; 0 or less is the largest card the phones take.
+    std::int32_t mmc_size_mb = 0;
     std::string current_keybind_profile = "default";
     std::string screen_buffer_sync = "preferred";
     std::string device_display_name = "Ulmaro";

@@ -278,7 +278,9 @@ void dispatcher::flush_deferred_notify() {
         if (!medium || medium->kind() != dsp_medium_kind::stream) {
             continue;
         }
-        medium->flush_host_buffers(*kern);
+        if (!medium->flush_host_buffers(*kern)) {
+            continue;
+        }
         const std::lock_guard guard(medium->mutex);
         deliver(*kern, medium->notification);
     }

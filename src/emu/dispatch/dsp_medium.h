@@ -106,8 +106,10 @@ public:
     // dropped.
     virtual void stop() = 0;
     // Before a deferred notification is delivered, under the kernel lock: a stream copies what
-    // its host stream filled into guest memory.
-    virtual void flush_host_buffers(kernel_system &) {}
+    // its host input stream filled into guest memory, or gives its host output stream the next
+    // part of a write that waits. False while part of that write is still to be taken: the
+    // notification is not due yet.
+    virtual bool flush_host_buffers(kernel_system &) { return true; }
 
     dsp_medium_kind kind() const { return medium_kind; }
     // The unique id of the process that created it.

@@ -128,6 +128,11 @@ launch_result read_shortcut(const std::string &path, const retro_vfs_interface *
 }
 
 // At most max_quoted_value bytes of a value, for a message.
+// A size in MiB for a message, to a tenth.
+std::string mib(std::uint64_t bytes) {
+    return fmt::format("{:.1f}", static_cast<double>(bytes) / (1 << 20));
+}
+
 std::string quoted_prefix(const std::string &value) {
     return value.size() <= max_quoted_value ? value : value.substr(0, max_quoted_value) + "...";
 }
@@ -205,12 +210,47 @@ std::string card_refusal_reason(const game_card_listing &listing) {
         return fmt::format("the game card holds {}, which is neither a regular file nor a folder", entry);
     case game_card_refusal::name_too_long_for_host:
         return fmt::format("the game card holds a name longer than the host's file system takes: {}", entry);
+    case game_card_refusal::too_large:
+        return fmt::format("the game card's files take {} MiB, more than the {} MiB a card holds", mib(listing.needed),
+            mib(listing.room));
+    case game_card_refusal::no_room:
+        return fmt::format("drive E has {} MiB free, and the game card needs {} MiB there", mib(listing.room),
+            mib(listing.needed));
+    case game_card_refusal::decoder_too_large:
+        return fmt::format("the game card's entry {} is packed with a dictionary larger than the {} MiB an entry "
+                           "may take to unpack",
+            entry, common::archives::max_decoder_bytes >> 20);
     case game_card_refusal::unreadable:
     case game_card_refusal::none:
         break;
     }
     return listing.refused_entry.empty() ? std::string("the game card cannot be read")
                                          : fmt::format("the game card's folder {} cannot be read", entry);
+}
+
+// Why copying a listed card onto drive E failed: the card installer's result codes in words.
+std::string card_install_failure(std::int32_t result) {
+    switch (result) {
+    case game_card_no_game:
+        return "the game card holds no application folder with its .app under system\\apps";
+    case game_card_ambiguous:
+        return "the game card holds several application folders, and none of them is the one game";
+    case game_card_no_aif:
+        return "the game's folder on the card holds no .aif registration";
+    case game_card_unreadable_aif:
+        return "the game's .aif registration on the card cannot be read";
+    case game_card_too_large:
+        return fmt::format(
+            "the game card is refused: its files unpack to more than it lists, or it holds more than a card can ({} GiB)",
+            max_game_card_bytes >> 30);
+    case game_card_disk_full:
+        return "drive E, or the host's disk under it, has too little free room for the game card; nothing was copied";
+    case game_card_refused:
+        return "the game card is refused by its listing";
+    default:
+        return "a file or folder of the game card could not be read or written onto drive E, so nothing of it was "
+               "copied (the log says which)";
+    }
 }
 
 // Why the package manager's install did not install: its result codes in words.
@@ -474,6 +514,9 @@ launch_result emulator::prepare_game_card(const std::string &path) {
     // Listed once, within the bounds of a card: the installation works from this listing.
     game_card_listing listing = list_game_card(common::host_path(path));
     check_game_card_names(common::host_path(path), listing, common::host_path(sys->device_drive_path(drive_e)));
+    if (const std::optional<drive_space> e_space = sys->drive_space_of(drive_e)) {
+        check_game_card_room(common::host_path(path), listing, e_space->room(game_card_keep_free));
+    }
     if (listing.refusal != game_card_refusal::none) {
         return launch_result::failed(card_refusal_reason(listing));
     }
@@ -490,16 +533,8 @@ launch_result emulator::prepare_game_card(const std::string &path) {
     LOG_INFO(frontend_cmdline, "Copying the game card {} onto drive E", path);
     const std::int32_t result = sys->install_ngage_game_card(
         path, listing, [](const std::string &name) { LOG_INFO(frontend_cmdline, "Game card: {}", name); });
-    if (result == game_card_too_large) {
-        return launch_result::failed(fmt::format(
-            "the game card is refused: its files unpack to more than it lists, or it holds more than a card can ({} GiB)",
-            max_game_card_bytes >> 30));
-    }
-    if (result == game_card_disk_full) {
-        return launch_result::failed("the host's disk has too little free space to unpack the game card");
-    }
-    if (result != 0) {
-        return launch_result::failed(fmt::format("the game card could not be copied onto drive E (error {})", result));
+    if (result != game_card_installed) {
+        return launch_result::failed(card_install_failure(result));
     }
     const common::host_path drive_root = common::host_path(data_folder) / common::host_path("drives/e/");
     for (const std::string &game : games) {
@@ -645,17 +680,26 @@ launch_result emulator::copy_ngage2_game(const std::string &path) {
     if (!destination) {
         return launch_result::failed(fmt::format("could not copy {} to drive E", name));
     }
-    const bool same = common::exists(*destination) &&
-                      static_cast<std::uint64_t>(common::file_size(*destination)) == content_size(path, vfs);
+    const std::uint64_t size = content_size(path, vfs);
+    const bool same = common::exists(*destination) && static_cast<std::uint64_t>(common::file_size(*destination)) == size;
     if (!same) {
-        const launch_result copied = has_uri_scheme(path)
-                                         ? copy_from_frontend_vfs(path, destination->string(), vfs)
-                                     : common::copy_file(common::host_path(path), *destination, true)
-                                         ? launch_result::done()
-                                         : launch_result::failed(fmt::format("could not copy {} to drive E", name));
+        if (const std::optional<drive_space> e_space = sys->drive_space_of(drive_e);
+            e_space && size > e_space->room(game_card_keep_free)) {
+            return launch_result::failed(fmt::format("drive E has {} MiB free, and {} needs {} MiB there",
+                mib(e_space->room(game_card_keep_free)), name, mib(size)));
+        }
+        // A host file is copied beside what it replaces and put in its place whole: a copy that
+        // fails leaves the game that was there.
+        common::staged_copy stage;
+        const launch_result copied = has_uri_scheme(path) ? copy_from_frontend_vfs(path, destination->string(), vfs)
+            : stage.add_file(common::host_path(path), *destination, false, true) && stage.commit()
+            ? launch_result::done()
+            : launch_result::failed(fmt::format("could not copy {} to drive E: {}", name, stage.failure()));
         if (!copied) {
-            std::error_code ec;
-            std::filesystem::remove(destination->string(), ec);
+            if (has_uri_scheme(path)) {
+                std::error_code ec;
+                std::filesystem::remove(destination->string(), ec);
+            }
             return copied;
         }
         LOG_INFO(frontend_cmdline, "N-Gage 2.0 game {} copied to E:\\n-gage, for the N-Gage application to install", name);

@@ -102,6 +102,9 @@ public:
     }
 
     std::string device_drive_path(drive_number drive) override { return sys.get_device_drive_path(drive); }
+    std::optional<drive_space> drive_space_of(drive_number drive) override {
+        return sys.get_io_system()->space_of(drive);
+    }
     bool is_listed_product_device() override { return sys.is_listed_product_device(); }
     bool has_package_manager() override { return sys.get_package_manager() != nullptr; }
     std::int32_t install_package(const common::host_path &path, drive_number drive) override {

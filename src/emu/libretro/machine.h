@@ -64,6 +64,8 @@ public:
     // part in question: no device drive, no package manager, no application list.
     // The host folder of the current device's drive; empty without a device.
     virtual std::string device_drive_path(drive_number) { return {}; }
+    // The room of a mounted drive.
+    virtual std::optional<drive_space> drive_space_of(drive_number) { return std::nullopt; }
     virtual bool is_listed_product_device() { return false; }
     virtual bool has_package_manager() { return false; }
     // The package manager's result code.

@@ -11,12 +11,14 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include "common/base64.h"
+#include "loader/image_limits.h"
 #include "loader/svgb.h"
 
 namespace ulmaro::loader {
@@ -26,19 +28,29 @@ namespace {
 // What each thing the renderer does costs at worst, in nanoseconds (or bytes) on this machine:
 // librsvg 2.54 and cairo 1.16 timed on crafted documents that make each one as slow as it gets.
 namespace price {
-// Loading.
+// Loading: the document, and each element and byte.
+constexpr double document = 150000;
 constexpr double element = 12000;
 constexpr double attribute_byte = 100;
 constexpr double text_byte = 5;
 constexpr double sheet_byte = 100;
-// One selector part matched against one element.
+// One selector part matched against one element; one more element a combinator makes a part
+// visit (an ancestor, an earlier sibling); one sibling a structural pseudo-class counts; one byte
+// of attribute text an attribute selector reads.
 constexpr double selector_match = 20;
-// Drawing: each element instance, and each rendered one that paints.
+constexpr double selector_walk = 30;
+constexpr double sibling_step = 15;
+constexpr double selector_byte = 2;
+// Drawing: the output, per pixel (cleared, and its colour turned to straight bytes), and each
+// element instance.
+constexpr double output_pixel = 4;
 constexpr double instance = 5000;
 // Per device pixel filled: a solid colour; a gradient, and more per stop (the gradient walker
 // searches its stops whenever a pixel leaves the interval it was in).
 constexpr double solid_pixel = 1.5;
 constexpr double gradient_pixel = 3;
+// A radial gradient solves its circles' equation at each pixel.
+constexpr double radial_gradient_pixel = 18;
 constexpr double gradient_stop_pixel = 0.7;
 // Setting a gradient up for each paint: cairo sorts each stop in, the square of the stops.
 constexpr double gradient_stop = 300;
@@ -60,17 +72,39 @@ constexpr double edge_bytes = 48;
 // A dash of a dashed stroke, beside the rows it crosses.
 constexpr double dash = 1000;
 // An offscreen surface (group opacity, blending, isolation), a clip and a mask, per output pixel.
-constexpr double offscreen_pixel = 2;
+constexpr double offscreen_pixel = 6;
 constexpr double clip_pixel = 5;
 constexpr double mask_pixel = 15;
-// Text: per character (layout, shaping), per glyph pixel, and the layout's memory per character.
+// Text: per character (layout, shaping), per glyph pixel, and the layout's memory per character;
+// a span without break opportunities costs its layout more with the cube of its characters.
 constexpr double character = 60000;
+constexpr double span_character_cubed = 0.04;
 constexpr double glyph_pixel = 25;
 constexpr double character_bytes = 6144;
-// An embedded image: per pixel decoded, its memory per pixel, and per output pixel painted.
-constexpr double image_pixel = 60;
+// An embedded image, decoded once for each distinct data URL: per pixel by the bytes of the
+// stored pixel (16-bit channels and their filters cost most) and more when interlaced, and per
+// byte of the URL's text (base64 and inflate). Its memory per pixel while decoded, and per pixel
+// kept for the document's life. Each draw of it per output pixel painted, and per source pixel
+// as it is scaled down.
+constexpr double image_pixel = 20;
+constexpr double image_pixel_byte = 4;
+constexpr double image_interlaced = 1.25;
+constexpr double image_byte = 25;
 constexpr double image_pixel_bytes = 8;
+constexpr double image_kept_pixel_bytes = 4;
 constexpr double image_paint_pixel = 5;
+constexpr double image_source_pixel = 9;
+// Scaled far down, cairo's filter costs each output pixel at most this, and each source row and
+// column this.
+constexpr double image_shrunk_pixel = 2500;
+constexpr double image_source_side = 150;
+// What the image reader keeps of an embedded PNG's text: per byte inflated (twice, as libpng
+// sizes it first) and copied, and the copies it holds.
+constexpr double png_text_byte = 10;
+constexpr double png_text_bytes = 3;
+// A text span's font: fontconfig matches a family list in time that grows with its square.
+constexpr double font_family = 2000;
+constexpr double font_family_squared = 6;
 // A filter: taking the source graphic in, per output pixel, and per primitive by its kind.
 constexpr double filter_pixel = 20;
 constexpr double unknown_primitive_pixel = 2000;
@@ -82,6 +116,8 @@ constexpr std::uint32_t max_xml_depth = 256;
 constexpr std::size_t max_paint_refs = 4;
 // The initial font size, in pixels.
 constexpr double default_font_size = 12;
+// The pixels an inch librsvg takes for a document's size in physical units.
+constexpr double renderer_dpi = 90;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
@@ -217,8 +253,9 @@ std::vector<std::pair<std::string, std::string_view>> css_functions(std::string_
     return found;
 }
 
-// A length in user units; percentages of `reference`, em and ex of the font size.
-std::optional<double> read_length(std::string_view text, double reference, double font_size) {
+// A length in user units; percentages of `reference`, em and ex of the font size, physical
+// units at `dpi` pixels an inch (96 as CSS has it; librsvg takes 90 for a document's size).
+std::optional<double> read_length(std::string_view text, double reference, double font_size, double dpi = 96) {
     const std::string_view s = trim(text);
     std::size_t at = 0;
     const std::optional<double> number = read_number(s, at);
@@ -226,11 +263,14 @@ std::optional<double> read_length(std::string_view text, double reference, doubl
         return std::nullopt;
     }
     const std::string_view unit = s.substr(at);
-    static const std::pair<std::string_view, double> units[] = {{"", 1}, {"px", 1}, {"pt", 96.0 / 72},
-        {"pc", 16}, {"mm", 96 / 25.4}, {"cm", 96 / 2.54}, {"in", 96}};
-    for (const auto &[name, scale] : units) {
+    static const std::pair<std::string_view, double> units[] = {{"pt", 1.0 / 72}, {"pc", 1.0 / 6}, {"mm", 1 / 25.4},
+        {"cm", 1 / 2.54}, {"in", 1}};
+    if (unit.empty() || equals_ignore_case(unit, "px")) {
+        return *number;
+    }
+    for (const auto &[name, inches] : units) {
         if (equals_ignore_case(unit, name)) {
-            return *number * scale;
+            return *number * inches * dpi;
         }
     }
     if (unit == "%") {
@@ -245,14 +285,15 @@ std::optional<double> read_length(std::string_view text, double reference, doubl
     return std::nullopt;
 }
 
-// The 2x2 part of an affine map: x' = a x + c y, y' = b x + d y.
+// An affine map: x' = a x + c y + e, y' = b x + d y + f. Sizes follow its 2x2 part alone.
 struct linear {
-    double a = 1, b = 0, c = 0, d = 1;
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 
     linear then(const linear &m) const {
-        return {a * m.a + c * m.b, b * m.a + d * m.b, a * m.c + c * m.d, b * m.c + d * m.d};
+        return {a * m.a + c * m.b, b * m.a + d * m.b, a * m.c + c * m.d, b * m.c + d * m.d, a * m.e + c * m.f + e,
+            b * m.e + d * m.f + f};
     }
-    linear scaled(double s) const { return {a * s, b * s, c * s, d * s}; }
+    linear scaled(double s) const { return {a * s, b * s, c * s, d * s, e, f}; }
     // A bound of how much the map stretches any length.
     double stretch() const { return std::sqrt(a * a + b * b + c * c + d * d); }
 };
@@ -315,9 +356,19 @@ std::optional<linear> read_transform(std::string_view s) {
         const auto tangent = [&](std::size_t i) { return std::tan(angle_degrees(args[i], units[i]) * M_PI / 180); };
         linear t;
         if (equals_ignore_case(name, "matrix") && args.size() == 6) {
-            t = {args[0], args[1], args[2], args[3]};
+            t = {args[0], args[1], args[2], args[3], args[4], args[5]};
         } else if ((equals_ignore_case(name, "translate") && (args.size() == 1 || args.size() == 2)) ||
             ((equals_ignore_case(name, "translatex") || equals_ignore_case(name, "translatey")) && args.size() == 1)) {
+            // Moves in the CSS property's units; a percentage (of a box not known here) as far
+            // as doubles go, so that a box it moves covers everything.
+            const auto moved = [&](std::size_t i) {
+                const std::optional<double> v =
+                    read_length(fmt::format("{}{}", args[i], units[i]), 0, default_font_size);
+                return units[i] == "%" || !v ? huge : *v;
+            };
+            const bool only_y = equals_ignore_case(name, "translatey");
+            t.e = only_y ? 0 : moved(0);
+            t.f = only_y ? moved(0) : (args.size() == 2 ? moved(1) : 0);
         } else if (equals_ignore_case(name, "scale") && (args.size() == 1 || args.size() == 2)) {
             t = {args[0], 0, 0, args.size() == 2 ? args[1] : args[0]};
         } else if (equals_ignore_case(name, "scalex") && args.size() == 1) {
@@ -326,7 +377,9 @@ std::optional<linear> read_transform(std::string_view s) {
             t = {1, 0, 0, args[0]};
         } else if (equals_ignore_case(name, "rotate") && (args.size() == 1 || args.size() == 3)) {
             const double r = angle_degrees(args[0], units[0]) * M_PI / 180;
-            t = {std::cos(r), std::sin(r), -std::sin(r), std::cos(r)};
+            const double cx = args.size() == 3 ? args[1] : 0, cy = args.size() == 3 ? args[2] : 0;
+            const double cos_r = std::cos(r), sin_r = std::sin(r);
+            t = {cos_r, sin_r, -sin_r, cos_r, cx - cos_r * cx + sin_r * cy, cy - sin_r * cx - cos_r * cy};
         } else if (equals_ignore_case(name, "skewx") && args.size() == 1) {
             t = {1, 0, tangent(0), 1};
         } else if (equals_ignore_case(name, "skewy") && args.size() == 1) {
@@ -402,25 +455,84 @@ struct outline {
         }
         curve_root += std::sqrt(std::min(huge, std::max(hi_x - lo_x, hi_y - lo_y)));
     }
-    // An elliptical arc: librsvg draws it as up to four cubic curves, each within the span of
-    // twice the larger radius (or the chord, when the radii are too small to reach) of its start.
-    void arc(double x0, double y0, double rx, double ry, double x1, double y1) {
+    // An elliptical arc, as librsvg draws it: the ellipse's centre found from the end points (its
+    // radii grown until they reach), and the sweep cut into curves of at most a quarter turn each.
+    void arc(double x0, double y0, double rx, double ry, double rotation, bool large, bool sweep, double x1,
+        double y1) {
+        if (x0 == x1 && y0 == y1) {
+            return;
+        }
+        rx = std::fabs(rx);
+        ry = std::fabs(ry);
         if (rx == 0 || ry == 0) {
             line(x0, y0, x1, y1);
             return;
         }
-        const double reach = std::max(2 * std::max(std::fabs(rx), std::fabs(ry)), std::hypot(x1 - x0, y1 - y0));
-        curves += 4;
-        curve_root += 4 * std::sqrt(std::min(huge, reach));
-        for (int i = 0; i < 4; i++) {
-            span(y0 - reach, y0 + reach);
+        const double phi = rotation * M_PI / 180;
+        const double cos_phi = std::cos(phi), sin_phi = std::sin(phi);
+        const double hx = (x0 - x1) / 2, hy = (y0 - y1) / 2;
+        const double px = cos_phi * hx + sin_phi * hy;
+        const double py = -sin_phi * hx + cos_phi * hy;
+        const double reach = px * px / (rx * rx) + py * py / (ry * ry);
+        if (reach > 1) {
+            rx *= std::sqrt(reach);
+            ry *= std::sqrt(reach);
         }
-        moved_x += 2 * reach;
-        moved_y += 2 * reach;
-        length += M_PI * reach;
-        include(x0 - reach, y0 - reach);
-        include(x0 + reach, y0 + reach);
-        include(x1, y1);
+        const double numerator = rx * rx * ry * ry - rx * rx * py * py - ry * ry * px * px;
+        const double denominator = rx * rx * py * py + ry * ry * px * px;
+        double k = denominator > 0 ? std::sqrt(std::max(0.0, numerator / denominator)) : 0;
+        if (large == sweep) {
+            k = -k;
+        }
+        const double ccx = k * rx * py / ry, ccy = -k * ry * px / rx;
+        const double cx = cos_phi * ccx - sin_phi * ccy + (x0 + x1) / 2;
+        const double cy = sin_phi * ccx + cos_phi * ccy + (y0 + y1) / 2;
+        const auto angle_of = [](double ux, double uy, double vx, double vy) {
+            return std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
+        };
+        const double ux = (px - ccx) / rx, uy = (py - ccy) / ry;
+        const double vx = (-px - ccx) / rx, vy = (-py - ccy) / ry;
+        const double theta = angle_of(1, 0, ux, uy);
+        double delta = angle_of(ux, uy, vx, vy);
+        if (sweep && delta < 0) {
+            delta += 2 * M_PI;
+        } else if (!sweep && delta > 0) {
+            delta -= 2 * M_PI;
+        }
+        const double segments = std::ceil(std::fabs(delta / (M_PI / 2 + 0.001)));
+        if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(rx * ry) || !(segments >= 1) || segments > 4) {
+            // Past what doubles resolve: four curves that may reach anywhere within the radii.
+            const double far = std::min(huge, 2 * std::max(rx, ry) + std::hypot(x1 - x0, y1 - y0));
+            for (int i = 0; i < 4; i++) {
+                const double xs[3] = {x0 - far, x0 + far, x1};
+                const double ys[3] = {y0 - far, y0 + far, y1};
+                curve(x0, y0, xs, ys, 3);
+            }
+            return;
+        }
+        const double step = delta / segments;
+        double sx = x0, sy = y0;
+        for (int i = 0; i < static_cast<int>(segments); i++) {
+            const double t0 = theta + i * step, t1 = t0 + step;
+            const double half = step / 2;
+            const double tangent = 8.0 / 3 * std::sin(half / 2) * std::sin(half / 2) / std::sin(half);
+            const double t = std::isfinite(tangent) ? tangent : 0;
+            const double c0 = std::cos(t0), s0 = std::sin(t0), c1 = std::cos(t1), s1 = std::sin(t1);
+            const double ex[3] = {rx * (c0 - t * s0), rx * (c1 + t * s1), rx * c1};
+            const double ey[3] = {ry * (s0 + t * c0), ry * (s1 - t * c1), ry * s1};
+            double xs[3], ys[3];
+            for (int j = 0; j < 3; j++) {
+                xs[j] = cx + cos_phi * ex[j] - sin_phi * ey[j];
+                ys[j] = cy + sin_phi * ex[j] + cos_phi * ey[j];
+            }
+            if (i + 1 == static_cast<int>(segments)) {
+                xs[2] = x1;
+                ys[2] = y1;
+            }
+            curve(sx, sy, xs, ys, 3);
+            sx = xs[2];
+            sy = ys[2];
+        }
     }
 };
 
@@ -582,7 +694,7 @@ outline read_path(std::string_view s) {
         case 'A': {
             const double nx = ox + v[5];
             const double ny = oy + v[6];
-            o.arc(x, y, v[0], v[1], nx, ny);
+            o.arc(x, y, v[0], v[1], v[2], v[3] != 0, v[4] != 0, nx, ny);
             x = control_x = nx;
             y = control_y = ny;
             break;
@@ -661,8 +773,9 @@ struct view_box {
     double width, height;
 };
 
-// An element's view box, when it has one the renderer takes (positive sides).
-std::optional<view_box> read_view_box(const pugi::xml_node &node) {
+// An element's view box, when it has one the renderer takes (positive sides; for the document's
+// size, sides of 0 as well).
+std::optional<view_box> read_view_box(const pugi::xml_node &node, bool empty_taken = false) {
     const std::string_view text = node.attribute("viewBox").value();
     std::size_t at = 0;
     double v[4] = {0, 0, 0, 0};
@@ -674,7 +787,7 @@ std::optional<view_box> read_view_box(const pugi::xml_node &node) {
         }
         value = *n;
     }
-    if (!(v[2] > 0) || !(v[3] > 0)) {
+    if (empty_taken ? !(v[2] >= 0 && v[3] >= 0) : !(v[2] > 0 && v[3] > 0)) {
         return std::nullopt;
     }
     return view_box{v[2], v[3]};
@@ -738,7 +851,9 @@ kind kind_of(std::string_view name) {
 }
 
 // A filter primitive's cost per output pixel, by its kind and parameters.
-double primitive_pixel(std::string_view name, const pugi::xml_node &node, double stretch, double width, double height) {
+// `shrink` is the least the map stretches any length, and `stretch` the most.
+double primitive_pixel(std::string_view name, const pugi::xml_node &node, double stretch, double shrink, double width,
+    double height) {
     const auto number = [&](const char *attribute, double fallback) {
         const std::string_view text = node.attribute(attribute).value();
         std::size_t at = 0;
@@ -759,7 +874,7 @@ double primitive_pixel(std::string_view name, const pugi::xml_node &node, double
     };
     static const std::unordered_map<std::string_view, double> flat = {{"feFlood", 10}, {"feOffset", 8}, {"feTile", 12},
         {"feMerge", 5}, {"feColorMatrix", 90}, {"feBlend", 90}, {"feComposite", 130}, {"feComponentTransfer", 100},
-        {"feDiffuseLighting", 350}, {"feSpecularLighting", 350}, {"feDisplacementMap", 1900}, {"feGaussianBlur", 320},
+        {"feDiffuseLighting", 350}, {"feSpecularLighting", 350}, {"feDisplacementMap", 1900},
         {"feDropShadow", 500}, {"feImage", 50}};
     if (name == "feMerge") {
         double nodes = 0;
@@ -767,6 +882,12 @@ double primitive_pixel(std::string_view name, const pugi::xml_node &node, double
             nodes += child.type() == pugi::node_element ? 1 : 0;
         }
         return 5 + 12 * nodes;
+    }
+    if (name == "feGaussianBlur") {
+        // Three box blurs for a deviation of two device pixels or more; under that, a kernel
+        // of up to 13 taps each way, which costs twice as much.
+        const auto [x, y] = pair("stdDeviation", 0);
+        return std::min(std::fabs(x), std::fabs(y)) * shrink >= 2 ? 150 : 320;
     }
     if (name == "feTurbulence") {
         return 20 + 180 * std::clamp(number("numOctaves", 1), 0.0, huge);
@@ -851,10 +972,18 @@ struct draw_state {
     paint stroke;
     double stroke_width = 1;
     double miter_limit = 4;
+    // Some candidate joins a stroke's edges by a miter (the initial join).
+    bool mitred = true;
     // The shortest dash period any candidate gives; 0 for none.
     double dash_period = 0;
     std::array<refs, 3> markers;
     double font_size = default_font_size;
+    // The most font families a candidate list names.
+    double font_families = 1;
+    // The device size of the surface it is drawn into when that is no output's (a pattern's
+    // tile); 0 for the output.
+    double surface_width = 0;
+    double surface_height = 0;
     // Offscreen surfaces held around this instance.
     double held_bytes = 0;
     // How many times this instance is drawn (a marker's at each vertex).
@@ -875,8 +1004,8 @@ struct element_info {
 };
 
 // The properties the cost follows, as the lookups name them.
-constexpr std::string_view cost_properties[] = {"fill", "stroke", "font-size", "font", "stroke-width",
-    "stroke-miterlimit", "stroke-dasharray", "marker-start", "marker-mid", "marker-end", "marker", "opacity",
+constexpr std::string_view cost_properties[] = {"fill", "stroke", "font-size", "font", "font-family", "stroke-width",
+    "stroke-miterlimit", "stroke-linejoin", "stroke-dasharray", "marker-start", "marker-mid", "marker-end", "marker", "opacity",
     "mix-blend-mode", "isolation", "filter", "mask", "clip-path", "transform", "vector-effect", "textLength"};
 
 // The name of cost_properties the given one is (case aside), or empty.
@@ -889,9 +1018,30 @@ std::string_view cost_property(std::string_view name) {
     return {};
 }
 
-// The data of an embedded PNG (a data: URL): its pixels, or nothing when it is none the cost
-// can be told for.
-std::optional<double> embedded_png_pixels(std::string_view url) {
+// A value that takes the parent's.
+bool inherits(std::string_view value) {
+    value = trim(value);
+    return equals_ignore_case(value, "inherit") || equals_ignore_case(value, "unset");
+}
+
+// An embedded PNG as the cost follows it.
+struct embedded_image {
+    double width = 0;
+    double height = 0;
+    double pixels = 0;
+    // What decoding it costs a pixel, by its stored format.
+    double pixel_nanoseconds = 0;
+    // The URL's text, and what the reader keeps of the picture's text.
+    double encoded_bytes = 0;
+    double text_bytes = 0;
+    // The first element with the same URL, whose decode the renderer keeps for every other.
+    std::int32_t decoded_by = -1;
+};
+
+// The data of an embedded PNG (a data: URL), checked as a PNG file is before it reaches an image
+// reader; nothing, with `why` set, when it is none the cost can be told for.
+std::optional<embedded_image> embedded_png(std::string_view url, std::string &why) {
+    why = "an embedded image is no PNG";
     url = trim(url);
     if (!starts_with_ignore_case(url, "data:")) {
         return std::nullopt;
@@ -909,41 +1059,179 @@ std::optional<double> embedded_png_pixels(std::string_view url) {
     }
     const bool base64 = semicolon != std::string_view::npos &&
         equals_ignore_case(trim(meta.substr(semicolon + 1)), "base64");
-    // The first 33 bytes: signature and header chunk.
-    std::string head;
+    std::string data;
     if (base64) {
         std::string text;
+        text.reserve(body.size());
         for (const char c : body) {
             if (!is_space(c)) {
                 text += c;
             }
-            if (text.size() >= 48) {
-                break;
-            }
         }
         text.resize(text.size() / 4 * 4);
-        head.resize(text.size() / 4 * 3);
-        head.resize(common::base64_decode(text.data(), text.size(), head.data(), head.size()));
+        data.resize(text.size() / 4 * 3);
+        data.resize(common::base64_decode(text.data(), text.size(), data.data(), data.size()));
     } else {
-        for (std::size_t i = 0; i < body.size() && head.size() < 33; i++) {
-            if (body[i] == '%' && i + 2 < body.size()) {
-                head += static_cast<char>(std::stoi(std::string(body.substr(i + 1, 2)), nullptr, 16));
+        const auto hex = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+        };
+        for (std::size_t i = 0; i < body.size(); i++) {
+            if (body[i] == '%' && i + 2 < body.size() && hex(body[i + 1]) >= 0 && hex(body[i + 2]) >= 0) {
+                data += static_cast<char>(hex(body[i + 1]) * 16 + hex(body[i + 2]));
                 i += 2;
             } else {
-                head += body[i];
+                data += body[i];
             }
         }
     }
     static const char signature[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR";
-    if (head.size() < 33 || std::memcmp(head.data(), signature, 16) != 0) {
+    if (data.size() < 33 || std::memcmp(data.data(), signature, 16) != 0) {
+        return std::nullopt;
+    }
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(data.data());
+    const auto size = static_cast<std::uint32_t>(data.size());
+    if (!png_data_within_declared(bytes, size)) {
+        why = "an embedded PNG is damaged or its image data is more than its header declares";
         return std::nullopt;
     }
     const auto be32 = [&](std::size_t at) {
-        return (std::uint32_t{static_cast<std::uint8_t>(head[at])} << 24) |
-            (std::uint32_t{static_cast<std::uint8_t>(head[at + 1])} << 16) |
-            (std::uint32_t{static_cast<std::uint8_t>(head[at + 2])} << 8) | static_cast<std::uint8_t>(head[at + 3]);
+        return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
+            bytes[at + 3];
     };
-    return static_cast<double>(be32(16)) * static_cast<double>(be32(20));
+    embedded_image image;
+    image.width = be32(16);
+    image.height = be32(20);
+    image.pixels = image.width * image.height;
+    static constexpr std::uint8_t channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const std::uint32_t depth = bytes[24];
+    const std::uint32_t colour = bytes[25];
+    const double stored_bytes = std::ceil((colour < 7 ? channels[colour] : 4) * std::min<std::uint32_t>(depth, 16) / 8.0);
+    image.pixel_nanoseconds = (price::image_pixel + price::image_pixel_byte * std::max(1.0, stored_bytes)) *
+        (bytes[28] != 0 ? price::image_interlaced : 1);
+    image.encoded_bytes = static_cast<double>(body.size());
+    // Counted no further than the budget lets it cost.
+    const auto text_limit = static_cast<std::uint64_t>(svg_budget_nanoseconds / price::png_text_byte);
+    image.text_bytes = static_cast<double>(png_kept_text_bytes(bytes, size, text_limit));
+    why.clear();
+    return image;
+}
+
+// What matching one selector of a style sheet costs at each element beyond its parts there: the
+// renderer matches every selector against every element, without an index, and a combinator
+// makes it visit ancestors (and, for sibling combinators, their earlier siblings), a structural
+// pseudo-class (`:nth-child` and kin) counts the siblings of each element it is tried at, and an
+// attribute selector reads the attribute's text.
+struct selector_walk {
+    // Which elements it may be tried at from the one matched: that one alone (0), its ancestors
+    // (1), or theirs and their earlier siblings (2).
+    int reach = 0;
+    double parts = 0;
+    double counting = 0;
+    double attributes = 0;
+};
+
+// The pseudo-classes the renderer answers by counting siblings.
+bool counts_siblings(std::string_view name) {
+    static constexpr std::string_view names[] = {"nth-child", "nth-last-child", "nth-of-type", "nth-last-of-type",
+        "first-of-type", "last-of-type", "only-of-type"};
+    return std::any_of(std::begin(names), std::end(names), [&](std::string_view n) { return equals_ignore_case(name, n); });
+}
+
+// Reads one selector (no commas at its top level); false, with `why` set, for a combinator inside
+// a pseudo-class's arguments, whose walk from every element tried the cost does not follow.
+bool read_selector(std::string_view text, selector_walk &walk, std::string &why) {
+    text = trim(text);
+    int depth = 0;
+    int brackets = 0;
+    char quote = 0;
+    bool in_compound = false;
+    bool space = false;
+    // Whether the innermost open function takes a formula (`2n + 1`) rather than selectors.
+    std::vector<bool> formula;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        const char c = text[i];
+        if (quote) {
+            quote = c == quote ? 0 : quote;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+            continue;
+        }
+        if (brackets > 0) {
+            brackets -= c == ']' ? 1 : 0;
+            continue;
+        }
+        if (c == '(') {
+            std::size_t name_at = i;
+            while (name_at > 0 && (std::isalnum(static_cast<unsigned char>(text[name_at - 1])) || text[name_at - 1] == '-')) {
+                name_at--;
+            }
+            formula.push_back(starts_with_ignore_case(text.substr(name_at), "nth-") || starts_with_ignore_case(text.substr(name_at), "lang"));
+            depth++;
+            space = false;
+            continue;
+        }
+        if (c == ')') {
+            depth = std::max(0, depth - 1);
+            if (!formula.empty()) {
+                formula.pop_back();
+            }
+            space = false;
+            continue;
+        }
+        const bool combinator = c == '>' || c == '+' || c == '~';
+        if (is_space(c) || combinator) {
+            if (depth > 0) {
+                if (!formula.back() && (combinator || (in_compound && i + 1 < text.size() && !is_space(text[i + 1]) &&
+                                                          text[i + 1] != ')' && text[i - 1] != '('))) {
+                    why = "a style sheet's selector has a combinator inside a pseudo-class";
+                    return false;
+                }
+                continue;
+            }
+            if (combinator) {
+                walk.reach = std::max(walk.reach, c == '>' ? 1 : 2);
+                in_compound = false;
+                space = false;
+            } else {
+                space = in_compound;
+            }
+            continue;
+        }
+        if (depth > 0 && formula.back()) {
+            continue;
+        }
+        if (space) {
+            walk.reach = std::max(walk.reach, 1);
+            space = false;
+            in_compound = false;
+        }
+        if (c == '[') {
+            brackets = 1;
+            walk.parts++;
+            walk.attributes++;
+        } else if (c == '.' || c == '#' || (c == ':' && (i == 0 || text[i - 1] != ':'))) {
+            walk.parts++;
+            if (c == ':') {
+                std::size_t end = i + 1;
+                while (end < text.size() && text[end] == ':') {
+                    end++;
+                }
+                std::size_t name_end = end;
+                while (name_end < text.size() && (std::isalnum(static_cast<unsigned char>(text[name_end])) || text[name_end] == '-')) {
+                    name_end++;
+                }
+                walk.counting += counts_siblings(text.substr(end, name_end - end)) ? 1 : 0;
+            }
+        } else if (!in_compound) {
+            // A type selector or `*` starts the compound.
+            walk.parts++;
+        }
+        in_compound = true;
+    }
+    walk.parts = std::max(walk.parts, 1.0);
+    return true;
 }
 
 } // namespace
@@ -964,13 +1252,18 @@ struct svg_document::impl {
     svg_cost load;
     // The values of style attributes' declarations, where elements' own properties see them.
     std::deque<std::string> style_values;
-    // Embedded PNGs by element: their pixels.
-    std::unordered_map<std::int32_t, double> image_pixels;
+    // Embedded PNGs by element, and as sanitize found them, by node.
+    std::unordered_map<std::int32_t, embedded_image> images;
+    std::unordered_map<const void *, embedded_image> node_images;
     mutable std::vector<std::optional<outline>> outlines;
     mutable std::vector<std::int32_t> stop_counts;
 
     bool sanitize(std::string &why);
-    bool read_sheet(std::string_view sheet_text, double &rules, double &parts, std::string &why);
+    // Every selector of every style sheet.
+    std::vector<selector_walk> selectors;
+    bool read_sheet(std::string_view sheet_text, std::string &why);
+    // What matching the style sheets' selectors costs the load.
+    double selector_nanoseconds() const;
     void index();
 
     std::int32_t element_of(const pugi::xml_node &node) const {
@@ -984,10 +1277,24 @@ struct svg_document::impl {
     // The values a property may take on an element: its attribute, its style attribute, and
     // every style sheet declaration of it.
     std::vector<std::string_view> values(std::int32_t element, std::string_view property) const;
+    // Whether the element gives the property itself, as an attribute or in its style attribute.
+    bool gives(std::int32_t element, std::string_view property) const;
 
     paint read_paint(std::string_view value) const;
     std::int32_t gradient_stops(std::int32_t element) const;
     const outline &outline_of(std::int32_t element, const draw_state &state) const;
+    // An element's bounding box in its own user space (before its transform): its geometry, or
+    // its children's each through its own transform. Told at most max_xml_depth levels down (uses
+    // followed); past that, or through what the cost does not follow (text, viewports), unknown.
+    struct element_box {
+        enum class state : std::uint8_t { untold, telling, empty, unknown, known } what = state::untold;
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    mutable std::vector<element_box> boxes;
+    const element_box &box_of(std::int32_t element, const draw_state &state, std::uint32_t depth) const;
+    // The device pixels a filter's region covers on the element, at most the output's.
+    double filter_region(std::int32_t filter, std::int32_t element, const draw_state &state, double width,
+        double height) const;
     // Merges what the element gives of the inherited properties into the state.
     void inherit(draw_state &s, std::int32_t element) const;
     // The inherited properties at a container (a pattern, marker, mask or clip), whose content
@@ -1003,9 +1310,11 @@ draw_state svg_document::impl::container_state(const draw_state &at, std::int32_
     s.stroke = {};
     s.stroke_width = 1;
     s.miter_limit = 4;
+    s.mitred = true;
     s.dash_period = 0;
     s.markers = {};
     s.font_size = default_font_size;
+    s.font_families = 1;
     std::vector<std::int32_t> chain;
     for (std::int32_t up = container; up >= 0 && chain.size() <= elements.size();
          up = elements[static_cast<std::size_t>(up)].parent) {
@@ -1063,6 +1372,11 @@ std::vector<std::string_view> svg_document::impl::values(std::int32_t element, s
     return found;
 }
 
+bool svg_document::impl::gives(std::int32_t element, std::string_view property) const {
+    const element_info &e = elements[static_cast<std::size_t>(element)];
+    return std::any_of(e.own.begin(), e.own.end(), [&](const auto &own) { return own.first == property; });
+}
+
 std::int32_t svg_document::impl::gradient_stops(std::int32_t element) const {
     if (stop_counts[static_cast<std::size_t>(element)] >= 0) {
         return stop_counts[static_cast<std::size_t>(element)];
@@ -1104,7 +1418,8 @@ paint svg_document::impl::read_paint(std::string_view value) const {
     const kind k = elements[static_cast<std::size_t>(target)].what;
     if (k == kind::linear_gradient || k == kind::radial_gradient) {
         const double stops = gradient_stops(target);
-        p.pixel = price::gradient_pixel + price::gradient_stop_pixel * stops;
+        p.pixel = (k == kind::radial_gradient ? price::radial_gradient_pixel : price::gradient_pixel) +
+            price::gradient_stop_pixel * stops;
         p.setup = price::gradient_stop * stops + price::gradient_stop_squared * stops * stops;
     } else if (k == kind::pattern) {
         // Priced where it fills, by its tiles there.
@@ -1189,6 +1504,177 @@ const outline &svg_document::impl::outline_of(std::int32_t element, const draw_s
     return *cached;
 }
 
+const svg_document::impl::element_box &svg_document::impl::box_of(std::int32_t element, const draw_state &state,
+    std::uint32_t depth) const {
+    using box_state = element_box::state;
+    element_box &b = boxes[static_cast<std::size_t>(element)];
+    if (b.what != box_state::untold) {
+        // A box being told is one the element's own content refers back to.
+        if (b.what == box_state::telling) {
+            static const element_box unknown{box_state::unknown};
+            return unknown;
+        }
+        return b;
+    }
+    if (depth > max_xml_depth) {
+        b.what = box_state::unknown;
+        return b;
+    }
+    b.what = box_state::telling;
+    const element_info &e = elements[static_cast<std::size_t>(element)];
+    element_box told{box_state::empty};
+    const auto include = [&](double x0, double y0, double x1, double y1) {
+        if (told.what == box_state::empty) {
+            told = {box_state::known, x0, y0, x1, y1};
+        } else if (told.what == box_state::known) {
+            told.x0 = std::min(told.x0, x0);
+            told.y0 = std::min(told.y0, y0);
+            told.x1 = std::max(told.x1, x1);
+            told.y1 = std::max(told.y1, y1);
+        }
+    };
+    const auto length = [&](const char *name, double reference) -> std::optional<double> {
+        const pugi::xml_attribute a = e.node.attribute(name);
+        return a ? read_length(a.value(), reference, state.font_size) : std::optional<double>(0);
+    };
+    switch (e.what) {
+    case kind::shape: {
+        const outline &o = outline_of(element, state);
+        if (o.box_known) {
+            include(o.min_x, o.min_y, o.max_x, o.max_y);
+        } else {
+            told.what = box_state::unknown;
+        }
+        break;
+    }
+    case kind::image: {
+        const std::optional<double> x = length("x", state.viewport_width), y = length("y", state.viewport_height);
+        const std::optional<double> w = length("width", state.viewport_width), h = length("height", state.viewport_height);
+        if (x && y && w && h && e.node.attribute("width") && e.node.attribute("height")) {
+            include(*x, *y, *x + std::fabs(*w), *y + std::fabs(*h));
+        } else {
+            told.what = box_state::unknown;
+        }
+        break;
+    }
+    case kind::use: {
+        const std::int32_t target = href(e.node);
+        const std::optional<double> x = length("x", state.viewport_width), y = length("y", state.viewport_height);
+        const kind k = target >= 0 ? elements[static_cast<std::size_t>(target)].what : kind::other;
+        if (target < 0) {
+            break;
+        }
+        if (!x || !y || k == kind::symbol || k == kind::svg) {
+            told.what = box_state::unknown;
+            break;
+        }
+        // The target through its own transform, moved by the use's place.
+        const element_box inner = box_of(target, state, depth + 1);
+        if (inner.what == box_state::known) {
+            const std::vector<std::string_view> own = values(target, "transform");
+            const std::optional<linear> m = own.empty() ? std::optional<linear>(linear{}) :
+                own.size() == 1 ? read_transform(own[0]) : std::nullopt;
+            if (!m) {
+                told.what = box_state::unknown;
+                break;
+            }
+            for (const auto &[px, py] : {std::pair{inner.x0, inner.y0}, {inner.x1, inner.y0}, {inner.x0, inner.y1},
+                     {inner.x1, inner.y1}}) {
+                const double tx = m->a * px + m->c * py + m->e + *x;
+                const double ty = m->b * px + m->d * py + m->f + *y;
+                include(tx, ty, tx, ty);
+            }
+        } else if (inner.what == box_state::unknown) {
+            told.what = box_state::unknown;
+        }
+        break;
+    }
+    case kind::group:
+    case kind::other:
+    case kind::svg:
+        for (pugi::xml_node child = e.node.first_child(); child && told.what != box_state::unknown;
+             child = child.next_sibling()) {
+            const std::int32_t c = element_of(child);
+            if (c < 0) {
+                continue;
+            }
+            const element_box inner = box_of(c, state, depth + 1);
+            if (inner.what == box_state::unknown) {
+                told.what = box_state::unknown;
+            } else if (inner.what == box_state::known) {
+                const std::vector<std::string_view> own = values(c, "transform");
+                const std::optional<linear> m = own.empty() ? std::optional<linear>(linear{}) :
+                    own.size() == 1 ? read_transform(own[0]) : std::nullopt;
+                if (!m || elements[static_cast<std::size_t>(c)].what == kind::svg) {
+                    told.what = box_state::unknown;
+                    break;
+                }
+                for (const auto &[px, py] : {std::pair{inner.x0, inner.y0}, {inner.x1, inner.y0}, {inner.x0, inner.y1},
+                         {inner.x1, inner.y1}}) {
+                    const double tx = m->a * px + m->c * py + m->e;
+                    const double ty = m->b * px + m->d * py + m->f;
+                    include(tx, ty, tx, ty);
+                }
+            }
+        }
+        break;
+    case kind::text:
+        told.what = box_state::unknown;
+        break;
+    default:
+        // What draws nothing where it stands: paint servers, definitions, a symbol.
+        break;
+    }
+    if (told.what == box_state::known &&
+        !(std::isfinite(told.x0) && std::isfinite(told.y0) && std::isfinite(told.x1) && std::isfinite(told.y1))) {
+        told.what = box_state::unknown;
+    }
+    b = told;
+    return b;
+}
+
+double svg_document::impl::filter_region(std::int32_t filter, std::int32_t element, const draw_state &state,
+    double width, double height) const {
+    const double whole = width * height;
+    const pugi::xml_node node = elements[static_cast<std::size_t>(filter)].node;
+    if (state.unknown_scale || href(node) >= 0 || node.attribute("xlink:href") || node.attribute("href")) {
+        return whole;
+    }
+    const bool user_space = equals_ignore_case(trim(node.attribute("filterUnits").value()), "userSpaceOnUse");
+    const auto side = [&](const char *name, double reference) -> std::optional<double> {
+        const pugi::xml_attribute a = node.attribute(name);
+        const std::optional<double> v = read_length(a ? a.value() : "120%", reference, state.font_size);
+        return v && *v > 0 ? v : std::nullopt;
+    };
+    double w = 0, h = 0;
+    if (user_space) {
+        const std::optional<double> sw = side("width", state.viewport_width), sh = side("height", state.viewport_height);
+        if (!sw || !sh) {
+            return whole;
+        }
+        w = *sw;
+        h = *sh;
+    } else {
+        const element_box &b = box_of(element, state, 0);
+        const std::optional<double> fw = side("width", 1), fh = side("height", 1);
+        if (b.what == element_box::state::empty) {
+            return 0;
+        }
+        if (b.what != element_box::state::known || !fw || !fh) {
+            return whole;
+        }
+        w = *fw * (b.x1 - b.x0);
+        h = *fh * (b.y1 - b.y0);
+    }
+    const linear &m = state.map;
+    const double device_w = std::fabs(m.a) * w + std::fabs(m.c) * h;
+    const double device_h = std::fabs(m.b) * w + std::fabs(m.d) * h;
+    if (!std::isfinite(device_w) || !std::isfinite(device_h)) {
+        return whole;
+    }
+    return std::min(device_w + 2, width) * std::min(device_h + 2, height);
+}
+
 void svg_document::impl::inherit(draw_state &s, std::int32_t element) const {
     // Inherited painting: whatever any candidate gives, at its costliest.
     for (const std::string_view v : values(element, "fill")) {
@@ -1198,31 +1684,60 @@ void svg_document::impl::inherit(draw_state &s, std::int32_t element) const {
         s.stroke.merge(read_paint(v));
     }
     const double reference = std::sqrt((s.viewport_width * s.viewport_width + s.viewport_height * s.viewport_height) / 2);
+    const double inherited_font = s.font_size;
+    const bool own_font = gives(element, "font-size") || gives(element, "font");
+    double font_size = own_font ? 0 : inherited_font;
     for (const std::string_view v : values(element, "font-size")) {
-        const std::optional<double> size = read_length(v, s.font_size, s.font_size);
-        s.font_size = std::max(s.font_size, size ? std::fabs(*size) : 4 * s.font_size);
+        const std::optional<double> size = read_length(v, inherited_font, inherited_font);
+        font_size = std::max(font_size, size ? std::fabs(*size) : 4 * inherited_font);
     }
+    s.font_size = std::max(font_size, own_font ? 0.0 : inherited_font);
     // The font shorthand names its size among its words (a size / line height among them).
     for (const std::string_view v : values(element, "font")) {
         std::size_t at = 0;
         while (at < v.size()) {
             const std::size_t end = std::min(v.find_first_of(" \t\n\r/", at), v.size());
-            const std::optional<double> size = read_length(v.substr(at, end - at), s.font_size, s.font_size);
+            const std::optional<double> size = read_length(v.substr(at, end - at), inherited_font, inherited_font);
             if (size) {
                 s.font_size = std::max(s.font_size, std::fabs(*size));
             }
             at = end + 1;
         }
     }
+    if (!(s.font_size > 0)) {
+        s.font_size = inherited_font;
+    }
+    // The family list, on its own or at the end of the shorthand: its families as the renderer
+    // splits them, at each comma.
+    double families = own_font || gives(element, "font-family") ? 1 : s.font_families;
+    for (const char *name : {"font-family", "font"}) {
+        for (const std::string_view v : values(element, name)) {
+            families = std::max(families, 1 + static_cast<double>(std::count(v.begin(), v.end(), ',')));
+        }
+    }
+    s.font_families = families;
+    // A length the element gives itself replaces the inherited one, which is then no candidate.
+    const bool own_width = gives(element, "stroke-width");
+    double stroke_width = own_width ? 0 : s.stroke_width;
     for (const std::string_view v : values(element, "stroke-width")) {
         const std::optional<double> w = read_length(v, reference, s.font_size);
-        s.stroke_width = std::max(s.stroke_width, w ? std::fabs(*w) : huge);
+        stroke_width = std::max(stroke_width, w ? std::fabs(*w) : inherits(v) ? s.stroke_width : huge);
     }
+    s.stroke_width = stroke_width;
+    double miter_limit = gives(element, "stroke-miterlimit") ? 1 : s.miter_limit;
     for (const std::string_view v : values(element, "stroke-miterlimit")) {
         std::size_t at = 0;
         const std::optional<double> m = read_number(trim(v), at);
-        s.miter_limit = std::max(s.miter_limit, m ? *m : huge);
+        miter_limit = std::max(miter_limit, m ? *m : inherits(v) ? s.miter_limit : huge);
     }
+    s.miter_limit = miter_limit;
+    // Joins are mitred unless every candidate says otherwise.
+    bool mitred = !gives(element, "stroke-linejoin") && s.mitred;
+    for (const std::string_view v : values(element, "stroke-linejoin")) {
+        const std::string_view t = trim(v);
+        mitred = mitred || (inherits(t) ? s.mitred : !(equals_ignore_case(t, "round") || equals_ignore_case(t, "bevel")));
+    }
+    s.mitred = mitred;
     for (const std::string_view v : values(element, "stroke-dasharray")) {
         double period = 0;
         std::size_t at = 0;
@@ -1259,7 +1774,7 @@ void svg_document::impl::inherit(draw_state &s, std::int32_t element) const {
     }
 }
 
-bool svg_document::impl::read_sheet(std::string_view sheet_text, double &rules, double &parts, std::string &why) {
+bool svg_document::impl::read_sheet(std::string_view sheet_text, std::string &why) {
     // Comments out, then rules of selectors and a block of declarations.
     const std::string clean = without_comments(sheet_text);
     std::size_t at = 0;
@@ -1277,13 +1792,22 @@ bool svg_document::impl::read_sheet(std::string_view sheet_text, double &rules, 
             why = "a style sheet's blocks do not nest as rules";
             return false;
         }
-        const std::string_view selectors = std::string_view(clean).substr(at, open - at);
-        rules += 1 + static_cast<double>(std::count(selectors.begin(), selectors.end(), ','));
-        for (const char c : selectors) {
-            parts += (c == ' ' || c == '>' || c == '+' || c == '~' || c == '.' || c == '#' || c == '[' || c == ':' ||
-                         c == ',') ? 1 : 0;
+        // The selector list, split at its top-level commas.
+        const std::string_view list = std::string_view(clean).substr(at, open - at);
+        int depth = 0;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i <= list.size(); i++) {
+            const char c = i < list.size() ? list[i] : ',';
+            depth += c == '(' || c == '[' ? 1 : c == ')' || c == ']' ? -1 : 0;
+            if (c == ',' && depth <= 0) {
+                selector_walk walk;
+                if (!read_selector(list.substr(from, i - from), walk, why)) {
+                    return false;
+                }
+                selectors.push_back(walk);
+                from = i + 1;
+            }
         }
-        parts += 1;
         const std::string_view block = std::string_view(clean).substr(open + 1, close - open - 1);
         std::size_t d = 0;
         while (d < block.size()) {
@@ -1384,8 +1908,6 @@ bool svg_document::impl::sanitize(std::string &why) {
         return changed;
     };
 
-    double rules = 0;
-    double parts = 0;
     double sheet_bytes = 0;
     std::vector<pugi::xml_node> removed;
     std::unordered_map<std::string, bool> seen_ids;
@@ -1425,10 +1947,11 @@ bool svg_document::impl::sanitize(std::string &why) {
                     continue;
                 }
                 if ((name == "image" || name == "feImage") && starts_with_ignore_case(target, "data:")) {
-                    if (!embedded_png_pixels(target)) {
-                        why = "an embedded image is no PNG";
+                    std::optional<embedded_image> image = embedded_png(target, why);
+                    if (!image) {
                         return false;
                     }
+                    node_images[node.internal_object()] = *image;
                     continue;
                 }
                 // The renderer is given no base to resolve anything else against; nothing else
@@ -1470,7 +1993,7 @@ bool svg_document::impl::sanitize(std::string &why) {
                 }
             }
             sheet_bytes += static_cast<double>(sheet_text.size());
-            if (!read_sheet(sheet_text, rules, parts, why)) {
+            if (!read_sheet(sheet_text, why)) {
                 return false;
             }
             continue;
@@ -1483,9 +2006,70 @@ bool svg_document::impl::sanitize(std::string &why) {
         node.parent().remove_child(node);
     }
     index();
-    load.nanoseconds += price::sheet_byte * sheet_bytes +
-        price::selector_match * (rules + parts) * static_cast<double>(elements.size());
+    load.nanoseconds += price::sheet_byte * sheet_bytes + selector_nanoseconds();
     return true;
+}
+
+double svg_document::impl::selector_nanoseconds() const {
+    if (selectors.empty()) {
+        return 0;
+    }
+    // Per element, summed over the elements a selector may be tried at from it (by reach): the
+    // elements, the siblings each counts, and the attribute bytes each has. Elements come in
+    // document order, each after its parent and its earlier siblings.
+    const std::size_t n = elements.size();
+    std::vector<double> children(n, 0);
+    for (const element_info &e : elements) {
+        if (e.parent >= 0) {
+            children[static_cast<std::size_t>(e.parent)]++;
+        }
+    }
+    std::vector<double> earlier(n, 0), earlier_bytes(n, 0);
+    struct sums {
+        double tried[3] = {0, 0, 0};
+        double counted[3] = {0, 0, 0};
+        double bytes[3] = {0, 0, 0};
+    };
+    std::vector<sums> at(n);
+    sums total;
+    for (std::size_t i = 0; i < n; i++) {
+        const element_info &e = elements[i];
+        double bytes = 0;
+        for (const pugi::xml_attribute attribute : e.node.attributes()) {
+            bytes += static_cast<double>(std::strlen(attribute.value()));
+        }
+        const auto parent = static_cast<std::size_t>(e.parent);
+        const double before = e.parent >= 0 ? earlier[parent]++ : 0;
+        const double siblings = 1 + (e.parent >= 0 ? children[parent] : 1);
+        const double bytes_to_here = bytes + (e.parent >= 0 ? earlier_bytes[parent] : 0);
+        if (e.parent >= 0) {
+            earlier_bytes[parent] += bytes;
+        }
+        const sums up = e.parent >= 0 ? at[parent] : sums{};
+        sums &here = at[i];
+        here.tried[0] = 1;
+        here.tried[1] = up.tried[1] + 1;
+        here.tried[2] = up.tried[2] + 1 + before;
+        here.counted[0] = siblings;
+        here.counted[1] = up.counted[1] + siblings;
+        here.counted[2] = up.counted[2] + (1 + before) * siblings;
+        here.bytes[0] = bytes;
+        here.bytes[1] = up.bytes[1] + bytes;
+        here.bytes[2] = up.bytes[2] + bytes_to_here;
+        for (int r = 0; r < 3; r++) {
+            total.tried[r] += here.tried[r];
+            total.counted[r] += here.counted[r];
+            total.bytes[r] += here.bytes[r];
+        }
+    }
+    double nanoseconds = 0;
+    for (const selector_walk &w : selectors) {
+        nanoseconds += price::selector_match * (1 + w.parts) * static_cast<double>(n) +
+            (w.reach > 0 ? price::selector_walk * w.parts * total.tried[w.reach] : 0) +
+            price::sibling_step * w.counting * total.counted[w.reach] +
+            price::selector_byte * w.attributes * total.bytes[w.reach];
+    }
+    return nanoseconds;
 }
 
 void svg_document::impl::index() {
@@ -1557,8 +2141,10 @@ void svg_document::impl::index() {
         }
     }
     outlines.assign(elements.size(), std::nullopt);
+    boxes.assign(elements.size(), {});
     stop_counts.assign(elements.size(), -1);
-    load.nanoseconds += price::element * static_cast<double>(elements.size()) + price::attribute_byte * attribute_bytes +
+    load.nanoseconds += price::document + price::element * static_cast<double>(elements.size()) +
+        price::attribute_byte * attribute_bytes +
         price::text_byte * text_bytes;
 }
 
@@ -1592,19 +2178,23 @@ bool svg_document::read(std::string_view text, std::string &why) {
     if (!impl_->sanitize(why)) {
         return false;
     }
+    // Each embedded image by element; the renderer decodes each distinct URL once.
+    std::unordered_map<std::string_view, std::int32_t> first_of_url;
     for (std::size_t i = 0; i < impl_->elements.size(); i++) {
-        const element_info &e = impl_->elements[i];
-        if (e.what != kind::image && local_name(e.node.name()) != "feImage") {
+        const pugi::xml_node node = impl_->elements[i].node;
+        const auto found = impl_->node_images.find(node.internal_object());
+        if (found == impl_->node_images.end()) {
             continue;
         }
-        for (const pugi::xml_attribute attribute : e.node.attributes()) {
+        embedded_image image = found->second;
+        for (const pugi::xml_attribute attribute : node.attributes()) {
             if (local_name(attribute.name()) == "href") {
-                if (const std::optional<double> pixels = embedded_png_pixels(attribute.value())) {
-                    impl_->image_pixels[static_cast<std::int32_t>(i)] = *pixels;
-                }
+                image.decoded_by = first_of_url.emplace(attribute.value(), static_cast<std::int32_t>(i)).first->second;
             }
         }
+        impl_->images[static_cast<std::int32_t>(i)] = image;
     }
+    impl_->node_images.clear();
     struct writer final : pugi::xml_writer {
         std::string &out;
         explicit writer(std::string &o)
@@ -1620,6 +2210,41 @@ const std::string &svg_document::text() const {
     return impl_->text;
 }
 
+void svg_document::intrinsic_size(double &width, double &height) const {
+    width = 0;
+    height = 0;
+    if (impl_->elements.empty()) {
+        return;
+    }
+    const pugi::xml_node root = impl_->elements[0].node;
+    // The root's font size, for lengths in font units: as it gives it, else the initial one.
+    double font_size = default_font_size;
+    for (const std::string_view v : impl_->values(0, "font-size")) {
+        if (const std::optional<double> size = read_length(v, default_font_size, default_font_size, renderer_dpi);
+            size && *size >= 0) {
+            font_size = *size;
+        }
+    }
+    const auto side = [&](const char *name) -> std::optional<double> {
+        const pugi::xml_attribute a = root.attribute(name);
+        const std::string_view text = trim(a.value());
+        if (!a || text.empty() || text.back() == '%') {
+            return std::nullopt;
+        }
+        const std::optional<double> length = read_length(text, 0, font_size, renderer_dpi);
+        return length && *length >= 0 ? length : std::nullopt;
+    };
+    const std::optional<double> w = side("width");
+    const std::optional<double> h = side("height");
+    if (w && h) {
+        width = *w;
+        height = *h;
+    } else if (const std::optional<view_box> vb = read_view_box(root, true)) {
+        width = vb->width;
+        height = vb->height;
+    }
+}
+
 svg_cost svg_document::load_cost() const {
     return impl_->load;
 }
@@ -1630,31 +2255,47 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
     if (d.elements.empty() || view.device_width <= 0 || view.device_height <= 0) {
         return cost;
     }
-    const double width = view.device_width;
-    const double height = view.device_height;
-    const double area = width * height;
+    const double output_width = view.device_width;
+    const double output_height = view.device_height;
+    cost.nanoseconds += price::output_pixel * output_width * output_height;
     const auto over = [&] { return !svg_within_budget(cost); };
     const auto stop = [&](std::string reason) {
         why = std::move(reason);
         cost.nanoseconds = std::max(cost.nanoseconds, std::nextafter(svg_budget_nanoseconds, huge));
         return cost;
     };
-    const auto hold = [&](double bytes) { cost.bytes = std::max(cost.bytes, bytes); };
+    // Decoded images the renderer keeps for the document's life, beside whatever else it holds.
+    double kept_images = 0;
+    const auto hold = [&](double bytes) { cost.bytes = std::max(cost.bytes, bytes + kept_images); };
+    std::unordered_set<std::int32_t> decoded;
+    // An embedded image drawn: decoded the first time its URL is met, and painted each time.
+    const auto draw_image = [&](const embedded_image &image, double times, double held, double area) {
+        if (decoded.insert(image.decoded_by).second) {
+            cost.nanoseconds += image.pixel_nanoseconds * image.pixels + price::image_byte * image.encoded_bytes +
+                price::png_text_byte * image.text_bytes;
+            hold(held + price::image_pixel_bytes * image.pixels + price::png_text_bytes * image.text_bytes);
+            kept_images += price::image_kept_pixel_bytes * image.pixels;
+        }
+        const double scaling = std::min(price::image_source_pixel * image.pixels,
+            price::image_shrunk_pixel * area + price::image_source_side * (image.width + image.height));
+        cost.nanoseconds += times * (price::image_paint_pixel * area + scaling);
+        hold(held);
+    };
 
     // The root's user space in device pixels: the view box fitted into the viewport (by the
     // larger of the two ratios, whatever the aspect rule), which is stretched to the device.
     const pugi::xml_node root = d.elements[0].node;
     draw_state first;
     {
-        const double vw = view.viewport_width > 0 ? view.viewport_width : width;
-        const double vh = view.viewport_height > 0 ? view.viewport_height : height;
+        const double vw = view.viewport_width > 0 ? view.viewport_width : output_width;
+        const double vh = view.viewport_height > 0 ? view.viewport_height : output_height;
         if (const std::optional<view_box> vb = read_view_box(root)) {
             const double fit = std::max(vw / vb->width, vh / vb->height);
-            first.map = {fit * width / vw, 0, 0, fit * height / vh};
+            first.map = {fit * output_width / vw, 0, 0, fit * output_height / vh};
             first.viewport_width = vb->width;
             first.viewport_height = vb->height;
         } else {
-            first.map = {width / vw, 0, 0, height / vh};
+            first.map = {output_width / vw, 0, 0, output_height / vh};
             first.viewport_width = vw;
             first.viewport_height = vh;
         }
@@ -1683,6 +2324,10 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
         const element_info &e = d.elements[static_cast<std::size_t>(f.element)];
         draw_state s = f.state;
         s.depth++;
+        // The surface drawn into: the output, or a pattern's tile.
+        const double width = s.surface_width > 0 ? s.surface_width : output_width;
+        const double height = s.surface_height > 0 ? s.surface_height : output_height;
+        const double area = width * height;
         const kind k = e.what;
         const bool paint_server = k == kind::linear_gradient || k == kind::radial_gradient || k == kind::pattern ||
             k == kind::marker || k == kind::mask || k == kind::clip_path || k == kind::filter || k == kind::style ||
@@ -1710,6 +2355,7 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
             return stop("more paints or markers may apply to an element than the cost follows");
         }
         const double stretch = s.unknown_scale ? huge : s.map.stretch();
+        const double shrink = s.unknown_scale || !(stretch > 0) ? 0 : std::fabs(s.map.a * s.map.d - s.map.b * s.map.c) / stretch;
 
         // Group effects: each makes an offscreen surface of the whole output for what is drawn
         // inside it.
@@ -1741,13 +2387,15 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
         for (const std::string_view v : property("filter")) {
             // A list of filters and filter functions, each applied in turn.
             for (const auto &[function, text] : css_functions(v)) {
-                const std::int32_t target = function == "url" ? d.referenced(text) : -1;
-                if (target < 0) {
-                    // A filter function, or a filter that is not there: drawn as one primitive
-                    // of the dearest kind, or not at all.
+                if (function != "url") {
+                    // A filter function: drawn as one primitive of the dearest kind.
                     effect_nanoseconds += price::unknown_primitive_pixel * area;
                     held += 8 * area;
-                } else {
+                    continue;
+                }
+                // A reference to no filter element is drawn unfiltered.
+                const std::int32_t target = d.referenced(text);
+                if (target >= 0 && d.elements[static_cast<std::size_t>(target)].what == kind::filter) {
                     filters.add(target);
                 }
             }
@@ -1766,21 +2414,21 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
             if (target < 0) {
                 continue;
             }
+            // The source taken in, and each primitive over the filter's region on the element.
             double primitives = 0;
             effect_nanoseconds += price::filter_pixel * area;
+            const double region = d.filter_region(target, f.element, s, width, height);
             for (const pugi::xml_node child : d.elements[static_cast<std::size_t>(target)].node.children()) {
                 if (child.type() != pugi::node_element) {
                     continue;
                 }
                 primitives++;
                 const std::string_view primitive = local_name(child.name());
-                effect_nanoseconds += primitive_pixel(primitive, child, stretch, width, height) * area;
+                effect_nanoseconds += primitive_pixel(primitive, child, stretch, shrink, width, height) * region;
                 if (primitive == "feImage") {
-                    const std::int32_t child_index = d.element_of(child);
-                    const auto image = d.image_pixels.find(child_index);
-                    if (image != d.image_pixels.end()) {
-                        effect_nanoseconds += price::image_pixel * image->second;
-                        held += price::image_pixel_bytes * image->second;
+                    const auto image = d.images.find(d.element_of(child));
+                    if (image != d.images.end()) {
+                        draw_image(image->second, s.times, s.held_bytes + held, area);
                     }
                     const std::int32_t drawn = d.href(child);
                     if (drawn >= 0) {
@@ -1972,9 +2620,15 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
                         side = box_units ? std::min(std::fabs(*tw) * box_w, std::fabs(*th) * box_h)
                                          : std::min(std::fabs(*tw * m.a), std::fabs(*th * m.d));
                     }
-                    n += (price::pattern_pixel_side / std::max(1.0, side) + price::solid_pixel) * covered;
+                    // The tile's surface is made and cleared for each paint, its content drawn into it.
+                    n += (price::pattern_pixel_side / std::max(1.0, side) + price::solid_pixel) * covered +
+                        price::offscreen_pixel * tile_bytes / 4;
                     draw_state content = d.container_state(s, pattern);
                     content.held_bytes = s.held_bytes + tile_bytes;
+                    if (tw && th) {
+                        content.surface_width = std::max(1.0, std::fabs(*tw) * scale_w);
+                        content.surface_height = std::max(1.0, std::fabs(*th) * scale_h);
+                    }
                     content.depth = s.depth;
                     if (equals_ignore_case(tile_attribute("patternContentUnits").value(), "objectBoundingBox") ||
                         read_view_box(holder_of("viewBox"))) {
@@ -2021,16 +2675,23 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
                 }
                 const double width_scale = fixed_width ? std::max(stretch, huge) : stretch;
                 const double half = std::min(s.stroke_width * width_scale, 2 * std::max(width, height)) / 2;
-                const double reach = half * std::max(s.miter_limit, 1.5);
+                // A join reaches out from its vertex by up to the miter limit's share of the width
+                // when mitred and half the width otherwise; a cap or a dash's end by half the
+                // width's diagonal.
+                const double join_reach = s.mitred ? half * std::max(s.miter_limit, 1.0) : half;
+                const double cap_reach = half * M_SQRT2;
+                const double reach = std::max(join_reach, cap_reach);
                 // Each edge becomes the sides of its stroke, each vertex a join of up to a round
-                // join's pieces.
+                // join's pieces. The sides cross the rows the outline crosses; the pieces that
+                // close each flattened edge's sides and each join cross the rows of their reach.
                 const double join_pieces = 2 + std::sqrt(price::curve_flattening * half);
                 double stroke_edges = std::min(huge, 4 * edges + (o.vertices + 2) * join_pieces);
-                double stroke_rows = rows_of(stroke_edges, 2 * moved_rows + stroke_edges * std::min(2 * reach, height));
+                double stroke_rows = rows_of(stroke_edges, 2 * moved_rows + (edges + 2) * std::min(2 * half + 2, height) +
+                    (o.vertices + 2) * std::min(2 * reach + 2, height));
                 if (s.dash_period > 0) {
                     const double dashes = std::min(huge, 2 * o.length / s.dash_period + (o.unknown_edges > 0 ? huge : 0));
                     stroke_edges += 4 * dashes;
-                    stroke_rows += dashes * std::min(2 * reach + 2, height);
+                    stroke_rows += dashes * std::min(2 * cap_reach + 2, height);
                     nanoseconds += price::dash * dashes;
                 }
                 nanoseconds += raster(stroke_edges, stroke_rows, 2 * o.band_pairs) + paint_cost(s.stroke, fill_area(reach));
@@ -2073,17 +2734,30 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
             break;
         }
         case kind::text: {
-            // The characters of its own text; its children are drawn on.
+            // The characters of its own text, each run of them a span laid out in its font; its
+            // children are drawn on.
             double characters = 0;
+            double spans = 0;
+            double cubed = 0;
             for (const pugi::xml_node child : e.node.children()) {
                 if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-                    characters += static_cast<double>(std::strlen(child.value()));
+                    const double run = static_cast<double>(std::strlen(child.value()));
+                    characters += run;
+                    cubed += run * run * run;
+                    spans++;
                 }
             }
             if (local_name(e.node.name()) == "tref") {
                 const std::int32_t target = d.href(e.node);
-                characters += target >= 0 ? d.elements[static_cast<std::size_t>(target)].text_characters : 0;
+                const double run = target >= 0 ? d.elements[static_cast<std::size_t>(target)].text_characters : 0;
+                characters += run;
+                cubed += run * run * run;
+                spans++;
             }
+            cost.nanoseconds += s.times * price::span_character_cubed * std::min(huge, cubed);
+            const double families = s.font_families;
+            cost.nanoseconds += s.times * spans *
+                (price::font_family * families + price::font_family_squared * families * families);
             // A length the text is stretched to may stretch every glyph across the picture.
             const bool stretched = e.node.attribute("textLength") || !property("textLength").empty();
             const double glyph =
@@ -2097,10 +2771,9 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
             break;
         }
         case kind::image: {
-            const auto found = d.image_pixels.find(f.element);
-            if (found != d.image_pixels.end()) {
-                cost.nanoseconds += s.times * (price::image_pixel * found->second + price::image_paint_pixel * area);
-                hold(s.held_bytes + price::image_pixel_bytes * found->second);
+            const auto found = d.images.find(f.element);
+            if (found != d.images.end()) {
+                draw_image(found->second, s.times, s.held_bytes, area);
             }
             break;
         }

@@ -6,19 +6,31 @@
 // shape asks for, whatever its size in bytes.
 //
 // The cost is that of the worst case of each thing the renderer does, measured on this machine:
-// - loading: each element, each byte of its attributes, and every rule of a style sheet matched
-//   against every element;
-// - drawing each element instance, references followed (a `use`, a pattern's or mask's content,
-//   a marker at each vertex): a shape's fill over its device box (the whole output when the box
-//   cannot be told), per pixel by its paint (a gradient by its stops, which also cost their
-//   square once per paint; a pattern as its smallest tiles cost), and the rasterizing of its
-//   edges (flattened curves included, with a cost per row they cross that grows with the count
-//   of edges), its stroke likewise, with dashes; text by its characters and their glyphs' area;
-//   images by their pixels; each offscreen surface (opacity, masks, clips, filters) over the
-//   whole output, and each filter primitive by its kind and parameters over it.
+// - loading: the document, each element, each byte of its attributes, and every selector of a
+//   style sheet matched against every element, with the ancestors and siblings its combinators
+//   visit, the siblings its structural pseudo-classes count and the attribute text it reads;
+// - drawing the output (cleared, and turned to straight colour) and each element instance,
+//   references followed (a `use`, a pattern's or mask's content, a marker at each vertex): a
+//   shape's fill over its device box (the whole output when the box cannot be told), per pixel
+//   by its paint (a gradient by its kind and stops, which also cost their square once per
+//   paint; a pattern as its smallest tiles cost, each tile's surface made for each paint and its
+//   content drawn into it), and the rasterizing of its edges (arcs and curves flattened as
+//   librsvg and cairo cut them, with a cost per row they cross that grows with the count of
+//   edges), its stroke likewise by its own width, each join by its reach and with dashes; text by
+//   its characters and their glyphs' area, and each span by its font family list (which
+//   fontconfig matches in time growing with its square); embedded images decoded once for each
+//   URL by their pixels' stored format and bytes, with the text chunks the image reader inflates
+//   and keeps, and painted at each instance; each offscreen surface (opacity, masks, clips,
+//   filters) over the whole output, and each filter primitive by its kind and parameters over
+//   the filter's region on its element.
 // Properties are read from attributes, style attributes and every style sheet declaration at
-// once, as though each applied to every element. The memory figure is the most held at once in
-// offscreen surfaces, filter results, pattern tiles, edge lists, images and text layouts.
+// once, as though each applied to every element; what an element gives itself replaces what it
+// inherits. The memory figure is the most held at once in offscreen surfaces, filter results,
+// pattern tiles, edge lists, images (those decoded kept to the end) and text layouts.
+//
+// Invariant: the estimate is at or above what the renderer spends on the document in the view
+// (its work loading and drawing it into the icon server's output, and the most memory it holds at
+// once beside that output), and a document is refused only when that estimate is past the budget.
 //
 // The renderer is given the document as read here, written back: nothing it would fetch, include
 // or expand that the cost does not see (external references, XInclude, entity declarations
@@ -63,12 +75,17 @@ public:
     svg_document &operator=(const svg_document &) = delete;
 
     // Reads the text; false, with `why` set, when it is no XML document or holds what the cost
-    // cannot be told for (style sheet rules, escapes in properties, embedded images other than
-    // PNG).
+    // cannot be told for (style sheet rules, escapes in properties, combinators inside
+    // pseudo-classes, embedded images other than PNG, and PNGs the image checks refuse).
     bool read(std::string_view text, std::string &why);
 
     // The document as the renderer is given it.
     const std::string &text() const;
+
+    // The document's size in pixels as the renderer tells it before loading it: its root's width
+    // and height when both are lengths other than percentages (at 96 pixels an inch, font units
+    // of the root's font size), else its view box's sides; 0 for sides it cannot tell.
+    void intrinsic_size(double &width, double &height) const;
 
     // What loading it costs.
     svg_cost load_cost() const;

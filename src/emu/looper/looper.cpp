@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,7 @@ looper::~looper() {
         loop_thread->join();
     } else {
         close_handles(*state);
+        finish_closing_connections(*state);
         // Bounded: a handle a user left open must not hold the caller here for ever.
         for (int i = 0; i < 64 && uv_run(state->loop, UV_RUN_NOWAIT) != 0; ++i) {
         }
@@ -110,8 +112,10 @@ looper::~looper() {
 }
 
 void looper::close_handles(shared_state &s) {
-    // Nothing sends what closing connections hold once the loop ends: their peers learn of it.
-    reset_closing_connections(s.loop);
+    // Nothing sends what closing connections hold once the loop ends: it goes to their host
+    // sockets first, as far as they take it in a short while.
+    s.ending.exchange(true);
+    end_closing_connections(s.loop);
     for (uv_async_t *handle : {s.stop_async, s.task_async, s.close_async}) {
         uv_handle_t *h = reinterpret_cast<uv_handle_t *>(handle);
         if (!uv_is_closing(h)) {
@@ -133,19 +137,25 @@ void looper::run_loop(shared_state &s, const std::function<void()> &start_callba
     if (start_callback) {
         start_callback();
     }
-    while (true) {
-        if (uv_run(s.loop, UV_RUN_DEFAULT) != 0) {
-            return;
-        }
-        if (s.should_stop.load()) {
-            return;
-        }
+    while (uv_run(s.loop, UV_RUN_DEFAULT) == 0 && !s.should_stop.load()) {
         timespec wait{0, 5000};
         timespec left{};
         while (nanosleep(&wait, &left) != 0) {
             wait = left;
         }
     }
+    finish_closing_connections(s);
+}
+
+void looper::finish_closing_connections(shared_state &s) {
+    if (!s.ending.load()) {
+        return;
+    }
+    // Each closing connection's own deadline bounds this; its timer wakes the loop.
+    while (closing_connections(s.loop) > 0) {
+        uv_run(s.loop, UV_RUN_ONCE);
+    }
+    uv_run(s.loop, UV_RUN_NOWAIT);
 }
 
 void looper::run_queued_tasks(shared_state &s) {
@@ -248,6 +258,18 @@ void looper::shutdown(std::uint32_t timeout_ms) {
         return;
     }
     drain(timeout_ms);
+    // Once the thread is stopped nothing would send what closing connections hold. (A task of
+    // the loop's own cannot wait for the loop: it stops it at once.)
+    if (!on_loop_thread()) {
+        const std::shared_ptr<shared_state> s = state;
+        post([s] { end_closing_connections(s->loop); });
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(closing_hand_over_limit_ms + 1000);
+        while (closing_connections(s->loop) > 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        drain(timeout_ms);
+    }
     stop();
 }
 

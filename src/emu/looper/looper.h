@@ -43,9 +43,10 @@ public:
     void post_task(std::shared_ptr<task> work);
     void post(const std::function<void()> &func);
 
-    // Runs every task posted before the call, then stops the thread. For shutting a process
-    // down: no thread is left for static destruction to join. Waits at most `timeout_ms` for
-    // the queue to drain.
+    // Runs every task posted before the call, ends the closing connections (see
+    // end_closing_connections), then stops the thread. For shutting a process down: no thread
+    // is left for static destruction to join. Waits at most `timeout_ms` for the queue to drain,
+    // and the hand-over limit and a second for the connections.
     void shutdown(std::uint32_t timeout_ms = 1000);
     // Waits until the loop has run every task posted before the call and then turned once
     // more, so that the callbacks libuv delivers for handles those tasks closed have run too.
@@ -74,6 +75,9 @@ private:
         std::unordered_set<task *> queued_tasks;
         std::mutex tasks_lock;
         std::atomic<bool> should_stop{false};
+        // Set once the loop ends for good: the thread then turns it until the closing
+        // connections are done.
+        std::atomic<bool> ending{false};
         // Loop threads not yet unwound: a thread that stopped itself is detached and may
         // still be leaving the loop when the next start comes.
         std::atomic<int> threads{0};
@@ -83,6 +87,7 @@ private:
     static void run_queued_tasks(shared_state &s);
     static void queue_task(shared_state &s, std::shared_ptr<task> work);
     static void close_handles(shared_state &s);
+    static void finish_closing_connections(shared_state &s);
     bool on_loop_thread() const;
 
     std::shared_ptr<shared_state> state;

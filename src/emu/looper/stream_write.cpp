@@ -196,7 +196,10 @@ namespace {
 constexpr std::uint64_t closing_tick_ms = 100;
 
 // A connection close_gracefully holds: the connection's handle and a timer of its own, freed
-// once both are closed.
+// once both are closed. It is reset only when its peer's host has acknowledged nothing for the
+// stall limit, or at the loop's end when libuv still holds bytes of it after the hand-over limit;
+// it closes normally once its peer has taken everything, or at the loop's end once the host
+// socket holds everything, so a peer that takes bytes at any pace gets them all.
 struct closing_connection {
     uv_tcp_t *tcp = nullptr;
     uv_timer_t timer{};
@@ -209,6 +212,10 @@ struct closing_connection {
     // Whether the write side is shut down (or can send nothing more).
     bool shut = false;
     bool finishing = false;
+    // At the loop's end: the connection closes as soon as the host socket holds everything, or is
+    // reset at `end_at`.
+    bool ending = false;
+    std::uint64_t end_at = 0;
     int open_handles = 2;
     common::intrusive_link<closing_connection> link{this};
 };
@@ -244,6 +251,14 @@ std::size_t outstanding_bytes(closing_connection &c) {
     return held;
 }
 
+// Where bytes that arrive on closing connections are read into and dropped: one buffer per loop
+// thread serves them all.
+char *dropped_bytes() {
+    thread_local char dropped[64 << 10];
+    return dropped;
+}
+constexpr std::size_t dropped_bytes_size = 64 << 10;
+
 void on_closing_part_closed(uv_handle_t *handle) {
     auto *c = static_cast<closing_connection *>(handle->data);
     if (handle == reinterpret_cast<uv_handle_t *>(c->tcp)) {
@@ -270,11 +285,16 @@ void finish_closing(closing_connection &c, bool reset) {
         const std::lock_guard guard(closing_registry::get().lock);
         c.link.unlink();
     }
-    if (reset) {
-        uv_os_fd_t fd = -1;
-        const linger hard{1, 0};
-        if (uv_fileno(reinterpret_cast<uv_handle_t *>(c.tcp), &fd) == 0) {
+    uv_os_fd_t fd = -1;
+    if (uv_fileno(reinterpret_cast<uv_handle_t *>(c.tcp), &fd) == 0) {
+        if (reset) {
+            const linger hard{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        } else {
+            // Bytes still unread at the close would make the host reset the connection: what
+            // came since the last read goes first (a bounded amount, for a peer that floods).
+            for (int i = 0; i < 16 && ::recv(fd, dropped_bytes(), dropped_bytes_size, MSG_DONTWAIT) > 0; i++) {
+            }
         }
     }
     uv_timer_stop(&c.timer);
@@ -295,8 +315,19 @@ void look_at_closing(closing_connection &c) {
     if (c.finishing) {
         return;
     }
-    const std::size_t outstanding = outstanding_bytes(c);
     const std::uint64_t now = uv_now(c.tcp->loop);
+    if (c.ending) {
+        // The host socket delivers what it holds after the close, as it does for any process.
+        if ((c.shut && unsent_bytes(stream_of(c)) == 0) || connection_ended(c)) {
+            finish_closing(c, false);
+        } else if (now >= c.end_at) {
+            LOG_WARN(service_internet, "The event loop ends: a closed connection is reset with {} bytes its host "
+                "socket did not take in time", unsent_bytes(stream_of(c)));
+            finish_closing(c, true);
+        }
+        return;
+    }
+    const std::size_t outstanding = outstanding_bytes(c);
     if ((c.shut && outstanding == 0) || connection_ended(c)) {
         finish_closing(c, false);
     } else if (outstanding < c.outstanding) {
@@ -321,11 +352,7 @@ void close_gracefully(uv_tcp_t *tcp, std::function<void()> closed, std::uint64_t
     uv_read_stop(stream);
     uv_read_start(
         stream,
-        [](uv_handle_t *, std::size_t, uv_buf_t *buf) {
-            // What arrives is dropped: one buffer per loop thread serves every closing connection.
-            thread_local char dropped[64 << 10];
-            *buf = uv_buf_init(dropped, sizeof(dropped));
-        },
+        [](uv_handle_t *, std::size_t, uv_buf_t *buf) { *buf = uv_buf_init(dropped_bytes(), dropped_bytes_size); },
         [](uv_stream_t *from, ssize_t n, const uv_buf_t *) {
             auto *closing = static_cast<closing_connection *>(from->data);
             if (n == UV_EOF) {
@@ -370,7 +397,7 @@ std::size_t closing_connections(const uv_loop_t *loop) {
     return count;
 }
 
-void reset_closing_connections(uv_loop_t *loop) {
+void end_closing_connections(uv_loop_t *loop, std::uint64_t hand_over_limit_ms) {
     closing_registry &registry = closing_registry::get();
     std::vector<closing_connection *> of_loop;
     {
@@ -381,10 +408,13 @@ void reset_closing_connections(uv_loop_t *loop) {
             }
         }
     }
+    // The loop's time stands still while it does not run.
+    uv_update_time(loop);
+    const std::uint64_t now = uv_now(loop);
     for (closing_connection *c : of_loop) {
-        LOG_WARN(service_internet, "The event loop ends: a closed connection is reset with {} bytes its peer did not take",
-            outstanding_bytes(*c));
-        finish_closing(*c, true);
+        c->ending = true;
+        c->end_at = now + hand_over_limit_ms;
+        look_at_closing(*c);
     }
 }
 

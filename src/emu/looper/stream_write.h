@@ -76,22 +76,33 @@ write_taken write_piece(uv_stream_t *stream, std::vector<std::uint8_t> &piece, s
 bool take_unsent(std::uint64_t &charged, std::size_t count);
 void give_unsent(std::uint64_t &charged);
 
-// How long a closing connection's peer may take nothing before the connection is reset.
-inline constexpr std::uint64_t closing_stall_limit_ms = 10000;
+// How long a closing connection's peer may take nothing before the connection is reset. What the
+// host tells of a peer's reading is its acknowledgements, and a peer's host acknowledges more
+// only when it reopens its receive window, which it does once its reader has emptied a good part
+// of its queue: a reader taking 1 KiB a second through a 64 KiB receive buffer on the loopback
+// shows its progress every 127 s, in one step of its whole queue. Three minutes cover that.
+inline constexpr std::uint64_t closing_stall_limit_ms = 180000;
+// How long the loop's end waits for a closing connection's queued bytes to be handed to the host
+// socket, which then delivers them itself.
+inline constexpr std::uint64_t closing_hand_over_limit_ms = 2000;
 
 // Closes a TCP connection without dropping what was written to it: what libuv holds unsent goes
 // out, then a normal shutdown, and the handle closes once the peer has taken every byte (its
 // host acknowledged them). Bytes that arrive meanwhile are read and dropped (bytes left unread
-// at the close would reset the connection). A peer that takes nothing for `stall_limit_ms` is
-// reset, and what waited for it goes back to the budget. The handle (from allocate_handle)
-// becomes the closer's, its user data and read callbacks too; `closed` runs on the loop thread
-// once it is closed and freed. Loop thread.
+// at the close would reset the connection). A peer whose host acknowledges nothing more for
+// `stall_limit_ms` is reset, and what waited for it goes back to the budget. The handle (from
+// allocate_handle) becomes the closer's, its user data and read callbacks too; `closed` runs on
+// the loop thread once it is closed and freed. Loop thread.
 void close_gracefully(uv_tcp_t *tcp, std::function<void()> closed,
     std::uint64_t stall_limit_ms = closing_stall_limit_ms);
 // The connections of the loop that close_gracefully still holds.
 std::size_t closing_connections(const uv_loop_t *loop);
-// Resets every connection of the loop that is still closing: for the loop's end, after which
-// nothing would send their bytes. Loop thread, or any thread once the loop no longer runs.
-void reset_closing_connections(uv_loop_t *loop);
+// The loop's end for every connection of the loop that is still closing: each closes normally
+// (its host socket then delivers what it holds, as for any socket closed by its process) as soon
+// as libuv holds nothing more of it, and is reset when that has not come within
+// `hand_over_limit_ms`, as no one would send the rest. The caller turns the loop until
+// closing_connections is 0, which takes at most the limit and one look (100 ms). Loop thread,
+// or any thread once the loop no longer runs.
+void end_closing_connections(uv_loop_t *loop, std::uint64_t hand_over_limit_ms = closing_hand_over_limit_ms);
 
 }  // namespace ulmaro::libuv

@@ -1,8 +1,11 @@
 #include "package/install_chain.h"
 
 #include "common/log.h"
+#include "common/names.h"
+#include "vfs/io_system.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <filesystem>
 
 namespace ulmaro::manager {
@@ -34,6 +37,7 @@ install_chain::link::~link() {
 }
 
 void install_chain::start_tally() {
+    drive_room_.clear();
     packages_ = 0;
     reserved_ = 0;
     since_asked_ = 0;
@@ -79,6 +83,23 @@ void install_chain::space_plan::add(const common::host_path &folder, std::uint64
     add_to(total_, bytes);
 }
 
+void install_chain::space_plan::add_to_drive(char16_t letter, std::uint64_t bytes, const common::host_path &fallback) {
+    letter = static_cast<char16_t>(std::towlower(letter));
+    auto [at, first] = by_drive_.try_emplace(letter);
+    drive_plan &drive = at->second;
+    if (first && io_) {
+        drive.folder = io_->host_path_of(common::guest_path(std::u16string{letter, u':', u'\\'}));
+        const std::int32_t number = char16_to_drive(letter);
+        if (number >= 0 && number < drive_count) {
+            if (const std::optional<drive_space> space = io_->space_of(static_cast<drive_number>(number))) {
+                drive.free = space->free();
+            }
+        }
+    }
+    drive.bytes = bytes > UINT64_MAX - drive.bytes ? UINT64_MAX : drive.bytes + bytes;
+    add(drive.folder ? common::host_path(*drive.folder) : fallback, bytes);
+}
+
 bool install_chain::reserve(const space_plan &plan, std::string_view package) {
     if (plan.total_ > max_bytes - reserved_) {
         LOG_ERROR(packages,
@@ -115,14 +136,40 @@ bool install_chain::reserve(const space_plan &plan, std::string_view package) {
             return false;
         }
     }
+    // A drive's room is asked once per installation: what the installation planned for it
+    // before may not be written yet, and is taken from that room here.
+    for (const auto &[letter, drive] : plan.by_drive_) {
+        if (!drive.free && !drive_room_.count(letter)) {
+            continue;
+        }
+        const std::uint64_t left = drive_room_.try_emplace(letter, drive.free.value_or(0)).first->second;
+        if (drive.bytes > left) {
+            LOG_ERROR(packages, "Not enough space to install {}: it needs {} bytes on drive {}, which has {} free",
+                package, drive.bytes, static_cast<char>(std::towupper(letter)), left);
+            return false;
+        }
+    }
+    for (const auto &[letter, drive] : plan.by_drive_) {
+        if (const auto room = drive_room_.find(letter); room != drive_room_.end()) {
+            room->second -= drive.bytes;
+        }
+    }
     reserved_ += plan.total_;
     return true;
 }
 
-bool install_chain::reserve_more(std::uint64_t bytes, std::string_view file) {
+bool install_chain::reserve_more(std::uint64_t bytes, std::string_view file, char16_t drive) {
     if (bytes > max_bytes - reserved_) {
         LOG_ERROR(packages, "{} unpacks past the {} bytes an installation may write", file, max_bytes);
         return false;
+    }
+    const auto room = drive_room_.find(static_cast<char16_t>(std::towlower(drive)));
+    if (room != drive_room_.end()) {
+        if (bytes > room->second) {
+            LOG_ERROR(packages, "{} unpacks past the {} bytes its drive has free", file, room->second);
+            return false;
+        }
+        room->second -= bytes;
     }
     reserved_ += bytes;
     return true;

@@ -7,7 +7,7 @@
 // would destroy it. The chain refuses both. Packages may also fan out (a package holding eight
 // packages that each hold eight more): one installation, with everything it installs in turn,
 // registers at most max_packages packages and writes at most max_bytes, and no more than the
-// host's file systems hold, less keep_free.
+// host's file systems hold, less keep_free, nor than its drives have free.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,10 @@
 
 #include "common/host_fs.h"
 #include "common/path.h"
+
+namespace ulmaro {
+class io_system;
+}
 
 namespace ulmaro::manager {
 
@@ -50,16 +54,31 @@ public:
     };
 
     // What an installation is about to write, by the host folders it goes below (the roots of
-    // its target drives; none for data inflated and written nowhere, which counts all the same),
-    // checked at once against what the tally and the host's file systems leave.
+    // its target drives; none for data inflated and written nowhere, which counts all the same)
+    // and by the drives it goes to, checked at once against what the tally, the host's file
+    // systems and the drives' room leave.
     class space_plan {
     public:
+        // The drives' folders and room are asked of io (each drive once); without it only the
+        // folders given count.
+        explicit space_plan(io_system *io = nullptr) : io_(io) {}
+
         void add(const common::host_path &folder, std::uint64_t bytes);
+        // Bytes that go to the drive of the letter: below its host folder (`fallback` when it
+        // has none), within the room the drive has free.
+        void add_to_drive(char16_t letter, std::uint64_t bytes, const common::host_path &fallback = {});
         std::uint64_t total() const { return total_; }
 
     private:
         friend class install_chain;
+        struct drive_plan {
+            std::optional<std::string> folder;
+            std::optional<std::uint64_t> free;
+            std::uint64_t bytes = 0;
+        };
+        io_system *io_;
         std::map<std::string, std::uint64_t> by_folder_;
+        std::map<char16_t, drive_plan> by_drive_;
         std::uint64_t total_ = 0;
     };
 
@@ -75,12 +94,13 @@ public:
     // Whether the installation has taken max_packages already.
     bool packages_spent() const { return packages_ >= max_packages; }
     // Takes the plan's bytes into the tally when they fit max_bytes with what the installation
-    // wrote so far and fit every file system's free space less keep_free; false, with a log line
-    // naming the package, when they do not.
+    // wrote so far, fit every file system's free space less keep_free and fit what each drive had
+    // free when the installation first planned for it, less what it planned for it since; false,
+    // with a log line naming the package, when they do not.
     bool reserve(const space_plan &plan, std::string_view package);
-    // Takes bytes a file writes past what its package declared; false, with a log line, past
-    // max_bytes.
-    bool reserve_more(std::uint64_t bytes, std::string_view file);
+    // Takes bytes a file writes past what its package declared (to the drive of the letter, when
+    // given); false, with a log line, past max_bytes or the drive's room.
+    bool reserve_more(std::uint64_t bytes, std::string_view file, char16_t drive = 0);
     // Counts bytes written below a folder; false, with a log line, once the free space there
     // (asked every free_space_interval bytes) is less than twice that interval: others write to
     // the disk too, and the installation stops before it fills it.
@@ -98,6 +118,8 @@ private:
     void start_tally();
 
     std::vector<entry> entries_;
+    // What each drive the installation writes to has left for it, by lower-case letter.
+    std::map<char16_t, std::uint64_t> drive_room_;
     std::size_t packages_ = 0;
     std::uint64_t reserved_ = 0;
     std::uint64_t since_asked_ = 0;

@@ -223,30 +223,18 @@ bool sis_script_interpreter::space_fits(const package_record &record) {
     if (!manager) {
         return true;
     }
-    // The free space of a drive is its host folder's.
-    std::map<char16_t, std::optional<std::string>> roots;
-    const auto root_of = [&](char16_t letter) -> const std::optional<std::string> & {
-        const auto found = roots.find(letter);
-        if (found != roots.end()) {
-            return found->second;
-        }
-        return roots.emplace(letter, io->host_path_of(common::guest_path(std::u16string{letter, u':', u'\\'})))
-            .first->second;
-    };
-    install_chain::space_plan plan;
+    // Each file takes the room of its drive, and the free space of the drive's host folder.
+    install_chain::space_plan plan(io);
     for (const sis_pending_file &pending : pending_files) {
         // Data that goes nowhere is inflated all the same: it counts, on no disk.
         if (pending.host_path.empty()) {
             plan.add(common::host_path(), data_size(pending));
             continue;
         }
-        const std::optional<std::string> &root = root_of(pending.target.text()[0]);
-        plan.add(common::host_path(root ? *root : pending.host_path), data_size(pending));
+        plan.add_to_drive(pending.target.text()[0], data_size(pending), common::host_path(pending.host_path));
     }
     // The registry and controller files go to the registry drive.
-    if (const std::optional<std::string> &root = root_of(drive_letter(manager->registry_drive))) {
-        plan.add(common::host_path(*root), registry_bytes);
-    }
+    plan.add_to_drive(drive_letter(manager->registry_drive), registry_bytes);
     if (!manager->installing.reserve(plan, shown(record.package_name))) {
         failure = install_disk_full;
         return false;

@@ -254,8 +254,7 @@ std::int32_t install_files(const std::string &path, io_system *io, drive_number 
     // Each file's destination, worked out (and logged when it is refused) once.
     std::vector<std::optional<common::guest_path>> destinations(files.size());
     if (!register_only) {
-        install_chain::space_plan plan;
-        std::map<char16_t, std::optional<std::string>> roots;
+        install_chain::space_plan plan(io);
         for (std::size_t i = 0; i < files.size(); i++) {
             if (!installs(*files[i])) {
                 continue;
@@ -266,15 +265,7 @@ std::int32_t install_files(const std::string &path, io_system *io, drive_number 
             if (!target || !entry) {
                 continue;
             }
-            const char16_t letter = target->text()[0];
-            auto root = roots.find(letter);
-            if (root == roots.end()) {
-                root = roots.emplace(letter, io->host_path_of(common::guest_path(std::u16string{letter, u':', u'\\'})))
-                           .first;
-            }
-            if (root->second) {
-                plan.add(common::host_path(*root->second), std::max(entry->uncompressed_length, entry->length));
-            }
+            plan.add_to_drive(target->text()[0], std::max(entry->uncompressed_length, entry->length));
         }
         if (!chain.reserve(plan, shown(package->component_names.front()))) {
             return install_disk_full;
@@ -339,7 +330,7 @@ std::int32_t install_files(const std::string &path, io_system *io, drive_number 
         const extraction_sink sink = [&](const std::uint8_t *bytes, std::size_t size) {
             const std::uint64_t past_plan = taken + size > planned ? taken + size - std::max(taken, planned) : 0;
             taken += size;
-            if ((past_plan && !chain.reserve_more(past_plan, target->string()))
+            if ((past_plan && !chain.reserve_more(past_plan, target->string(), target->text()[0]))
                 || (host && !chain.watch_space(size, folder))) {
                 disk_full = true;
                 return false;

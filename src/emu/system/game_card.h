@@ -38,7 +38,8 @@ enum game_card_result : int {
     game_card_install_failed = 5,
     // The archive lists more than a card holds, or its entries unpack past their listed sizes.
     game_card_too_large = 6,
-    // Unpacking the archive would fill the host's disk.
+    // The card needs more room than drive E has free (or unpacking the archive would fill the
+    // host's disk).
     game_card_disk_full = 7,
     // Its listing refused the card (game_card_listing tells why).
     game_card_refused = 8,
@@ -73,10 +74,17 @@ enum class game_card_refusal {
     path_too_long,
     // An archive entry's name that is not valid UTF-8.
     name_not_utf8,
-    // An entry of a card folder that is neither a regular file nor a folder (after links).
+    // An entry of a card folder that is neither a regular file nor a folder nor a link (links
+    // are skipped).
     special_file,
     // A name, within the phone's bounds, longer than the host's file system takes.
     name_too_long_for_host,
+    // The card's files take more than a card holds.
+    too_large,
+    // Installing the card needs more room than drive E has free.
+    no_room,
+    // An archive entry would need a decoder larger than an entry may have.
+    decoder_too_large,
 };
 
 // A card's entries, listed once before anything is copied, in the card's order: an archive's
@@ -87,10 +95,23 @@ struct game_card_listing {
     game_card_refusal refusal = game_card_refusal::none;
     // The path of the entry that refused the card; empty when no one entry did.
     std::string refused_entry;
+    // For too_large and no_room: the bytes the card takes or needs on drive E, and the most it
+    // may take or the room E has.
+    std::uint64_t needed = 0;
+    std::uint64_t room = 0;
 };
 
-// Lists a card folder (links followed, as its copy follows them) or archive within the bounds.
+// Lists a card folder or archive within the bounds. A card folder's symbolic links are skipped
+// with a log line, as an archive's links are: what they point at is not on the card. A card
+// folder's names must be UTF-8, as an archive's are.
 game_card_listing list_game_card(const common::host_path &card);
+// What installing a listed card writes onto drive E: its files below its root, and its libs and
+// programs once more in the game's folder.
+std::uint64_t game_card_bytes_on_e(const common::host_path &card, const game_card_listing &listing);
+// Refuses a listed card whose files take more than a card holds, or whose installation needs
+// more than `room` (what drive E has free, less what the host keeps free), before anything is
+// copied.
+void check_game_card_room(const common::host_path &card, game_card_listing &listing, std::uint64_t room);
 // Refuses a listed card one of whose names that would be written is longer than the file system
 // under `folder` (the host folder of drive E, or the nearest one that exists above it) takes:
 // the phone holds names of 256 characters, a host name of two-byte characters as few as 127.

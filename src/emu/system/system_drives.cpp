@@ -53,6 +53,7 @@ bool system_impl::mount_device_drive(drive_number drive) {
 }
 
 bool system_impl::mount_device_drives() {
+    io->set_memory_card_size(conf->memory_card_bytes());
     mount_device_drive(drive_c);
     mount_device_drive(drive_d);
     return mount_device_drive(drive_e);

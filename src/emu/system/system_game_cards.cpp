@@ -66,14 +66,19 @@ std::string find_ignoring_case(const host_path &folder, const std::string &name,
     }
 }
 
+// Whether a path is an entry of the card itself: there, and not a link to elsewhere.
+bool on_card(const host_path &path) {
+    return common::exists(path) && !common::is_symbolic_link(path);
+}
+
 // A file of a folder: the exact name when it exists, else its case-insensitive match.
 std::optional<host_path> find_file_in(const host_path &folder, const std::string &name) {
     const host_path exact = folder / host_path(name);
-    if (common::exists(exact)) {
+    if (on_card(exact)) {
         return exact;
     }
     const std::string found = find_ignoring_case(folder, name, find_file);
-    if (found.empty()) {
+    if (found.empty() || !on_card(folder / host_path(found))) {
         return std::nullopt;
     }
     return folder / host_path(found);
@@ -82,11 +87,11 @@ std::optional<host_path> find_file_in(const host_path &folder, const std::string
 // A sub-folder, found the same way, with a separator at its end.
 std::optional<host_path> find_folder_in(const host_path &folder, const std::string &name) {
     const host_path exact = folder_path(folder, name);
-    if (common::exists(exact)) {
+    if (on_card(folder / host_path(name))) {
         return exact;
     }
     const std::string found = find_ignoring_case(folder, name, find_folder);
-    if (found.empty()) {
+    if (found.empty() || !on_card(folder / host_path(found))) {
         return std::nullopt;
     }
     return folder_path(folder, found);
@@ -221,11 +226,19 @@ void list_card_folder(const host_path &card, game_card_listing &listing) {
                 continue;
             }
             std::string path = relative.empty() ? name : relative + "/" + name;
+            if (entry.link) {
+                LOG_WARN(system, "Skipping {} of the game card: links are not copied", path);
+                continue;
+            }
             if (listing.entries.size() == max_game_card_entries) {
                 return refuse(game_card_refusal::too_many_entries, {});
             }
             if (common::utf16_length_of_utf8(path) > max_game_card_path) {
                 return refuse(game_card_refusal::path_too_long, std::move(path));
+            }
+            if (!common::is_valid_utf8(name)) {
+                LOG_ERROR(system, "The game card holds a name that is not valid UTF-8: {}", path);
+                return refuse(game_card_refusal::name_not_utf8, std::move(path));
             }
             const bool is_folder = entry.type == find_folder;
             if (!is_folder && entry.type != static_cast<std::int32_t>(common::file_type::regular)) {
@@ -264,6 +277,9 @@ void list_card_archive(const host_path &card, game_card_listing &listing) {
     case common::archives::list_outcome::name_not_utf8:
         listing.refusal = game_card_refusal::name_not_utf8;
         break;
+    case common::archives::list_outcome::decoder_too_large:
+        listing.refusal = game_card_refusal::decoder_too_large;
+        break;
     }
     listing.refused_entry = listed.entry;
 }
@@ -281,6 +297,68 @@ game_card_listing list_game_card(const host_path &card) {
         listing.entries.clear();
     }
     return listing;
+}
+
+namespace {
+
+// Where a listed card's files lie in its listing: below its root in an archive, everything in a
+// card folder.
+std::string listed_root(const host_path &card, const game_card_listing &listing) {
+    return common::is_dir(card) ? std::string() : find_card_root(listing.entries, "system/apps/").value_or("");
+}
+
+// Whether a path below the card's root lies in its system folder's libs or programs, which are
+// copied into the game's folder as well.
+bool copied_twice(std::string_view path) {
+    const std::string lowered = common::lowercase_string(std::string(path));
+    return lowered.starts_with("system/libs/") || lowered.starts_with("system/programs/");
+}
+
+// The bytes of the card's files below its root, and what its installation writes onto E.
+std::pair<std::uint64_t, std::uint64_t> card_bytes(const host_path &card, const game_card_listing &listing) {
+    const std::string root = listed_root(card, listing);
+    // Sizes come from the card: a sum past 64 bits is past every bound anyway.
+    const auto add_to = [](std::uint64_t &sum, std::uint64_t more) {
+        sum = more > UINT64_MAX - sum ? UINT64_MAX : sum + more;
+    };
+    std::uint64_t own = 0;
+    std::uint64_t on_e = 0;
+    for (const common::archive_entry_info &entry : listing.entries) {
+        if (entry.is_directory || entry.path.size() <= root.size() || entry.path.compare(0, root.size(), root) != 0) {
+            continue;
+        }
+        add_to(own, entry.size);
+        add_to(on_e, entry.size);
+        if (copied_twice(std::string_view(entry.path).substr(root.size()))) {
+            add_to(on_e, entry.size);
+        }
+    }
+    return {own, on_e};
+}
+
+}  // namespace
+
+std::uint64_t game_card_bytes_on_e(const host_path &card, const game_card_listing &listing) {
+    return card_bytes(card, listing).second;
+}
+
+void check_game_card_room(const host_path &card, game_card_listing &listing, std::uint64_t room) {
+    if (listing.refusal != game_card_refusal::none) {
+        return;
+    }
+    const auto [own, on_e] = card_bytes(card, listing);
+    if (own > max_game_card_bytes) {
+        LOG_ERROR(system, "The game card's files take {} bytes, more than the {} a card holds", own,
+            max_game_card_bytes);
+        listing.refusal = game_card_refusal::too_large;
+        listing.needed = own;
+        listing.room = max_game_card_bytes;
+    } else if (on_e > room) {
+        LOG_ERROR(system, "The game card needs {} bytes on drive E, which has {} free", on_e, room);
+        listing.refusal = game_card_refusal::no_room;
+        listing.needed = on_e;
+        listing.room = room;
+    }
 }
 
 void check_game_card_names(const host_path &card, game_card_listing &listing, const host_path &folder) {
@@ -341,7 +419,7 @@ int system_impl::find_ngage_game_card_app(const host_path &apps_folder, apa_app_
                 break;
             }
             const std::string &name = entry.name.string();
-            if (entry.type != find_folder || name == "." || name == ".." ||
+            if (entry.type != find_folder || entry.link || name == "." || name == ".." ||
                 common::compare_ignore_case(name.c_str(), "Browser") == 0) {
                 continue;
             }
@@ -414,21 +492,42 @@ bool system_impl::find_installed_ngage_game_card_app(apa_app_registry &registrat
     return true;
 }
 
+int system_impl::check_card_room(const host_path &card, const game_card_listing &listing) {
+    // Without drive E: the installation fails where it looks for the drive.
+    const std::optional<drive_space> e_space = io->space_of(drive_e);
+    if (!e_space) {
+        return game_card_installed;
+    }
+    game_card_listing checked;
+    checked.entries = listing.entries;
+    check_game_card_room(card, checked, e_space->room(game_card_keep_free));
+    return checked.refusal == game_card_refusal::too_large ? game_card_too_large
+        : checked.refusal == game_card_refusal::no_room    ? game_card_disk_full
+                                                           : game_card_installed;
+}
+
 int system_impl::install_ngage_game_card(const host_path &card, const game_found_callback &found,
     const game_card_progress &progress, const game_card_listing *listing) {
     if (!common::is_dir(card)) {
         return install_ngage_game_card_archive(card, found, progress, listing);
     }
-    // A folder is copied by a walk of its own; the listing only has to let it through.
-    const game_card_listing own = listing ? game_card_listing{} : list_game_card(card);
-    if ((listing ? *listing : own).refusal != game_card_refusal::none) {
+    // The listing bounds what is copied: the copy walks the folder again, within those bytes.
+    game_card_listing own;
+    if (!listing) {
+        own = list_game_card(card);
+        listing = &own;
+    }
+    if (listing->refusal != game_card_refusal::none) {
         return game_card_refused;
     }
-    return install_ngage_game_card_folder(card, found, progress, false);
+    if (const int room = check_card_room(card, *listing)) {
+        return room;
+    }
+    return install_ngage_game_card_folder(card, found, progress, false, game_card_bytes_on_e(card, *listing));
 }
 
 int system_impl::install_ngage_game_card_folder(const host_path &card, const game_found_callback &found,
-    const game_card_progress &progress, bool move_card) {
+    const game_card_progress &progress, bool move_card, std::uint64_t max_bytes) {
     const std::optional<host_path> system_folder = find_folder_in(card, "system");
     if (!system_folder) {
         return game_card_no_game;
@@ -454,11 +553,19 @@ int system_impl::install_ngage_game_card_folder(const host_path &card, const gam
     common::get_current_directory(current);
     const host_path e_root = host_path(e_drive->real_path).absolute(current);
     const host_path e_system = as_folder(common::map_guest_path_to_host(e_root, common::guest_path(u"system")));
-    if (!common::exists(e_system)) {
-        common::create_directories(e_system);
+    // Every file and folder the card brings is staged beside where it goes and put in place once
+    // all are there: a card that fails midway leaves E: as it was.
+    common::staged_copy stage(max_bytes);
+    const auto failed = [&] {
+        LOG_ERROR(system, "Failed to copy N-Gage card content from {} to {}: {}", card.string(), e_root.string(),
+            stage.failure().empty() ? std::string("a folder of it cannot be read") : stage.failure());
+        return game_card_install_failed;
+    };
+    if (!stage.make_folder(e_system)) {
+        return failed();
     }
 
-    // The card's libs and programs go into the game's own folder as well.
+    // The card's libs and programs go into the game's folder as well.
     std::string libs;
     std::string programs;
     std::size_t range = card_copy_range;
@@ -472,7 +579,7 @@ int system_impl::install_ngage_game_card_folder(const host_path &card, const gam
                 break;
             }
             const std::string &name = entry.name.string();
-            if (entry.type != find_folder || name == "." || name == "..") {
+            if (entry.type != find_folder || entry.link || name == "." || name == "..") {
                 continue;
             }
             if (common::compare_ignore_case(name.c_str(), "libs") == 0) {
@@ -491,21 +598,9 @@ int system_impl::install_ngage_game_card_folder(const host_path &card, const gam
                                                     std::uint64_t total) {
             to(static_cast<std::size_t>(base + done * card_copy_range / total), range);
         });
-        if (!common::copy_folder_mapped(card, e_root, move_card ? std::uint32_t{common::folder_copy_move} : 0u, card_copy)) {
-            LOG_ERROR(system, "Failed to copy N-Gage card content from {} to {}", card.string(), e_root.string());
+        if (!common::copy_folder_mapped(card, e_root, move_card ? std::uint32_t{common::folder_copy_move} : 0u,
+                card_copy, {}, &stage)) {
             return false;
-        }
-        // Only the chosen build is registered.
-        if (!folders.other_build_folder.empty()) {
-            const std::string &other = folders.other_build_folder;
-            try {
-                const common::guest_path aif(std::string_view("apps\\" + other + "\\" + other + ".aif"));
-                if (const std::optional<host_path> target = common::checked_map_guest_path_to_host(e_system, aif)) {
-                    common::remove(*target);
-                }
-            } catch (const std::range_error &) {
-                // A name that is not UTF-8 was copied under its own bytes; it cannot be mapped.
-            }
         }
         if (progress) {
             progress(static_cast<std::size_t>(base + card_copy_range), range);
@@ -515,7 +610,7 @@ int system_impl::install_ngage_game_card_folder(const host_path &card, const gam
     // The card's libs and programs into the game's folder, reported from base on.
     const auto copy_libs = [&](std::uint64_t base) {
         if (libs.empty() && programs.empty()) {
-            return;
+            return true;
         }
         const std::uint64_t span = !libs.empty() && !programs.empty() ? card_copy_range / 2 : card_copy_range;
         std::optional<host_path> destination;
@@ -532,22 +627,32 @@ int system_impl::install_ngage_game_card_folder(const host_path &card, const gam
                                                             std::uint64_t done, std::uint64_t total) {
                 to(static_cast<std::size_t>(base + span * done / total), range);
             });
-            common::copy_folder_mapped(folder_path(*system_folder, *name), as_folder(*destination), 0, copy_progress);
+            if (!common::copy_folder_mapped(folder_path(*system_folder, *name), as_folder(*destination), 0,
+                    copy_progress, {}, &stage)) {
+                return false;
+            }
             base += span;
         }
+        return true;
     };
-    if (move_card) {
-        // The card's files leave it as they are moved onto E:: its libs and programs are copied
-        // into the game's folder first.
-        copy_libs(0);
-        if (!copy_card(range - card_copy_range)) {
-            return game_card_install_failed;
+    // The card's files leave it as they are moved onto E:: its libs and programs are copied
+    // into the game's folder first.
+    const bool copied = move_card ? copy_libs(0) && copy_card(range - card_copy_range)
+                                  : copy_card(0) && copy_libs(card_copy_range);
+    if (!copied || !stage.commit()) {
+        return failed();
+    }
+    // Only the chosen build is registered.
+    if (!folders.other_build_folder.empty()) {
+        const std::string &other = folders.other_build_folder;
+        try {
+            const common::guest_path aif(std::string_view("apps\\" + other + "\\" + other + ".aif"));
+            if (const std::optional<host_path> target = common::checked_map_guest_path_to_host(e_system, aif)) {
+                common::remove(*target);
+            }
+        } catch (const std::range_error &) {
+            // A name that is not UTF-8 has no guest spelling to map.
         }
-    } else {
-        if (!copy_card(0)) {
-            return game_card_install_failed;
-        }
-        copy_libs(card_copy_range);
     }
     if (progress) {
         progress(range, range);
@@ -573,6 +678,10 @@ int system_impl::install_ngage_game_card_archive(const host_path &archive, const
     const std::optional<std::string> root = find_card_root(entries, "system/apps/");
     if (!root) {
         return game_card_no_game;
+    }
+    // Drive E: must take the card before anything is unpacked.
+    if (const int room = check_card_room(archive, *listing)) {
+        return room;
     }
     const host_path extraction = as_folder(cache_base() / host_path("ngagecard/"));
     common::delete_folder(extraction);
@@ -601,7 +710,8 @@ int system_impl::install_ngage_game_card_archive(const host_path &archive, const
                                                                                 : game_card_install_failed;
     }
     // The extraction is the system's own folder: its files are moved onto E:, not copied again.
-    const int result = install_ngage_game_card_folder(extraction, found, install_progress, true);
+    const int result = install_ngage_game_card_folder(extraction, found, install_progress, true,
+        game_card_bytes_on_e(archive, *listing));
     common::delete_folder(extraction);
     return result;
 }

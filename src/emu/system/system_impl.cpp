@@ -57,6 +57,7 @@ system_impl::system_impl(system *parent, const system_create_params &params)
     disassembler = std::make_unique<disasm>();
     io = std::make_unique<io_system>();
     io->init();
+    io->set_memory_card_size(conf->memory_card_bytes());
     // Each step the caller leaves empty is the server bootstrap's own, so a test can replace
     // one step and keep the other.
     {

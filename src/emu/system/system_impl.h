@@ -156,9 +156,13 @@ private:
     void on_breakpoint_hit(arm::core *core, kernel::thread *thr, std::uint32_t address);
     device *current_device();
     // Steps 2 to 15 of a card installation, on a card folder; a folder of the system's own (an
-    // extracted archive) has its files moved onto E: instead of copied.
+    // extracted archive) has its files moved onto E: instead of copied. Everything it puts on E:
+    // goes there at once at the end, within max_bytes, or nothing does.
     int install_ngage_game_card_folder(const common::host_path &card, const game_found_callback &found,
-        const game_card_progress &progress, bool move_card);
+        const game_card_progress &progress, bool move_card, std::uint64_t max_bytes);
+    // Refuses a listed card that takes more than a card holds or needs more than drive E has
+    // free, with a log line: 0, game_card_too_large or game_card_disk_full.
+    int check_card_room(const common::host_path &card, const game_card_listing &listing);
     // Where archives are extracted: the creation parameters' cache folder, else "cache/".
     common::host_path cache_base() const;
     // Holds the machine paused (when it was not) for a save or load, and releases it unless

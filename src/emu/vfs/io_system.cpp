@@ -2,6 +2,8 @@
 
 #include "vfs/journal.h"
 
+#include "common/host_fs.h"
+
 namespace ulmaro {
 
 std::uint64_t file::read_at(std::uint64_t position, void *buf, std::uint32_t size, std::uint32_t count) {
@@ -151,6 +153,49 @@ bool io_system::make_dirs(const common::guest_path &path) {
 std::optional<drive> io_system::drive_info(drive_number drv) {
     return first_answer(std::optional<drive>{}, [&](abstract_file_system &fs) { return fs.drive_info(drv); },
         is_set);
+}
+
+std::optional<drive_space> io_system::space_of(drive_number drv, bool fresh) {
+    const std::optional<drive> info = drive_info(drv);
+    if (!info) {
+        return std::nullopt;
+    }
+    drive_space space;
+    space.size = info->attribute & removable ? memory_card_size_.load() : default_drive_size;
+    if (info->media == drive_media::rom || (info->attribute & write_protected) || info->real_path.empty()) {
+        space.used = space.size;
+        return space;
+    }
+    const common::host_path folder(info->real_path);
+    // A drive's folder not made yet lies on the file system of the nearest folder above it.
+    for (std::string at = info->real_path; !at.empty();) {
+        if (const std::optional<common::volume_space> host = common::free_space(common::host_path(at))) {
+            space.host_free = host->available;
+            break;
+        }
+        while (!at.empty() && at.back() == '/') {
+            at.pop_back();
+        }
+        at.resize(at.rfind('/') == std::string::npos ? 0 : at.rfind('/') + 1);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    {
+        const std::lock_guard guard(space_lock_);
+        const std::optional<drive_walk> &walk = walks_[drv];
+        if (!fresh && walk && walk->folder == info->real_path && now - walk->at <= walk_reuse) {
+            space.used = walk->used;
+            return space;
+        }
+    }
+    // A drive that has taken all its size is full however much more it holds: the walk stops there.
+    space.used = common::folder_bytes(folder, space.size);
+    const std::lock_guard guard(space_lock_);
+    walks_[drv] = drive_walk{info->real_path, now, space.used};
+    return space;
+}
+
+void io_system::set_memory_card_size(std::uint64_t bytes) {
+    memory_card_size_ = bytes == 0 ? default_memory_card_size : bytes;
 }
 
 std::optional<std::string> io_system::host_path_of(const common::guest_path &path) {

@@ -3,7 +3,9 @@
 // The guest's single door to storage: an ordered table of file systems asked in
 // turn, the drive-change callbacks, and the rollback journal.
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,6 +55,14 @@ public:
     bool make_dir(const common::guest_path &path);
     bool make_dirs(const common::guest_path &path);
     std::optional<drive> drive_info(drive_number drv);
+    // The drive's room; nothing for a drive that is not mounted. A drive of the ROM, or one that
+    // is write-protected, has nothing free. With `fresh` the drive's folder is walked now, as an
+    // install or a copy onto it asks; otherwise a walk made up to walk_reuse before serves, since
+    // guest programs ask at every save. Invariant: the bytes a drive is said to have taken are
+    // those of a walk of its current folder made no longer ago than walk_reuse.
+    std::optional<drive_space> space_of(drive_number drv, bool fresh = true);
+    // What a removable drive (a memory card) holds; 0 puts back default_memory_card_size.
+    void set_memory_card_size(std::uint64_t bytes);
     std::optional<std::string> host_path_of(const common::guest_path &path);
 
     // Announces the change to the drive-change callbacks when a file system accepted it.
@@ -83,6 +93,18 @@ private:
 
     // Called with access_lock held; releases it around each callback.
     void notify_drive_change(std::unique_lock<std::mutex> &lock, drive_number drv, drive_action action);
+
+    // The last walk of each drive's folder.
+    struct drive_walk {
+        std::string folder;
+        std::chrono::steady_clock::time_point at;
+        std::uint64_t used = 0;
+    };
+    static constexpr std::chrono::seconds walk_reuse{1};
+
+    std::mutex space_lock_;
+    std::array<std::optional<drive_walk>, drive_count> walks_;
+    std::atomic<std::uint64_t> memory_card_size_{default_memory_card_size};
 
     std::unique_ptr<ulmaro::journal> journal_;
     std::map<std::uint64_t, std::shared_ptr<abstract_file_system>> file_systems_;

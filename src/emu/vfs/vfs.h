@@ -4,6 +4,7 @@
 // by the file systems, the entry record, and the interface every file system
 // implements so that io_system can ask them in turn.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -145,6 +146,26 @@ public:
     virtual std::optional<entry_info> get_next_entry() = 0;
     // What the next get_next_entry will answer, without consuming it.
     virtual std::optional<entry_info> peek_next_entry() = 0;
+};
+
+// What a phone's drive holds: a memory card (a removable drive) as much as the largest card the
+// phones take unless set otherwise, every other drive what the file server has always reported.
+inline constexpr std::uint64_t default_drive_size = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t default_memory_card_size = std::uint64_t{2} << 30;
+
+// The room of a drive. A drive is a host folder: its size is what a phone's drive of its kind
+// holds, what it has taken is the bytes of the regular files below its folder, and it has free
+// what is left of its size, no more than the host's file system has free.
+struct drive_space {
+    std::uint64_t size = 0;
+    std::uint64_t used = 0;
+    std::uint64_t host_free = 0;
+
+    std::uint64_t free() const { return std::min(host_free, size > used ? size - used : 0); }
+    // What content may still put on the drive, leaving keep_free on the host's file system.
+    std::uint64_t room(std::uint64_t keep_free) const {
+        return std::min(host_free > keep_free ? host_free - keep_free : 0, size > used ? size - used : 0);
+    }
 };
 
 struct drive : io_component {

@@ -239,6 +239,7 @@ int32_t epoc_message_ipc_copy(uint32_t message, int32_t index, const epoc_ipc_co
 
 /* Properties. */
 int32_t epoc_property_define(int32_t category, int32_t key, const epoc_property_info *info);
+int32_t epoc_property_delete(int32_t category, int32_t key);
 int32_t epoc_property_attach(int32_t category, int32_t key, enum epoc_owner owner);
 void epoc_property_subscribe(uint32_t property, epoc_request_status *status);
 int32_t epoc_property_get_int(uint32_t property, int32_t *value);

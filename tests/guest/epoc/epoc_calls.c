@@ -252,6 +252,10 @@ EPOC_WRAPPER int32_t epoc_property_define(int32_t category, int32_t key, const e
     return (int32_t)EPOC_SVC3(epoc_svc_property_define, category, key, info);
 }
 
+EPOC_WRAPPER int32_t epoc_property_delete(int32_t category, int32_t key) {
+    return (int32_t)EPOC_SVC2(epoc_svc_property_delete, category, key);
+}
+
 EPOC_WRAPPER int32_t epoc_property_attach(int32_t category, int32_t key, enum epoc_owner owner) {
     return (int32_t)EPOC_SVC3(epoc_svc_property_attach, category, key, owner);
 }

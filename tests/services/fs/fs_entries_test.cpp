@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
 #include "common/cvt.h"
 #include "fs_machine.h"
 #include "services/fs/directories.h"
@@ -410,7 +412,22 @@ TEST(fs_drives, records_of_the_system_mounts) {
         ASSERT_EQ(v.size(), long_form ? 572u : 552u);
         const std::size_t id_at = long_form ? 20 : 16;
         EXPECT_EQ(words(v.substr(0, 16)), (std::vector<std::uint32_t>{3, 0, 0x11, 0}));
-        EXPECT_EQ(words(v.substr(id_at, 20)), (std::vector<std::uint32_t>{2, 0x40000000, 0, 0x40000000, 0}));
+        // A drive's size is what its kind holds (1 GiB; a memory card 2 GiB, or as set), and it
+        // has free what its files leave of it, no more than the host's disk has: measured here
+        // by a walk and statvfs of its own.
+        const auto room = [&](drive_number d, std::uint64_t size) {
+            std::uint64_t used = 0;
+            for (const auto &e : std::filesystem::recursive_directory_iterator(m.host(d))) {
+                used += !e.is_symlink() && e.is_regular_file() ? e.file_size() : 0;
+            }
+            struct statvfs64 host {};
+            EXPECT_EQ(statvfs64(m.host(d).c_str(), &host), 0);
+            const std::uint64_t free = std::min<std::uint64_t>(std::uint64_t{host.f_bavail} * host.f_frsize, size - used);
+            return std::vector<std::uint32_t>{static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(size),
+                static_cast<std::uint32_t>(size >> 32), static_cast<std::uint32_t>(free),
+                static_cast<std::uint32_t>(free >> 32)};
+        };
+        EXPECT_EQ(words(v.substr(id_at, 20)), room(drive_c, std::uint64_t{1} << 30));
         EXPECT_EQ(words(v.substr(id_at + 20, 4))[0], 8u);
         std::u16string label(8, u'\0');
         std::memcpy(label.data(), v.data() + id_at + 24, 16);
@@ -418,6 +435,18 @@ TEST(fs_drives, records_of_the_system_mounts) {
         EXPECT_EQ(m.send(c, 7, kernel::ipc_arg(volume, 4, fs_flags(arg_des8))), 0);
         std::memcpy(label.data(), m.read8(c, volume).data() + id_at + 24, 16);
         EXPECT_EQ(label, u"Ulmaro_E");
+        EXPECT_EQ(words(m.read8(c, volume).substr(id_at, 20)), room(drive_e, std::uint64_t{2} << 30));
+        // A card of 1 MiB with 300,000 bytes on it has 748,576 free; asked afresh (as an install
+        // asks) the guest's next ask reads that walk.
+        test::write_file(m.host(drive_e, "taken.bin"), std::string(300000, 't'));
+        m.io.set_memory_card_size(1 << 20);
+        ASSERT_TRUE(m.io.space_of(drive_e));
+        EXPECT_EQ(m.send(c, 7, kernel::ipc_arg(volume, 4, fs_flags(arg_des8))), 0);
+        EXPECT_EQ(words(m.read8(c, volume).substr(id_at, 20)), room(drive_e, 1 << 20));
+        EXPECT_LE(words(m.read8(c, volume).substr(id_at, 20))[3], (1u << 20) - 300000);
+        // The ROM drive has nothing free.
+        EXPECT_EQ(m.send(c, 7, kernel::ipc_arg(volume, 25, fs_flags(arg_des8))), 0);
+        EXPECT_EQ(words(m.read8(c, volume).substr(id_at + 12, 8)), (std::vector<std::uint32_t>{0, 0}));
 
         // The drive of an open file, whatever the case of its letter.
         test::write_file(m.host(drive_c, "x.txt"), "x");

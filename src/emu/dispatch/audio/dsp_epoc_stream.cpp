@@ -60,8 +60,11 @@ void dsp_epoc_stream::save_state(dsp_medium_state &state) {
 
 void dsp_epoc_stream::restore_state(const dsp_medium_state &state, drivers::audio_driver *) {
     {
+        // What the saved stream had still to take of a write is not part of the state.
         const std::lock_guard guard(mutex);
         notification = state.request;
+        rest_address = 0;
+        rest_size = 0;
     }
     drivers::dsp_output_stream *out = output();
     if (!out) {
@@ -84,23 +87,66 @@ void dsp_epoc_stream::stop() {
     {
         const std::lock_guard guard(mutex);
         notification = epoc::notify_info();
+        rest_address = 0;
+        rest_size = 0;
     }
     host->stop();
 }
 
-void dsp_epoc_stream::flush_host_buffers(kernel_system &kern) {
-    drivers::dsp_input_stream *in = input();
-    if (!in) {
-        return;
-    }
-    kernel::process *pr = nullptr;
+kernel::process *dsp_epoc_stream::owner_process(kernel_system &kern) const {
     for (const std::unique_ptr<kernel::kernel_obj> &object : kern.objects_of(kernel::object_type::process)) {
         auto *candidate = static_cast<kernel::process *>(object.get());
         if (candidate->unique_id() == owner()) {
-            pr = candidate;
-            break;
+            return candidate;
         }
     }
+    return nullptr;
+}
+
+namespace {
+
+drivers::dsp_write_source source_of(const guest_span<std::uint8_t> &data) {
+    return [data](std::uint64_t offset, std::uint8_t *into, std::size_t count) {
+        return data.read(std::span<std::uint8_t>(into, count), offset);
+    };
+}
+
+}  // namespace
+
+bool dsp_epoc_stream::write(const guest_span<std::uint8_t> &data, std::uint32_t size) {
+    const std::lock_guard guard(mutex);
+    if (rest_size != 0) {
+        return false;
+    }
+    const std::uint32_t taken = output()->write_from(size, source_of(data), false);
+    if (taken < size) {
+        rest_address = data.address() + taken;
+        rest_size = size - taken;
+    }
+    return true;
+}
+
+bool dsp_epoc_stream::flush_host_buffers(kernel_system &kern) {
+    drivers::dsp_input_stream *in = input();
+    if (!in) {
+        const std::lock_guard guard(mutex);
+        if (rest_size == 0) {
+            return true;
+        }
+        // The guest may have unmapped the buffer since it wrote it: then the rest is lost.
+        const guest_span<std::uint8_t> rest = guest_call(owner_process(kern)).span<std::uint8_t>(rest_address);
+        if (!rest.accessible(rest_size)) {
+            LOG_WARN(hle_audio, "The rest of a PCM write at 0x{:X} cannot be read any more, {} bytes dropped",
+                rest_address, rest_size);
+            rest_size = 0;
+            return true;
+        }
+        const std::uint32_t taken = output()->write_from(rest_size, source_of(rest), false);
+        rest_address += taken;
+        rest_size -= taken;
+        return rest_size == 0;
+    }
+    kernel::process *pr = owner_process(kern);
     drivers::dsp_filled_buffer filled;
     while (in->take_filled(filled)) {
         // The guest may have unmapped the buffer since it queued it: then the audio is lost.
@@ -108,6 +154,7 @@ void dsp_epoc_stream::flush_host_buffers(kernel_system &kern) {
             LOG_WARN(hle_audio, "A recorded buffer at 0x{:X} cannot be written back, dropped", filled.tag);
         }
     }
+    return true;
 }
 
 void dsp_epoc_stream::register_buffer_ready(kernel_system *kern, dispatcher *disp, std::uint32_t handle) {
@@ -119,9 +166,10 @@ void dsp_epoc_stream::register_buffer_ready(kernel_system *kern, dispatcher *dis
                 disp->queue_deferred_notify(handle);
                 return true;
             }
-            flush_host_buffers(*kern);
-            const std::lock_guard guard(mutex);
-            disp->complete_if_alive(notification, 0);
+            if (flush_host_buffers(*kern)) {
+                const std::lock_guard guard(mutex);
+                disp->complete_if_alive(notification, 0);
+            }
             return true;
         },
         this);

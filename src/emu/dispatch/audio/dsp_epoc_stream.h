@@ -9,6 +9,11 @@
 
 #include "dispatch/dsp_medium.h"
 #include "drivers/audio/dsp/dsp_stream.h"
+#include "utils/guest_span.h"
+
+namespace ulmaro::kernel {
+class process;
+}
 
 namespace ulmaro::dispatch {
 
@@ -24,9 +29,17 @@ public:
     void set_volume(std::uint32_t volume) override;
     void save_state(dsp_medium_state &state) override;
     void restore_state(const dsp_medium_state &state, drivers::audio_driver *audio) override;
+    // Also drops the rest of a write that waits.
     void stop() override;
-    // Copies every full input buffer into the owner's memory; under the kernel lock.
-    void flush_host_buffers(kernel_system &kern) override;
+    // Copies every full input buffer into the owner's memory, or gives the output stream the next
+    // part of a write that waits; under the kernel lock.
+    bool flush_host_buffers(kernel_system &kern) override;
+
+    // Takes the guest's write of `size` readable bytes of the owner's (emulator thread, kernel
+    // lock): the part the output stream takes now, and the rest part by part as it asks for
+    // more, the notification coming once the last part is taken; so a write larger than all the
+    // stream holds plays whole. False, taking nothing, while the rest of an earlier write waits.
+    bool write(const guest_span<std::uint8_t> &data, std::uint32_t size);
 
     // The buffer-ready callback: delivers at once when the kernel lock is free, else hands the
     // handle to the dispatcher's deferred list. Runs on the host audio thread.
@@ -37,7 +50,16 @@ public:
     drivers::dsp_input_stream *input();
 
 private:
+    // The owner's process, or null once it is gone; under the kernel lock.
+    kernel::process *owner_process(kernel_system &kern) const;
+
     std::unique_ptr<drivers::dsp_stream> host;
+    // The guest bytes of a write that the output stream has not taken yet, guarded by the mutex.
+    // Only its place is kept: its bytes are read from the guest as the stream takes them. Each
+    // byte of a write reaches the stream once and in order: a part is taken only behind all that
+    // was queued before it, and the next part starts where the part taken ended.
+    std::uint32_t rest_address = 0;
+    std::uint32_t rest_size = 0;
 };
 
 }  // namespace ulmaro::dispatch

@@ -75,11 +75,8 @@ int eaudio_dsp_stream_write(system *sys, std::uint32_t, media_handle h, guest_sp
     if (!data.accessible(size)) {
         return media_error_argument;
     }
-    std::vector<std::uint8_t> bytes(size);
-    if (!data.read(std::span<std::uint8_t>(bytes))) {
-        return media_error_argument;
-    }
-    return stream->output()->write(bytes.data(), size) ? media_error_none : media_error_not_ready;
+    // The bytes are read as the stream takes them, never copied whole beforehand.
+    return stream->write(data, size) ? media_error_none : media_error_not_ready;
 }
 
 int eaudio_dsp_stream_set_properties(system *sys, std::uint32_t, media_handle h, std::uint32_t rate,

@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "cpu/arm_interface.h"
 #include "dispatch/guest_call.h"
-#include "dispatch/image/image_limits.h"
+#include "loader/image_limits.h"
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "mem/guest_memory.h"
@@ -65,7 +65,7 @@ void convert_row(const std::uint8_t *rgba, std::uint8_t *out, std::uint32_t widt
 
 int image_info(const std::uint8_t *data, std::uint32_t size, image_decode_info &out) {
     image_decode_info found{};
-    if (!jpeg_within_bounds(data, size)) {
+    if (!loader::jpeg_within_bounds(data, size)) {
         return error_not_supported;
     }
     if (!stbi_info_from_memory(data, static_cast<int>(size), &found.width, &found.height, &found.components)) {
@@ -95,7 +95,7 @@ int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out
     int width = 0;
     int height = 0;
     int components = 0;
-    if (!jpeg_within_bounds(data, size)) {
+    if (!loader::jpeg_within_bounds(data, size)) {
         return error_corrupt;
     }
     if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &components)) {
@@ -115,8 +115,8 @@ int image_decode(const std::uint8_t *data, std::uint32_t size, std::uint8_t *out
     if (height > 0 && (std::uint64_t(height) - 1) * stride + declared_row > out_size) {
         return error_overflow;
     }
-    if (!png_data_within_declared(data, size) || !gif_data_within_declared(data, size) ||
-        !jpeg_decode_within_budget(data, size)) {
+    if (!loader::png_data_within_declared(data, size) || !loader::gif_data_within_declared(data, size) ||
+        !loader::jpeg_decode_within_budget(data, size)) {
         return error_corrupt;
     }
     const std::unique_ptr<stbi_uc, stbi_deleter> pixels(

@@ -130,6 +130,8 @@ std::int32_t property_delete(kernel_system *kern, std::int32_t category, std::in
         return error_not_found;
     }
     const bool defined = prop->is_defined();
+    // Nothing changes a property the kernel no longer lists: its subscriptions end here.
+    prop->notify_request(error_not_found);
     prop->release_ref();
     return defined ? 0 : error_not_found;
 }
@@ -185,6 +187,11 @@ void property_subscribe(kernel_system *kern, std::uint32_t handle, ptr<request_s
     // A handle that names no property reference has nothing that could complete the request.
     if (!ref) {
         request.complete(error_bad_handle);
+        return;
+    }
+    // A deleted property never changes again: a subscription to it would wait for ever.
+    if (!ref->get_property()->is_listed()) {
+        request.complete(error_not_found);
         return;
     }
     // A handle holds one subscription: a second one while it waits is answered at once, never

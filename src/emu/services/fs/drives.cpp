@@ -1,5 +1,5 @@
-// The drive requests: which drives exist and what they are, a made-up volume for each, the
-// drive of an open file and the extended drive queries.
+// The drive requests: which drives exist and what they are, the volume of each with the room
+// its drive has, the drive of an open file and the extended drive queries.
 
 #include "services/fs/drives.h"
 
@@ -64,7 +64,6 @@ namespace {
 constexpr std::uint32_t list_flag_hidden = 0x400;
 constexpr std::uint32_t list_flag_exclude = 0x40000;
 constexpr std::int32_t system_drive_number = 0x7FFFFFFF;
-constexpr std::uint64_t volume_size = 0x40000000;
 
 std::optional<drive> drive_of(io_system *io, std::int32_t number) {
     if (!io || number < drive_a || number >= drive_count) {
@@ -73,10 +72,18 @@ std::optional<drive> drive_of(io_system *io, std::int32_t number) {
     return io->drive_info(static_cast<drive_number>(number));
 }
 
+void put_64(std::uint32_t (&words)[2], std::uint64_t value) {
+    words[0] = static_cast<std::uint32_t>(value);
+    words[1] = static_cast<std::uint32_t>(value >> 32);
+}
+
+// A drive that is not there reads as a drive of the default size with all of it free, as every
+// drive did before drives told their real room.
 template <typename Record>
-void fill_volume(Record &record, std::int32_t number) {
+void fill_volume(Record &record, std::int32_t number, const std::optional<drive_space> &space) {
     record.unique_id = static_cast<std::uint32_t>(number);
-    record.size[0] = record.free[0] = static_cast<std::uint32_t>(volume_size);
+    put_64(record.size, space ? space->size : default_drive_size);
+    put_64(record.free, space ? space->free() : default_drive_size);
     const char16_t label[] = u"Ulmaro_A";
     std::memcpy(record.label, label, 16);
     record.label[7] = static_cast<char16_t>(record.label[7] + static_cast<std::int8_t>(number));
@@ -137,18 +144,20 @@ void fs_server_client::volume_info(service::ipc_context *ctx) {
     if (number == system_drive_number) {
         number = get_server()->system_drive();
     }
-    const std::optional<drive> drv = drive_of(get_server()->io(), number);
+    io_system *io = get_server()->io();
+    const std::optional<drive> drv = drive_of(io, number);
     const epoc::guest_drive_info info = epoc::fill_drive_info(drv);
-    LOG_WARN(service_efsrv, "Volume size stubbed with 1GB");
+    const std::optional<drive_space> space =
+        drv ? io->space_of(static_cast<drive_number>(number), false) : std::nullopt;
     if (client_version.major >= epoc::long_records_version) {
         epoc::guest_volume_info record;
         record.drive = info;
-        fill_volume(record, number);
+        fill_volume(record, number, space);
         ctx->answer(0, &record, sizeof(record), true);
     } else {
         epoc::guest_volume_info_short record;
         std::memcpy(record.drive, &info, sizeof(record.drive));
-        fill_volume(record, number);
+        fill_volume(record, number, space);
         ctx->answer(0, &record, sizeof(record), true);
     }
     ctx->complete(epoc::error_none);

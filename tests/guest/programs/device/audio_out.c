@@ -2,25 +2,12 @@
  * mono 16-bit buffers, one written each time the stream asks for the next, then an AMR
  * narrowband clip (made by ffmpeg at build time) in 320-byte writes; the program waits until
  * the stream has played everything before it stops and destroys it. */
-#include "epoc.h"
+#include "pcm_stream.h"
 
-#define FORMAT_P16 0x36315020u
 #define FORMAT_AMR 0x524D4120u
 #define RATE 8000
 #define TONE_BUFFER 1600
 #define CLIP_WRITE 320
-
-EPOC_DISPATCH_FUNCTION(uint32_t, out_stream_create, 0x40, (uint32_t number, void *unused));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_write, 0x41, (uint32_t number, uint32_t handle, const void *data, uint32_t size));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_set_properties, 0x42, (uint32_t number, uint32_t handle, uint32_t rate, uint32_t channels));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_start, 0x43, (uint32_t number, uint32_t handle));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_stop, 0x44, (uint32_t number, uint32_t handle));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_set_format, 0x46, (uint32_t number, uint32_t handle, uint32_t format));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_set_volume, 0x47, (uint32_t number, uint32_t handle, uint32_t volume));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_max_volume, 0x48, (uint32_t number, uint32_t handle));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_notify, 0x49, (uint32_t number, uint32_t handle, epoc_request_status *status));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_destroy, 0x4b, (uint32_t number, uint32_t handle));
-EPOC_DISPATCH_FUNCTION(int32_t, stream_position, 0x50, (uint32_t number, uint32_t handle, uint64_t *out));
 
 extern const unsigned char audio_clip[];
 extern const unsigned int audio_clip_size;
@@ -68,12 +55,7 @@ int main(void) {
 
     const uint64_t clip_us = (uint64_t)((audio_clip_size - 6) / 32) * 20000;
     const uint64_t total_us = 1000000 + clip_us;
-    uint64_t position = 0;
-    for (int tries = 0; tries < 1000 && position < total_us; tries++) {
-        stream_position(0x50, h, &position);
-        epoc_wait_ms(10);
-    }
-    epoc_print_int("played all", position >= total_us);
+    epoc_print_int("played all", played_all(h, total_us, 1000));
     /* What the mixer took last is still being mixed. */
     epoc_wait_ms(100);
     epoc_print_int("stop", stream_stop(0x44, h));

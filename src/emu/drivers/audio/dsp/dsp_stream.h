@@ -33,6 +33,10 @@ enum dsp_stream_notification_type : std::int32_t {
 // period.
 using dsp_stream_notification_callback = std::function<bool(void *userdata)>;
 
+// Copies `count` bytes of a write, from byte `offset` of it on, into `into`; false when they
+// cannot be read.
+using dsp_write_source = std::function<bool(std::uint64_t offset, std::uint8_t *into, std::size_t count)>;
+
 class dsp_stream {
 public:
     virtual ~dsp_stream() = default;
@@ -95,8 +99,15 @@ public:
     bool is_recording() override { return false; }
     bool is_input() const override { return false; }
 
-    // Queues the bytes for playing; false when refused.
+    // Queues the bytes for playing, all of them; false, taking none, when the stream has no room
+    // for all of them now.
     virtual bool write(const std::uint8_t *data, std::uint32_t size) = 0;
+    // Takes a write of `size` bytes that `source` reads, behind everything queued before: whole
+    // when the stream has room for all of it (as `write` takes it); otherwise, unless `whole`, the
+    // first part, as much as the stream can take without holding more than it plays from (maybe
+    // none), and the caller gives the rest again when the stream next asks for more data. The
+    // bytes taken; nothing is read before the part taken is known.
+    virtual std::uint32_t write_from(std::uint32_t size, const dsp_write_source &source, bool whole) = 0;
     // Whether the guest should be asked for the next buffer at once (once per written buffer).
     virtual bool request_more_data() { return false; }
     // Whether written data is still waiting to be played.

@@ -4,6 +4,7 @@
 #include <librsvg/rsvg.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "common/log.h"
@@ -13,7 +14,25 @@
 
 namespace ulmaro::epoc {
 
+namespace {
+
+// Each channel value un-premultiplied by each alpha, rounded: three divisions a pixel would cost
+// a large output more than its draw.
+struct straight_table {
+    std::array<std::array<std::uint8_t, 256>, 256> of{};
+    straight_table() {
+        for (std::uint32_t a = 1; a < 256; a++) {
+            for (std::uint32_t v = 0; v < 256; v++) {
+                of[a][v] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (v * 255 + a / 2) / a));
+            }
+        }
+    }
+};
+
+} // namespace
+
 void cairo_argb_to_rgba(const std::uint8_t *native, std::size_t pixels, std::uint8_t *out) {
+    static const straight_table straight;
     // Each whole word is read before its place is written, so the conversion works in place.
     for (std::size_t i = 0; i < pixels; i++) {
         const std::uint8_t *p = native + i * 4;
@@ -23,7 +42,7 @@ void cairo_argb_to_rgba(const std::uint8_t *native, std::size_t pixels, std::uin
         std::uint32_t c[3] = {(word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF};
         if (a != 0 && a != 255) {
             for (std::uint32_t &v : c) {
-                v = std::min<std::uint32_t>(255, (v * 255 + a / 2) / a);
+                v = straight.of[a][v];
             }
         }
         std::uint8_t *o = out + i * 4;

@@ -167,13 +167,36 @@ std::unique_ptr<file> open_icon_file(io_system &io, const common::guest_path &pa
     return nullptr;
 }
 
-icon_image render_svg_icon(const std::string &svg, icon_size hint, std::int32_t width, std::int32_t height) {
-    icon_image image;
-    loader::svg_document document;
-    if (svg.empty() || !epoc::read_bounded_svg(document, svg)) {
-        return image;
+std::unique_ptr<svg_icon_layout> lay_out_svg_icon(const std::string &svg, icon_size hint, std::int32_t width,
+    std::int32_t height) {
+    auto layout = std::make_unique<svg_icon_layout>();
+    if (svg.empty() || !epoc::read_bounded_svg(layout->document, svg)) {
+        return nullptr;
     }
-    const std::string &text = document.text();
+    // The size is the document's own, as the renderer would tell it: nothing reaches the renderer
+    // before the whole cost is known to fit.
+    double doc_w = 0;
+    double doc_h = 0;
+    layout->document.intrinsic_size(doc_w, doc_h);
+    // Sides are truncated as read; the output size rule bounds what is drawn, so a huge side
+    // is only kept within the integers.
+    const auto side = [](double doc, std::int32_t fallback) {
+        return doc >= 1 ? static_cast<std::int32_t>(std::min(doc, 1e9)) : fallback;
+    };
+    layout->natural = {side(doc_w, hint.width), side(doc_h, hint.height)};
+    layout->output = icon_output_size(layout->natural, width, height);
+    layout->within_budget = epoc::svg_draw_within_budget(layout->document, layout->view());
+    return layout;
+}
+
+loader::svg_view svg_icon_layout::view() const {
+    return {static_cast<double>(natural.width), static_cast<double>(natural.height), output.width, output.height};
+}
+
+icon_image draw_svg_icon(const svg_icon_layout &layout) {
+    icon_image image;
+    image.size = layout.output;
+    const std::string &text = layout.document.text();
     GError *error = nullptr;
     RsvgHandle *handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8 *>(text.data()), text.size(), &error);
     if (!handle) {
@@ -182,30 +205,9 @@ icon_image render_svg_icon(const std::string &svg, icon_size hint, std::int32_t 
         }
         return image;
     }
-    double doc_w = 0;
-    double doc_h = 0;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &doc_w, &doc_h)) {
-        // A root whose size is relative (a percentage) or absent is as large as its view box.
-        gboolean has_viewbox = FALSE;
-        RsvgRectangle viewbox{};
-        rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &has_viewbox, &viewbox);
-        doc_w = has_viewbox ? viewbox.width : 0;
-        doc_h = has_viewbox ? viewbox.height : 0;
-    }
-    // Sides are truncated as read; the output size rule bounds what is drawn, so a huge side
-    // is only kept within the integers.
-    const auto side = [](double doc, std::int32_t fallback) {
-        return doc >= 1 ? static_cast<std::int32_t>(std::min(doc, 1e9)) : fallback;
-    };
-    const icon_size natural{side(doc_w, hint.width), side(doc_h, hint.height)};
-    image.size = icon_output_size(natural, width, height);
     const std::int32_t out_w = image.size.width;
     const std::int32_t out_h = image.size.height;
-    if (!epoc::svg_draw_within_budget(document, {static_cast<double>(natural.width),
-            static_cast<double>(natural.height), out_w, out_h})) {
-        g_object_unref(handle);
-        return image;
-    }
+    const icon_size natural = layout.natural;
     image.rgba.assign(static_cast<std::size_t>(out_w) * static_cast<std::size_t>(out_h) * 4, 0);
 
     // The document is laid out in a viewport of its own natural size, where fitting it changes
@@ -230,6 +232,19 @@ icon_image render_svg_icon(const std::string &svg, icon_size hint, std::int32_t 
     }
     epoc::cairo_argb_to_rgba(image.rgba.data(), image.rgba.size() / 4, image.rgba.data());
     return image;
+}
+
+icon_image render_svg_icon(const std::string &svg, icon_size hint, std::int32_t width, std::int32_t height) {
+    const std::unique_ptr<svg_icon_layout> layout = lay_out_svg_icon(svg, hint, width, height);
+    if (!layout) {
+        return {};
+    }
+    if (!layout->within_budget) {
+        icon_image image;
+        image.size = layout->output;
+        return image;
+    }
+    return draw_svg_icon(*layout);
 }
 
 icon_image render_icon(io_system *io, fbs_server *fbs, const std::u16string &name, std::int32_t index,

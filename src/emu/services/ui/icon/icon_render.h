@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/path.h"
+#include "loader/svg_cost.h"
 
 namespace ulmaro {
 class fbs_server;
@@ -54,8 +55,29 @@ std::unique_ptr<file> open_icon_file(io_system &io, const common::guest_path &pa
 icon_image render_icon(io_system *io, fbs_server *fbs, const std::u16string &name, std::int32_t index,
     std::int32_t width, std::int32_t height);
 
-// The vector step alone, on SVG text: the natural size is the document's intrinsic size in
-// pixels, else the hint's. Not rendered when librsvg cannot load or draw it.
+// A vector icon as it is to be drawn: the document as read for its cost, its natural size (the
+// document's intrinsic size in pixels, else the hint's), the output size for the sides asked
+// for, and whether its load and draw there fit the budget.
+struct svg_icon_layout {
+    loader::svg_document document;
+    icon_size natural;
+    icon_size output;
+    bool within_budget = false;
+
+    // Where the document is drawn: a viewport of its natural size stretched to the output.
+    loader::svg_view view() const;
+};
+
+// Lays the SVG text out; null when it cannot be read or its load alone is past the budget.
+std::unique_ptr<svg_icon_layout> lay_out_svg_icon(const std::string &svg, icon_size hint, std::int32_t width,
+    std::int32_t height);
+
+// Draws a layout at its output size, whatever its cost; not rendered when librsvg cannot load or
+// draw it.
+icon_image draw_svg_icon(const svg_icon_layout &layout);
+
+// The vector step alone, on SVG text: laid out, and drawn when it fits the budget. Not rendered
+// when it cannot be read, does not fit, or librsvg cannot load or draw it.
 icon_image render_svg_icon(const std::string &svg, icon_size hint, std::int32_t width, std::int32_t height);
 
 // Output pixel (x, y) takes source pixel (x × sw / dw, y × sh / dh).

@@ -189,31 +189,95 @@ bool dsp_output_stream_shared::request_more_data() {
     return false;
 }
 
-bool dsp_output_stream_shared::write(const std::uint8_t *data, std::uint32_t size) {
+bool dsp_output_stream_shared::read_samples(const dsp_write_source &source, std::size_t first, std::size_t count,
+    std::int16_t *out) const {
     if (format_ == pcm_format_s16) {
-        converted.resize(size / 2);
-        // A write of less than a sample brings no bytes, and maybe no buffer to copy them from.
-        if (!converted.empty()) {
-            std::memcpy(converted.data(), data, converted.size() * sizeof(std::int16_t));
-        }
-        if (!queue_samples(converted.data(), converted.size())) {
-            return false;
-        }
-    } else if (format_ == pcm_format_s8) {
-        // 8-bit samples play as 16-bit ones, scaled to the full range.
-        converted.resize(size);
-        for (std::uint32_t i = 0; i < size; i++) {
-            converted[i] = static_cast<std::int16_t>(static_cast<std::int8_t>(data[i]) * 256);
-        }
-        if (!queue_samples(converted.data(), converted.size())) {
-            return false;
-        }
-    } else if (!queue_data(data, size)) {
-        return false;
+        return count == 0 || source(std::uint64_t{first} * sizeof(std::int16_t), reinterpret_cast<std::uint8_t *>(out),
+                                 count * sizeof(std::int16_t));
     }
-    last_write_size = format_ == pcm_format_s8 ? size : (std::uint64_t{size} + 1) / 2;
-    notification_pending = false;
+    // 8-bit samples play as 16-bit ones, scaled to the full range.
+    std::uint8_t block[4096];
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(count - done, sizeof(block));
+        if (!source(first + done, block, n)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < n; i++) {
+            out[done + i] = static_cast<std::int16_t>(static_cast<std::int8_t>(block[i]) * 256);
+        }
+        done += n;
+    }
     return true;
+}
+
+std::uint32_t dsp_output_stream_shared::take_pcm(std::uint32_t size, const dsp_write_source &source, bool whole) {
+    const bool wide = format_ == pcm_format_s16;
+    const std::size_t count = wide ? size / 2 : size;
+    const std::lock_guard guard(ring_writer);
+    feed_ring();
+    const std::size_t direct = waiting.empty() ? std::min(count, ring.free_space()) : 0;
+    std::size_t rest = count - direct;
+    if (rest != 0) {
+        // The waiting room is charged before anything is read into it.
+        const std::uint64_t bytes = (std::uint64_t{waiting_samples.load()} + rest) * sizeof(std::int16_t);
+        std::uint64_t charged = waiting_charge;
+        if (bytes > max_waiting_bytes || (driver && !driver->waiting_audio().charge(charged, bytes))) {
+            if (whole) {
+                return 0;
+            }
+            rest = 0;
+        } else {
+            waiting_charge = charged;
+        }
+    }
+    // The ring only gains room meanwhile (the data callback drains it), so all of `direct` fits.
+    std::int16_t block[2048];
+    std::size_t taken = 0;
+    while (taken < direct) {
+        const std::size_t n = std::min(direct - taken, std::size(block));
+        if (!read_samples(source, taken, n, block)) {
+            break;
+        }
+        ring.push(block, n);
+        taken += n;
+    }
+    if (rest != 0) {
+        waiting_buffer buffer;
+        buffer.samples.resize(rest);
+        if (taken == direct && read_samples(source, direct, rest, buffer.samples.data())) {
+            waiting.push_back(std::move(buffer));
+            waiting_samples += rest;
+            taken += rest;
+        } else if (driver) {
+            // Giving back never fails: the new charge is below the old.
+            std::uint64_t charged = waiting_charge;
+            driver->waiting_audio().charge(charged, waiting_samples.load() * sizeof(std::int16_t));
+            waiting_charge = charged;
+        }
+    }
+    // A trailing odd byte of 16-bit data is no sample: it goes with the last one.
+    return wide && taken == count ? size : static_cast<std::uint32_t>(wide ? taken * 2 : taken);
+}
+
+std::uint32_t dsp_output_stream_shared::write_from(std::uint32_t size, const dsp_write_source &source, bool whole) {
+    const std::uint32_t taken = is_pcm() ? take_pcm(size, source, whole) : queue_data(size, source, whole);
+    if (whole && taken != size) {
+        return 0;
+    }
+    if (taken != 0 || size == 0) {
+        last_write_size = format_ == pcm_format_s8 ? taken : (std::uint64_t{taken} + 1) / 2;
+    }
+    // The stream asks again at its next period, also when it took nothing of a part.
+    notification_pending = false;
+    return taken;
+}
+
+bool dsp_output_stream_shared::write(const std::uint8_t *data, std::uint32_t size) {
+    const dsp_write_source from_host = [data](std::uint64_t offset, std::uint8_t *into, std::size_t count) {
+        std::memcpy(into, data + offset, count);
+        return true;
+    };
+    return write_from(size, from_host, true) == size;
 }
 
 void dsp_output_stream_shared::set_volume(std::uint32_t volume) {

@@ -4,8 +4,11 @@
 // ring of 16-bit samples that the host stream's data callback (audio thread) drains; " P16"
 // and "  P8" data go straight in, other formats through the decode hooks of a derived stream.
 // A buffer is taken whole: what the ring has no room for waits behind it, in order, and moves
-// in as the callback drains the ring; a buffer the waiting room cannot hold is refused whole.
-// When what is queued falls to the refill threshold the callback sends the buffer-copied
+// in as the callback drains the ring. A buffer the waiting room cannot hold is refused whole by
+// `write`; `write_from` takes the part the ring has room for, and its caller gives the rest again
+// as the ring drains. Samples are converted only once they are known to be taken, straight into
+// the ring or a waiting buffer charged to the driver's budget: a stream keeps nothing else of a
+// write. When what is queued falls to the refill threshold the callback sends the buffer-copied
 // notification, once per written buffer; an empty ring plays silence.
 
 #include "common/ring_buffer.h"
@@ -39,6 +42,7 @@ public:
     bool stop() override;
     bool is_playing() override { return !stopped.load(); }
     bool write(const std::uint8_t *data, std::uint32_t size) override;
+    std::uint32_t write_from(std::uint32_t size, const dsp_write_source &source, bool whole) override;
     bool request_more_data() override;
     bool has_queued_data() override { return queued_samples() > 0; }
     void set_volume(std::uint32_t volume) override;
@@ -48,9 +52,9 @@ public:
     // Decodes into `out` (16-bit samples at the stream's rate and channel count); false when
     // nothing could be decoded now.
     virtual bool decode_data(std::vector<std::int16_t> &out) = 0;
-    // Keeps a buffer of a format other than PCM for decoding; false, keeping nothing, when the
-    // stream holds as much as it takes.
-    virtual bool queue_data(const std::uint8_t *data, std::uint32_t size) = 0;
+    // Keeps a buffer of a format other than PCM for decoding, as write_from takes it: the bytes
+    // kept (none when the stream holds as much as it takes).
+    virtual std::uint32_t queue_data(std::uint32_t size, const dsp_write_source &source, bool whole) = 0;
 
     // The data callback of the host stream: fills frames x channels samples, the missing ones
     // with silence, and always answers the full count.
@@ -85,11 +89,15 @@ protected:
 private:
     // Moves what the ring has room for of the waiting samples into it; ring_writer held.
     void feed_ring();
+    // Takes " P16" or "  P8" samples from the source, as write_from does.
+    std::uint32_t take_pcm(std::uint32_t size, const dsp_write_source &source, bool whole);
+    // Reads `count` samples from sample `first` of the source into `out`, 16-bit ones as they
+    // are and 8-bit ones scaled; false when the source fails.
+    bool read_samples(const dsp_write_source &source, std::size_t first, std::size_t count, std::int16_t *out) const;
     // Drops every waiting sample and its charge; ring_writer held.
     void drop_waiting();
 
     std::vector<std::int16_t> decoded;
-    std::vector<std::int16_t> converted;
     // Samples past the ring, oldest first; of the front buffer, the first `waiting_taken` are in
     // the ring already. A buffer of silence keeps only its length.
     struct waiting_buffer {

@@ -48,6 +48,9 @@ dsp_output_stream_ffmpeg::~dsp_output_stream_ffmpeg() {
     swr_free(&resampler);
     av_packet_free(&packet);
     av_frame_free(&frame);
+    if (driver) {
+        driver->waiting_audio().uncharge(pending_charge);
+    }
 }
 
 void dsp_output_stream_ffmpeg::free_decoder() {
@@ -131,17 +134,37 @@ bool dsp_output_stream_ffmpeg::need_more_data() {
     return pending_size() <= pending_limit;
 }
 
-bool dsp_output_stream_ffmpeg::queue_data(const std::uint8_t *data, std::uint32_t size) {
-    if (std::all_of(data, data + size, [](std::uint8_t b) { return b == 0; })) {
+std::uint32_t dsp_output_stream_ffmpeg::queue_data(std::uint32_t size, const dsp_write_source &source, bool whole) {
+    std::unique_lock guard(pending_mutex);
+    const std::size_t held = pending.size() - pending_start;
+    const std::size_t n = std::min<std::size_t>(size, held < max_pending ? max_pending - held : 0);
+    if (n == 0 || (whole && n < size)) {
+        return 0;
+    }
+    const std::size_t at = pending.size();
+    if (at + n > pending.capacity()) {
+        // The buffer's allocation is charged before it grows, in steps of pending_step.
+        const std::size_t capacity = (at + n + pending_step - 1) / pending_step * pending_step;
+        std::uint64_t charged = pending_charge;
+        if (driver && !driver->waiting_audio().charge(charged, capacity)) {
+            return 0;
+        }
+        pending_charge = charged;
+        pending.reserve(capacity);
+    }
+    pending.resize(at + n);
+    if (!source(0, pending.data() + at, n)) {
+        pending.resize(at);
+        return 0;
+    }
+    if (n == size && std::all_of(pending.begin() + static_cast<std::ptrdiff_t>(at), pending.end(),
+                         [](std::uint8_t b) { return b == 0; })) {
         // A silent buffer, which the guest writes to keep the stream going.
-        return queue_samples(nullptr, (std::size_t{size} + 1) / 2);
+        pending.resize(at);
+        guard.unlock();
+        return queue_samples(nullptr, (std::size_t{size} + 1) / 2) ? size : 0;
     }
-    const std::lock_guard guard(pending_mutex);
-    if (pending.size() - pending_start + size > max_pending) {
-        return false;
-    }
-    pending.insert(pending.end(), data, data + size);
-    return true;
+    return static_cast<std::uint32_t>(n);
 }
 
 bool dsp_output_stream_ffmpeg::take_pending(std::vector<std::uint8_t> &out) {

@@ -35,8 +35,11 @@ public:
     // Decode calls without new data after which the parser gives up the frame it holds.
     static constexpr std::uint32_t idle_flush_calls = 4;
     // Compressed bytes the stream keeps for decoding (a minute of MP3 at 128 kbit/s); a write
-    // that would go past it is refused.
+    // that would go past it is refused by write and taken in parts by write_from.
     static constexpr std::size_t max_pending = 1 << 20;
+    // The pending buffer grows in steps of this many bytes, each charged to the driver's budget
+    // before it is allocated.
+    static constexpr std::size_t pending_step = 64 << 10;
     // Bytes one decode call parses at most: data that never forms a frame is worked through a
     // budget per host callback, never all at once under the decoder mutex.
     static constexpr std::size_t parse_budget = 8 * parse_chunk;
@@ -48,7 +51,7 @@ public:
     void get_supported_formats(std::vector<std::uint32_t> &formats) override;
     bool need_more_data() override;
     bool decode_data(std::vector<std::int16_t> &out) override;
-    bool queue_data(const std::uint8_t *data, std::uint32_t size) override;
+    std::uint32_t queue_data(std::uint32_t size, const dsp_write_source &source, bool whole) override;
     bool has_queued_data() override { return pending_size() > 0 || dsp_output_stream_shared::has_queued_data(); }
 
     // Compressed bytes the parser has not taken yet.
@@ -80,6 +83,8 @@ private:
     // front is dropped once it is the larger part, so that taking stays linear.
     std::vector<std::uint8_t> pending;
     std::size_t pending_start = 0;
+    // What the pending buffer's allocation holds of the driver's budget.
+    std::uint64_t pending_charge = 0;
     // Set by a format change: the next bytes may begin with a container header.
     bool at_start = true;
     // Header bytes still to drop.

@@ -20,13 +20,24 @@
 
 #include <cstdint>
 
-namespace ulmaro::dispatch {
+namespace ulmaro::loader {
 
 // False when data is a PNG whose image data inflates past what its header declares, or is not a
 // stream zlib can inflate, or that holds a chunk claiming more bytes than follow it; true for
 // anything else (other image types, and PNGs too damaged to have image data, are left to the
 // reader to refuse).
 bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size);
+
+// What libpng keeps of a PNG's text and its colour profile: every text chunk (tEXt as it stands,
+// zTXt and compressed iTXt inflated) and the profile (iCCP, inflated), each compressed one
+// inflated up to png_kept_chunk_bytes, libpng's limit on one chunk (it inflates that far before it
+// drops a larger one). Counted up to `limit` and stopped there: a count past `limit` is
+// `limit` + 1. The image readers behind the vector renderer keep all of it while they decode,
+// and copy the text again as the picture's options.
+std::uint64_t png_kept_text_bytes(const std::uint8_t *data, std::uint32_t size, std::uint64_t limit);
+
+// libpng's limit on what one compressed chunk inflates to.
+inline constexpr std::uint64_t png_kept_chunk_bytes = 8000000;
 
 // The most bytes a PNG's image data may declare: those of the largest picture a decode takes
 // (4096 x 4096) at four bytes a pixel, interlaced. Sixteen-bit channels cost the reader about
@@ -59,4 +70,4 @@ inline constexpr std::uint64_t max_jpeg_decode_cost = 1ull << 26;
 // max_jpeg_decode_cost; true for anything else.
 bool jpeg_decode_within_budget(const std::uint8_t *data, std::uint32_t size);
 
-} // namespace ulmaro::dispatch
+} // namespace ulmaro::loader

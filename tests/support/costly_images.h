@@ -86,6 +86,29 @@ inline std::vector<std::uint8_t> zero_png(std::uint32_t width, std::uint32_t hei
     return out;
 }
 
+// A 1 x 1 PNG behind `chunks` compressed text chunks that each inflate to `bytes` bytes of one
+// letter: a few kilobytes of file that the vector renderer's image reader inflates and keeps.
+inline std::vector<std::uint8_t> text_heavy_png(std::uint32_t chunks, std::uint32_t bytes) {
+    std::vector<std::uint8_t> out = png_header(1, 1, 8, 6, false);
+    const std::vector<std::uint8_t> text(bytes, 'a');
+    uLongf packed_size = compressBound(static_cast<uLong>(text.size()));
+    std::vector<std::uint8_t> body = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    std::vector<std::uint8_t> packed(packed_size);
+    compress2(packed.data(), &packed_size, text.data(), static_cast<uLong>(text.size()), 9);
+    body.insert(body.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed_size));
+    for (std::uint32_t i = 0; i < chunks; i++) {
+        put_chunk(out, "zTXt", body);
+    }
+    const std::vector<std::uint8_t> pixel = {0, 1, 2, 3, 4};
+    uLongf pixel_size = compressBound(5);
+    std::vector<std::uint8_t> data(pixel_size);
+    compress2(data.data(), &pixel_size, pixel.data(), 5, 9);
+    data.resize(pixel_size);
+    put_chunk(out, "IDAT", data);
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
 // A 128 x 128 RGBA PNG whose CgBI chunk (Apple's raw deflate) comes after its image data. Read
 // with a zlib header, the data is a stored block of 65,279 bytes, within the 65,664 the header
 // declares; read raw from its first byte, as the reader does once it has seen the chunk, the

@@ -1,4 +1,4 @@
-#include "dispatch/image/image_limits.h"
+#include "loader/image_limits.h"
 
 #include <zlib.h>
 
@@ -9,7 +9,7 @@
 
 #include "common/log.h"
 
-namespace ulmaro::dispatch {
+namespace ulmaro::loader {
 
 namespace {
 
@@ -145,43 +145,45 @@ private:
     std::vector<Bytef> scratch_;
 };
 
+// Walks a PNG's chunks as the readers do, up to the end chunk: visit(type, body, length) for each,
+// stopping when it answers false. The reader grows its buffer to a chunk's claimed length before
+// it reads the chunk, so a chunk that claims more than follows would cost up to 2 GiB for nothing:
+// such a file is cut short or damaged, and the reader would refuse it anyway once the data ran
+// out (false). A last chunk cut inside its checksum still has its length and type, and the reader
+// grows its buffer for it all the same (it reads missing bytes as 0, the checksum unchecked), so
+// only its data must be there.
+template <typename Visit>
+bool walk_png_chunks(const std::uint8_t *data, std::uint32_t size, const Visit &visit) {
+    std::uint64_t at = sizeof(png_signature);
+    while (at + 8 <= size) {
+        const std::uint32_t length = be32(data + at);
+        const std::uint64_t follow = size - at - 8;
+        if (length > follow) {
+            LOG_ERROR(loader, "A PNG's chunk at {} claims {} bytes, more than the {} that follow", at, length, follow);
+            return false;
+        }
+        const std::uint8_t *type = data + at + 4;
+        if (is_type(type, "IEND") || !visit(type, data + at + 8, length)) {
+            return true;
+        }
+        at += std::uint64_t{length} + 12;
+    }
+    return true;
+}
+
 } // namespace
 
 bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
     if (size < sizeof(png_signature) || std::memcmp(data, png_signature, sizeof(png_signature)) != 0) {
         return true;
     }
-    // The chunks as the reader walks them, up to the end chunk. The reader grows its buffer to a
-    // chunk's claimed length before it reads the chunk, so a chunk that claims more than follows
-    // would cost up to 2 GiB for nothing: such a file is cut short or damaged, and the reader
-    // would refuse it anyway once the data ran out. A last chunk cut inside its checksum still has
-    // its length and type, and the reader grows its buffer for it all the same (it reads missing
-    // bytes as 0, the checksum unchecked), so only its data must be there.
-    const auto for_each_chunk = [&](const auto &visit) {
-        std::uint64_t at = sizeof(png_signature);
-        while (at + 8 <= size) {
-            const std::uint32_t length = be32(data + at);
-            const std::uint64_t follow = size - at - 8;
-            if (length > follow) {
-                LOG_ERROR(hle_dispatcher, "A PNG's chunk at {} claims {} bytes, more than the {} that follow", at,
-                    length, follow);
-                return false;
-            }
-            const std::uint8_t *type = data + at + 4;
-            if (is_type(type, "IEND") || !visit(type, data + at + 8, length)) {
-                return true;
-            }
-            at += std::uint64_t{length} + 12;
-        }
-        return true;
-    };
     // Apple's variant (a CgBI chunk) keeps its image data as raw deflate, without a zlib header.
     // The reader takes the chunk wherever it comes before the end and inflates all the image data
     // only then, so the whole file is looked through before the data is counted.
     bool raw_deflate = false;
     std::uint32_t headers = 0;
     std::uint64_t declared = 0;
-    const bool whole = for_each_chunk([&](const std::uint8_t *type, const std::uint8_t *body, std::uint32_t length) {
+    const bool whole = walk_png_chunks(data, size, [&](const std::uint8_t *type, const std::uint8_t *body, std::uint32_t length) {
         if (is_type(type, "CgBI")) {
             raw_deflate = true;
         } else if (is_type(type, "IHDR") && headers++ == 0) {
@@ -197,7 +199,7 @@ bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
         return true;
     }
     if (declared > max_png_image_bytes) {
-        LOG_ERROR(hle_dispatcher, "A PNG's image data of {} bytes is more than the {} a decode takes on", declared,
+        LOG_ERROR(loader, "A PNG's image data of {} bytes is more than the {} a decode takes on", declared,
             max_png_image_bytes);
         return false;
     }
@@ -205,7 +207,7 @@ bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
     std::optional<counting_inflater> inflater;
     bool header_seen = false;
     bool within = true;
-    for_each_chunk([&](const std::uint8_t *type, const std::uint8_t *body, std::uint32_t length) {
+    walk_png_chunks(data, size, [&](const std::uint8_t *type, const std::uint8_t *body, std::uint32_t length) {
         if (is_type(type, "IHDR")) {
             header_seen = true;
         } else if (is_type(type, "IDAT")) {
@@ -218,12 +220,12 @@ bool png_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
             }
             inflater->feed(body, length);
             if (inflater->current() == counting_inflater::state::too_long) {
-                LOG_ERROR(hle_dispatcher, "A PNG's image data inflates past the {} bytes its header declares", declared);
+                LOG_ERROR(loader, "A PNG's image data inflates past the {} bytes its header declares", declared);
                 within = false;
                 return false;
             }
             if (inflater->current() == counting_inflater::state::corrupt) {
-                LOG_ERROR(hle_dispatcher, "A PNG's image data is not a deflate stream ({} bytes inflated)",
+                LOG_ERROR(loader, "A PNG's image data is not a deflate stream ({} bytes inflated)",
                     inflater->produced());
                 within = false;
                 return false;
@@ -300,7 +302,7 @@ bool jpeg_within_bounds(const std::uint8_t *data, std::uint32_t size) {
                     symbols += byte_at(table + i);
                 }
                 if (symbols > max_jpeg_huffman_symbols) {
-                    LOG_ERROR(hle_dispatcher, "A JPEG's Huffman table at {} holds {} symbols, more than {}", table,
+                    LOG_ERROR(loader, "A JPEG's Huffman table at {} holds {} symbols, more than {}", table,
                         symbols, max_jpeg_huffman_symbols);
                     return false;
                 }
@@ -308,7 +310,7 @@ bool jpeg_within_bounds(const std::uint8_t *data, std::uint32_t size) {
                 left -= 17 + std::int64_t{symbols};
             }
         } else if (marker == 0xDA && ++scans > max_jpeg_scans) {
-            LOG_ERROR(hle_dispatcher, "A JPEG of more than {} scans is refused", max_jpeg_scans);
+            LOG_ERROR(loader, "A JPEG of more than {} scans is refused", max_jpeg_scans);
             return false;
         }
         return true;
@@ -383,7 +385,7 @@ bool jpeg_decode_within_budget(const std::uint8_t *data, std::uint32_t size) {
         return cost <= max_jpeg_decode_cost;
     });
     if (!within) {
-        LOG_ERROR(hle_dispatcher, "A JPEG of {}x{} pixels whose scans cost more than {} coefficient decodes is refused",
+        LOG_ERROR(loader, "A JPEG of {}x{} pixels whose scans cost more than {} coefficient decodes is refused",
             width, height, max_jpeg_decode_cost);
     }
     return within;
@@ -496,7 +498,7 @@ bool gif_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
         }
         written += lengths[code];
         if (written > limit) {
-            LOG_ERROR(hle_dispatcher, "A GIF's image data decodes to more than the {} pixels of its frame", frame_pixels);
+            LOG_ERROR(loader, "A GIF's image data decodes to more than the {} pixels of its frame", frame_pixels);
             return false;
         }
         if ((avail & code_mask) == 0 && avail <= 0x0FFF) {
@@ -507,4 +509,41 @@ bool gif_data_within_declared(const std::uint8_t *data, std::uint32_t size) {
     }
 }
 
-} // namespace ulmaro::dispatch
+std::uint64_t png_kept_text_bytes(const std::uint8_t *data, std::uint32_t size, std::uint64_t limit) {
+    if (size < sizeof(png_signature) || std::memcmp(data, png_signature, sizeof(png_signature)) != 0) {
+        return 0;
+    }
+    std::uint64_t kept = 0;
+    walk_png_chunks(data, size, [&](const std::uint8_t *type, const std::uint8_t *body, std::uint32_t length) {
+        // Where the compressed data starts (after the keyword and the fields that follow it), or
+        // the chunk's whole length for text kept as it stands.
+        const auto after_nul = [&](std::uint32_t from) -> std::uint32_t {
+            const void *nul = from < length ? std::memchr(body + from, 0, length - from) : nullptr;
+            return nul ? static_cast<std::uint32_t>(static_cast<const std::uint8_t *>(nul) - body) + 1 : length;
+        };
+        std::uint32_t compressed_at = length;
+        if (is_type(type, "tEXt")) {
+            kept += length;
+        } else if (is_type(type, "zTXt") || is_type(type, "iCCP")) {
+            compressed_at = std::min(length, after_nul(0) + 1);
+        } else if (is_type(type, "iTXt")) {
+            const std::uint32_t flags = after_nul(0);
+            const bool compressed = flags < length && body[flags] != 0;
+            const std::uint32_t text = after_nul(after_nul(std::min(length, flags + 2)));
+            if (compressed) {
+                compressed_at = text;
+            } else {
+                kept += length;
+            }
+        }
+        if (compressed_at < length) {
+            counting_inflater inflater(std::min(png_kept_chunk_bytes, limit - std::min(limit, kept) + 1), true);
+            inflater.feed(body + compressed_at, length - compressed_at);
+            kept += std::min(inflater.produced(), png_kept_chunk_bytes);
+        }
+        return kept <= limit;
+    });
+    return std::min(kept, limit + 1);
+}
+
+} // namespace ulmaro::loader

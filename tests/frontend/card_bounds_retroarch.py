@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Game cards in a real RetroArch under Xvfb that must bring onto drive E only what they own, all
+or nothing, within the room E really has: a card folder whose links reach a file and a folder
+outside it and /dev/zero, which loads without them; a card folder of 35 names of one 64 MiB file,
+past what a card holds; a 200 MiB card folder on a memory card of 160 MiB (mmc-size-mb); a card
+folder with a name in Latin-1; a 7z card and a zip card whose entries declare a 4 GiB LZMA
+dictionary. Each refusal must give its reason in words, and a listing of the drives, of the
+folders around the content and of what the links point at, taken before and after each run,
+must show that nothing but the loaded card's own files changed.
+
+Usage: card_bounds_retroarch.py --core CORE --elf PROGRAM.exe.elf --aif REGISTRATION.aif
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+from content_refusals_retroarch import make_device, run_case
+from readme_commands import start_xvfb, stop
+
+MIB = 1 << 20
+
+
+def listing(*roots):
+    """Every entry below the roots, links not followed: path -> kind and size (or link target)."""
+    out = {}
+    for root in roots:
+        for parent, folders, files in os.walk(root):
+            for name in folders + files:
+                path = os.path.join(parent, name)
+                st = os.lstat(path)
+                if os.path.islink(path):
+                    out[path] = "link " + os.readlink(path)
+                elif os.path.isdir(path):
+                    out[path] = "folder"
+                else:
+                    out[path] = f"file {st.st_size}"
+    return out
+
+
+def patch_7z_lzma2(path, dictionary_byte):
+    """A 7z made with its header stored: the LZMA2 coder's dictionary byte replaced, the CRCs
+    made good."""
+    data = bytearray(open(path, "rb").read())
+    offset, size = struct.unpack_from("<QQ", data, 12)
+    header = 32 + offset
+    at = data.index(b"\x21\x21\x01", header)
+    data[at + 3] = dictionary_byte
+    struct.pack_into("<I", data, 28, zlib.crc32(data[header:header + size]))
+    struct.pack_into("<I", data, 8, zlib.crc32(data[12:32]))
+    open(path, "wb").write(data)
+
+
+def patch_zip_lzma(path, dictionary):
+    """Every LZMA entry of a zip made by 7-Zip claims the dictionary."""
+    data = bytearray(open(path, "rb").read())
+    at = 0
+    while True:
+        at = data.find(b"PK\x03\x04", at)
+        if at < 0:
+            break
+        method, = struct.unpack_from("<H", data, at + 8)
+        name, extra = struct.unpack_from("<HH", data, at + 26)
+        if method == 14:
+            struct.pack_into("<I", data, at + 30 + name + extra + 5, dictionary)
+        at += 4
+    open(path, "wb").write(data)
+
+
+def make_card(folder, registration, uid3):
+    os.makedirs(os.path.join(folder, "system", "apps", "Game"))
+    with open(os.path.join(folder, "system", "apps", "Game", "Game.aif"), "wb") as f:
+        f.write(registration)
+    with open(os.path.join(folder, "system", "apps", "Game", "Game.app"), "wb") as f:
+        f.write(struct.pack("<III", 0x1000007A, 0x100039CE, uid3) + b"app")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--core", required=True)
+    parser.add_argument("--elf", required=True, help="the kit program of the synthetic device")
+    parser.add_argument("--aif", required=True, help="an application registration (.aif) for the cards")
+    args = parser.parse_args()
+
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    base = tempfile.mkdtemp(prefix="ulmaro-cards-ra-")
+    xvfb, display = start_xvfb()
+    failures = []
+    report = []
+    try:
+        os.makedirs(os.path.join(base, "home"))
+        data = os.path.join(base, "system", "ulmaro")
+        make_device(root, data, args.elf)
+        # A memory card of 160 MiB.
+        with open(os.path.join(data, "config.yml"), "w") as f:
+            f.write("mmc-size-mb: 160\n")
+        drives = os.path.join(data, "drives")
+        inputs = os.path.join(base, "content")
+        outside = os.path.join(base, "outside")
+        os.makedirs(os.path.join(outside, "private"))
+        with open(os.path.join(outside, "secret.txt"), "w") as f:
+            f.write("secret")
+        with open(os.path.join(outside, "private", "key"), "w") as f:
+            f.write("key")
+        with open(args.aif, "rb") as f:
+            registration = f.read()
+        uid3 = struct.unpack_from("<I", registration, 8)[0]
+
+        linked = os.path.join(inputs, "linked")
+        make_card(linked, registration, uid3)
+        os.symlink(os.path.join(outside, "secret.txt"), os.path.join(linked, "system", "apps", "Game", "secret.txt"))
+        os.symlink(os.path.join(outside, "private"), os.path.join(linked, "system", "private"))
+        os.symlink("/dev/zero", os.path.join(linked, "zero"))
+
+        hard = os.path.join(inputs, "hard")
+        make_card(hard, registration, uid3)
+        one = os.path.join(hard, "system", "apps", "Game", "one.bin")
+        with open(one, "wb") as f:
+            f.truncate(64 * MIB)
+        for i in range(34):
+            os.link(one, os.path.join(hard, "system", "apps", "Game", f"link{i}.bin"))
+
+        big = os.path.join(inputs, "big")
+        make_card(big, registration, uid3)
+        for i in range(2):
+            with open(os.path.join(big, "system", "apps", "Game", f"part{i}.bin"), "wb") as f:
+                f.truncate(100 * MIB)
+
+        latin1 = os.path.join(os.fsencode(inputs), b"latin1")
+        make_card(os.fsdecode(latin1), registration, uid3)
+        with open(os.path.join(latin1, b"system", b"apps", b"Game", b"caf\xe9.txt"), "wb") as f:
+            f.write(b"x")
+        latin1 = os.fsdecode(latin1)
+
+        tree = os.path.join(base, "tree")
+        make_card(tree, registration, uid3)
+        with open(os.path.join(tree, "system", "apps", "Game", "data.bin"), "wb") as f:
+            f.write(b"\0" * MIB)
+        seven = os.path.join(inputs, "dictionary.7z")
+        zipped = os.path.join(inputs, "dictionary.zip")
+        for out, options in ((seven, ["-t7z", "-m0=lzma2:d=1m", "-mhc=off"]), (zipped, ["-tzip", "-mm=LZMA:d=1m"])):
+            subprocess.run(["7zz", "a", "-bd", "-bso0", "-mx=1"] + options + [out, "."], cwd=tree, check=True,
+                           stdout=subprocess.DEVNULL)
+        patch_7z_lzma2(seven, 40)
+        patch_zip_lzma(zipped, 0xFFFFFFFF)
+
+        e = os.path.join(drives, "e")
+        cases = [
+            (linked, ["Game card installed: Game"], True),
+            (hard, [f"Could not start {hard}: the game card's files take 2240.0 MiB, more than the 2048.0 MiB a card "
+                    "holds"], False),
+            (big, [f"Could not start {big}: drive E has ", "MiB free, and the game card needs 200.0 MiB there"],
+             False),
+            (latin1, [f"Could not start {latin1}: the game card holds a name that is not valid UTF-8: "
+                      "system/apps/Game/caf"], False),
+            (seven, [f"Could not start {seven}: the game card's entry system/apps/Game/", "is packed with a "
+                     "dictionary larger than the 256 MiB an entry may take to unpack"], False),
+            (zipped, [f"Could not start {zipped}: the game card's entry system/apps/Game/", "is packed with a "
+                      "dictionary larger than the 256 MiB an entry may take to unpack"], False),
+        ]
+        for content, expected, loads in cases:
+            name = os.path.basename(content)
+            before = listing(drives, inputs, outside)
+            log, _, found = run_case(args.core, base, content, display, expected)
+            after = listing(drives, inputs, outside)
+            changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
+            # A run makes the device's drive folders and changes its own working files on C and Z;
+            # the content may change only what it owns on E.
+            device_own = [os.path.join(drives, "c"), os.path.join(drives, "z")]
+            changed = [p for p in changed if p not in device_own + [e]
+                       and not any(p.startswith(folder + os.sep) for folder in device_own)]
+            if loads:
+                owned = {os.path.join(e, "system"), os.path.join(e, "system", "apps"),
+                         os.path.join(e, "system", "apps", "Game"),
+                         os.path.join(e, "system", "apps", "Game", "Game.aif"),
+                         os.path.join(e, "system", "apps", "Game", "Game.app")}
+                strays = [p for p in changed if p not in owned and not p.startswith(os.path.join(data, "cache"))]
+                if strays:
+                    found.append("changed beyond the card's own files: " + ", ".join(strays))
+            elif changed:
+                found.append("changed: " + ", ".join(changed))
+            report.append(f"{name}: {len(before)} entries before, {len(after)} after; changed: "
+                          + (", ".join(os.path.relpath(p, base) for p in changed) or "nothing"))
+            if found:
+                failures += [f"{name}: {line}" for line in found]
+                failures.append(f"---- RetroArch's output for {name} ----\n" + log[-8000:])
+    finally:
+        stop(xvfb)
+        shutil.rmtree(base, ignore_errors=True)
+    print("\n".join(report))
+    if failures:
+        print("\n".join(failures))
+        return 1
+    print("every card brought only its own files, or was refused with its reason")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
