@@ -987,20 +987,7 @@ private:
                 checked();
                 side.bind_texture(s.b ? name(object::texture, s.b - 1) : 0);
                 checked();
-                const std::array<float, 12> quad = cell_quad(s.d);
-                if (s.c && name(object::buffer, s.c - 1)) {
-                    side.bind_buffer(name(object::buffer, s.c - 1));
-                    checked();
-                    side.positions(nullptr);
-                    checked();
-                    side.bind_buffer(0);
-                    checked();
-                } else {
-                    side.positions(quad.data());
-                    checked();
-                }
-                side.draw();
-                checked();
+                draw_quad(s.c, s.d);
                 break;
             }
             case step::draw_fixed:
@@ -1062,9 +1049,16 @@ private:
         checked();
         side.texcoords(s.a != 0);
         checked();
-        const std::array<float, 12> quad = cell_quad(s.c);
-        if (s.b && name(object::buffer, s.b - 1)) {
-            side.bind_buffer(name(object::buffer, s.b - 1));
+        draw_quad(s.b, s.c);
+    }
+
+    // The quad from the buffer of the slot + 1 (its own cell), or from a client array at the
+    // cell when there is none.
+    void draw_quad(std::uint32_t buffer, std::uint32_t cell) {
+        using object = model::object;
+        const std::array<float, 12> quad = cell_quad(cell);
+        if (buffer && name(object::buffer, buffer - 1)) {
+            side.bind_buffer(name(object::buffer, buffer - 1));
             checked();
             side.positions(nullptr);
             checked();

@@ -119,12 +119,17 @@ void egl_controller::retire_evicted_programs(egl_context *caller) {
                 }
             });
         }
-        retirement.retire({caller ? &caller->builder : nullptr, caller}, [this](drivers::graphics_command_builder &b) {
+        // Outside the caller's list: the lists that may draw with the programs are submitted now
+        // and the programs destroyed at once, as the host holds much for each.
+        retirement.retire({}, [this](drivers::graphics_command_builder &b) {
             es1_shaders.destroy_retired(b);
             vg_shader_cache.destroy_retired(b);
         });
     }
     retirement.collect();
+    if (caller && retirement.holds_many(*caller)) {
+        caller->submit(this, driver);
+    }
 }
 
 void egl_controller::submit_current_lists() {

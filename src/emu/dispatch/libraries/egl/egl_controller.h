@@ -172,8 +172,8 @@ public:
     dispatch::egl_retirement retirement{*this};
     // The programs either cache has evicted go to the retirement, recorded by the calling
     // context (an OpenVG context whose last program is among them forgets it), and what waited
-    // there for lists since submitted goes to the driver. The OpenGL ES and OpenVG calls do it
-    // before they record.
+    // there for lists since submitted goes to the driver; a calling context whose list frees
+    // many objects submits it. The OpenGL ES and OpenVG calls do it before they record.
     void retire_evicted_programs(dispatch::egl_context *caller);
     // Every current context's list is submitted (see egl_context::submit), whichever thread it is
     // current on, and then what the retirement held for them: what the budget waits for may be

@@ -22,6 +22,7 @@ void egl_retirement::watch(egl_context &context) {
 
 void egl_retirement::forget(const egl_context &context) {
     std::erase(contexts, &context);
+    std::erase_if(freed_in_lists, [&](const auto &entry) { return entry.first.context == context.id; });
     collect();
 }
 
@@ -60,9 +61,12 @@ drivers::graphics_command_builder &egl_retirement::builder_for(const recorder &a
     if (waits.empty() && at.builder) {
         // Nothing else recorded may name the object: its freeing follows the recorder's commands.
         mark = at.context ? list_mark{at.context->id, at.context->builder.list_number()} : list_mark{};
+        if (at.context && at.builder == &at.context->builder) {
+            count_freed_in(mark, objects);
+        }
         return *at.builder;
     }
-    if (at.builder && at.context && at.builder == &at.context->builder) {
+    if (at.builder && at.context && at.builder == &at.context->builder && at.builder->size() > 0) {
         // The recorder's own list may name it too, and goes to the driver in its own time.
         waits.push_back({at.context->id, at.context->builder.list_number()});
     }
@@ -78,6 +82,26 @@ drivers::graphics_command_builder &egl_retirement::builder_for(const recorder &a
     waiting_objects += objects;
     mark = {};
     return *into->builder;
+}
+
+void egl_retirement::count_freed_in(const list_mark &list, std::size_t objects) {
+    for (auto &[counted, count] : freed_in_lists) {
+        if (counted.context == list.context) {
+            count = counted.list == list.list ? count + objects : objects;
+            counted = list;
+            return;
+        }
+    }
+    freed_in_lists.emplace_back(list, objects);
+}
+
+bool egl_retirement::holds_many(const egl_context &context) const {
+    for (const auto &[counted, count] : freed_in_lists) {
+        if (counted.context == context.id) {
+            return counted.list == context.builder.list_number() && count > max_freed_in_list;
+        }
+    }
+    return false;
 }
 
 void egl_retirement::retire(const recorder &at, const record_function &record, std::size_t objects,
@@ -115,6 +139,12 @@ void egl_retirement::settle(const recorder &at, const batch *into) {
     if (into && into->waits.empty()) {
         // Nothing to wait for and no list of the caller's to go into: the batch goes at once.
         collect();
+    } else if (into && !at.builder && !relieving) {
+        // Retired outside any list (an EGL call, a surface's bitmap): the lists it waits for are
+        // submitted now, so that what it holds goes at once rather than at their next flush.
+        relieving = true;
+        relieve(at);
+        relieving = false;
     } else if (waiting_objects > max_waiting && !relieving) {
         relieving = true;
         relieve(at);

@@ -50,6 +50,10 @@ public:
     static constexpr std::size_t max_spares = 32;
     // Objects waiting for other contexts' lists; past them those lists are submitted at once.
     static constexpr std::size_t max_waiting = 256;
+    // Objects whose freeing a context's list being recorded holds; past them the context submits
+    // the list at its next call, so that the host lets them go (a program holds hundreds of
+    // kilobytes).
+    static constexpr std::size_t max_freed_in_list = 16;
 
     // Where a retirement is recorded: the builder of the call that retires (a context's own, or
     // the list of a context being freed) and the context it belongs to; either may be null.
@@ -83,6 +87,8 @@ public:
 
     // Submits the waiting commands whose lists have all been submitted.
     void collect();
+    // Whether the context's list being recorded frees more than max_freed_in_list objects.
+    bool holds_many(const egl_context &context) const;
     // Submits every list that retirements wait for, then every waiting command.
     void submit_all();
     // Teardown: every waiting command, and the destruction of every spare, into the builder; the
@@ -128,9 +134,12 @@ private:
     void settle(const recorder &at, const batch *into);
     void submit(batch &b);
     void add_spare(spare_kind kind, std::uint64_t handle, const list_mark &freed_in);
+    void count_freed_in(const list_mark &list, std::size_t objects);
 
     egl_controller &controller;
     std::vector<egl_context *> contexts;
+    // Per context, the list whose freeing commands were last counted and how many it holds.
+    std::vector<std::pair<list_mark, std::size_t>> freed_in_lists;
     std::deque<batch> batches;
     std::size_t waiting_objects = 0;
     // Submitting other contexts' lists can free objects of theirs, which retire in turn.

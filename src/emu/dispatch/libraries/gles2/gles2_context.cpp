@@ -247,14 +247,25 @@ bool egl_context_es2::prepare_draw(drivers::graphics_driver *driver, egl_control
         return false;
     }
     // Every unit the context has bound a texture on gets its texture, or none: an empty unit
-    // samples no texture rather than what was bound there before.
+    // samples no texture rather than what was bound there before (once a list, until a
+    // texture is bound there again).
+    if (emptied_units_list != builder.list_number()) {
+        emptied_units_list = builder.list_number();
+        emptied_units = 0;
+    }
     for (std::uint32_t i = 0; i < gles2_texture_units && i <= highest_unit_bound; i++) {
         gles_driver_object *o = texture_units[i] ? objects->get_object(texture_units[i]) : nullptr;
         if (o && o->object_type() != gles_object_texture) {
             texture_units[i] = 0;
             o = nullptr;
         }
-        builder.bind_texture(o ? o->driver_handle : 0, static_cast<std::int32_t>(i));
+        if (o) {
+            builder.bind_texture(o->driver_handle, static_cast<std::int32_t>(i));
+            emptied_units &= ~(1u << i);
+        } else if (!(emptied_units & (1u << i))) {
+            builder.bind_texture(0, static_cast<std::int32_t>(i));
+            emptied_units |= 1u << i;
+        }
     }
     layout_program = current_program->serial;
     return true;

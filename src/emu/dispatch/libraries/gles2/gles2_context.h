@@ -91,6 +91,9 @@ public:
     // The highest unit a texture was ever bound on in the context: the draws bind the units up
     // to it.
     std::uint32_t highest_unit_bound = 0;
+    // The units left empty in the list of that number.
+    std::uint32_t emptied_units = 0;
+    std::uint64_t emptied_units_list = ~std::uint64_t{0};
     std::uint32_t enabled_attributes = 0;
     std::int32_t layout_first = 0;
     std::uint64_t input_layout = 0;

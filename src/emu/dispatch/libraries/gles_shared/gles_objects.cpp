@@ -566,9 +566,13 @@ void gles_object_namespace::retire(std::uint8_t kind, std::uint64_t handle, Reco
     }
     if (kind < egl_retirement::spare_kind_count) {
         retirement->retire_spare(at, static_cast<egl_retirement::spare_kind>(kind), handle, let_go);
-    } else {
-        retirement->retire(at, [handle](drivers::graphics_command_builder &b) { b.destroy_object(handle); });
+        return;
     }
+    // A shader module or program goes once the lists that may use it are submitted, then and
+    // there (the host holds hundreds of kilobytes for a program it has drawn with), unless the
+    // group's last context is tearing down into its own list.
+    retirement->retire(teardown ? at : egl_retirement::recorder{},
+        [handle](drivers::graphics_command_builder &b) { b.destroy_object(handle); });
 }
 
 void gles_object_namespace::retire_texture(const gles_driver_texture &texture) {
