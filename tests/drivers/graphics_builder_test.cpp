@@ -304,6 +304,43 @@ TEST(graphics_builder, owned_data_is_charged_until_its_list_is_released) {
     EXPECT_EQ(budget->used(), 0u);
 }
 
+TEST(graphics_builder, a_freed_objects_charge_is_held_until_its_list_is_released_whatever_its_budget) {
+    auto data = std::make_shared<common::memory_budget>(1 << 20);
+    auto other = std::make_shared<common::memory_budget>(1 << 20);
+    graphics_command_builder builder;
+    builder.charge_data_to(data);
+    common::budget_charge same(data);
+    common::budget_charge apart(other);
+    ASSERT_TRUE(same.set(1000));
+    ASSERT_TRUE(apart.set(3000));
+    builder.destroy_object(7);
+    builder.hold_until_run(same);
+    builder.hold_until_run(apart);
+    EXPECT_EQ(same.bytes() + apart.bytes(), 0u);
+    EXPECT_EQ(builder.data_bytes(), 1000u);
+    EXPECT_EQ(data->used(), 1000u);
+    EXPECT_EQ(other->used(), 3000u);
+    // Appended to another list, then taken out, moved and released: given back only then.
+    graphics_command_list first = builder.retrieve_command_list();
+    graphics_command_builder second;
+    second.append_all(first);
+    graphics_command_list moved = second.retrieve_command_list();
+    EXPECT_EQ(other->used(), 3000u);
+    graphics_command_list last = std::move(moved);
+    EXPECT_EQ(other->used(), 3000u);
+    last.release();
+    EXPECT_EQ(other->used(), 0u);
+    // A builder dropped with what it holds gives it back too.
+    {
+        graphics_command_builder dropped;
+        common::budget_charge charge(other);
+        ASSERT_TRUE(charge.set(500));
+        dropped.hold_until_run(charge);
+        EXPECT_EQ(other->used(), 500u);
+    }
+    EXPECT_EQ(other->used(), 0u);
+}
+
 TEST(graphics_builder, rect_rotate_moves_the_corner) {
     rect r(10, 20, 30, 40);
     r.rotate(180);

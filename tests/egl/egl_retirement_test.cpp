@@ -56,8 +56,9 @@ struct retirement_world {
 }  // namespace
 
 TEST(egl_retirement, freeing_runs_behind_every_list_that_may_name_the_object_in_any_submission_order) {
-    // Three contexts name the handle in lists not yet submitted; one of them (or none) retires it.
-    // Each order of submission: the destruction runs after the last of those lists.
+    // Three contexts name the handle in lists not yet submitted; one of them (or none, as an EGL
+    // call does, which submits the lists at once) retires it. Each order of submission: the
+    // destruction runs after the last of those lists.
     const int orders[][3] = {{0, 1, 2}, {2, 1, 0}, {1, 0, 2}};
     for (int recorder = -1; recorder < 3; recorder++) {
         for (const auto &order : orders) {
@@ -66,7 +67,9 @@ TEST(egl_retirement, freeing_runs_behind_every_list_that_may_name_the_object_in_
                 t.use(c, 0x42);
             }
             t.retire_destroy(recorder < 0 ? nullptr : t.contexts[recorder], 0x42);
-            EXPECT_EQ(t.ran_at(drivers::opcode_destroy_object, 0x42), -1);
+            if (recorder >= 0) {
+                EXPECT_EQ(t.ran_at(drivers::opcode_destroy_object, 0x42), -1);
+            }
             std::ptrdiff_t last_use = -1;
             for (const int i : order) {
                 t.submit_to_driver(t.contexts[i]);
@@ -121,6 +124,7 @@ TEST(egl_retirement, what_waits_is_bounded_with_a_recorder_or_without) {
         test::test_context *b = t.contexts[1];
         std::size_t most = 0;
         const drivers::handle count = egl_retirement::max_waiting * 3;
+        // Without a recorder nothing waits past the call.
         for (drivers::handle h = 1; h <= count; h++) {
             t.use(b, h);
             t.retire_destroy(with_recorder ? t.contexts[0] : nullptr, h);

@@ -389,12 +389,14 @@ TEST_F(gles2, a_program_deleted_in_one_context_keeps_drawing_in_another) {
     draw();
     EXPECT_EQ(g.error(), 0u);
     EXPECT_EQ(b->current_program, g.ctx->objects->get_object(p));
-    // Leaving it frees it: A's list went with A's release, so its driver program is destroyed in
-    // B's list, behind B's draw.
+    // Leaving it frees it: B's list, with its draw, goes to the driver and the driver program's
+    // destruction behind it.
+    const std::size_t before = g.driver.count(drivers::opcode_destroy_object);
     glUseProgram(sys(), 0);
     EXPECT_FALSE(glIsProgram(sys(), p));
     EXPECT_EQ(b->objects->retirement->waiting(), 0u);
-    EXPECT_EQ(b->builder.commands()[b->builder.size() - 1].opcode, drivers::opcode_destroy_object);
+    EXPECT_EQ(g.driver.count(drivers::opcode_destroy_object), before + 1);
+    EXPECT_EQ(g.driver.commands.back().opcode, drivers::opcode_destroy_object);
     // Context A goes first; B, the last of the group, destroys what waits.
     g.w.egl().destroy_context(g.handle);
     const std::size_t destroyed = g.driver.count(drivers::opcode_destroy_object);

@@ -250,13 +250,20 @@ TEST(gles_bounds, names_stop_at_the_share_groups_limit_and_the_budget) {
 TEST(gles_bounds, the_setting_gives_the_graphics_memory_limit) {
     egl_world w;
     config::state &conf = *w.m.sys()->get_config();
-    EXPECT_EQ(w.egl().graphics_memory->limit(), config::default_graphics_memory_bytes);
+    // The guest objects' part and the two program caches' shares make up the whole.
+    const auto whole = [&] {
+        return w.egl().graphics_memory->limit() + w.egl().es1_program_memory->limit() +
+               w.egl().vg_program_memory->limit();
+    };
+    EXPECT_EQ(whole(), config::default_graphics_memory_bytes);
     const std::pair<int, std::uint64_t> cases[] = {{64, 64ull << 20}, {1024, 1024ull << 20},
         {0, config::default_graphics_memory_bytes}, {-5, config::default_graphics_memory_bytes}};
     for (const auto &[setting, limit] : cases) {
         conf.graphics_memory_budget_mb = setting;
         w.m.d->init_static_strings(&w.driver);
-        EXPECT_EQ(w.egl().graphics_memory->limit(), limit) << setting;
+        EXPECT_EQ(whole(), limit) << setting;
+        EXPECT_EQ(w.egl().es1_program_memory->limit(), limit / 8) << setting;
+        EXPECT_EQ(w.egl().vg_program_memory->limit(), limit / 8) << setting;
     }
 }
 
@@ -437,51 +444,270 @@ TEST(gles_bounds, the_program_cache_evicts_the_least_recently_used) {
     EXPECT_EQ(driver.links, links + 1);
 }
 
-TEST(gles_bounds, the_program_cache_is_charged_and_evicts_before_it_refuses) {
+TEST(gles_bounds, the_program_cache_makes_just_enough_room_or_refuses_letting_nothing_go) {
     program_recording_driver driver;
     auto memory = std::make_shared<common::memory_budget>(64ull << 20);
     auto cache = std::make_unique<d::gles1_shaderman>(&driver, memory);
+    // What the controller does: the programs let go are destroyed, their charges back at once.
+    cache->set_reclaim([&] {
+        drivers::graphics_command_builder builder;
+        cache->destroy_retired(builder);
+    });
     const auto ask = [&](std::uint64_t vertex) {
         const d::gles1_shader_variables_info *info = nullptr;
         return cache->retrieve_program(1 | vertex << 1, 0, 0, d::initial_tex_env_word, d::initial_tex_env_word,
             d::initial_tex_env_word, info);
     };
-    // Each program costs at least what a linked guest program of tiny shaders does.
+    // Each state costs at least what a program of tiny texts holds on the host.
     ASSERT_NE(ask(0), 0u);
     const std::uint64_t one = memory->used();
-    EXPECT_GE(one, drivers::program_host_bytes(0, 0));
+    EXPECT_GE(one, d::gles1_shaderman::program_bytes(0, 0));
     EXPECT_EQ(cache->charged_bytes(), one);
-    for (std::uint64_t i = 1; i < 8; i++) {
-        ASSERT_NE(ask(i), 0u);
-    }
-    EXPECT_EQ(memory->used(), cache->charged_bytes());
-    EXPECT_GT(memory->used(), 7 * one);
 
-    // A budget with room for about ten programs besides what others hold: new states evict old
-    // programs rather than fail, and the budget is passed by at most one entry until the
-    // evicted ones are destroyed.
-    memory->set_limit(memory->used() + 2 * one);
-    for (std::uint64_t i = 8; i < 200; i++) {
+    // Room for three states: each new one lets the least recently used go, never passing the
+    // limit, and the two before it stay.
+    memory->set_limit(3 * one + one / 2);
+    for (std::uint64_t i = 1; i < 40; i++) {
         ASSERT_NE(ask(i), 0u) << i;
-        ASSERT_LE(memory->used(), memory->limit() + one);
-        drivers::graphics_command_builder builder;
-        cache->destroy_retired(builder);
-        ASSERT_LE(memory->used(), memory->limit());
+        ASSERT_LE(memory->used(), memory->limit()) << i;
+        ASSERT_EQ(memory->used(), cache->charged_bytes()) << i;
+        const std::size_t links = driver.links;
+        if (i >= 2) {
+            ASSERT_NE(ask(i - 2), 0u);
+            ASSERT_NE(ask(i - 1), 0u);
+            ASSERT_NE(ask(i), 0u);
+            ASSERT_EQ(driver.links, links) << i;
+        }
+        ASSERT_EQ(cache->program_count(), std::min<std::size_t>(i + 1, 3)) << i;
     }
-    EXPECT_LT(cache->program_count(), 12u);
 
-    common::budget_charge others(memory);
-    // Nothing left to evict once everything else holds the budget: the program is refused.
-    d::gles1_shaderman second(&driver, memory);
-    ASSERT_TRUE(others.set(memory->limit() - memory->used()));
-    const d::gles1_shader_variables_info *info = nullptr;
-    EXPECT_EQ(second.retrieve_program(1, 0, 0, d::initial_tex_env_word, d::initial_tex_env_word,
-                  d::initial_tex_env_word, info),
-        0u);
-    EXPECT_EQ(second.charged_bytes(), 0u);
+    // With room for one state, a state that does not fit even alone (eight lights) is refused
+    // and nothing is let go: the state held still answers without a link.
+    cache = std::make_unique<d::gles1_shaderman>(&driver, memory);
+    memory->set_limit(one + one / 2);
+    ASSERT_NE(ask(0), 0u);
+    const std::uint64_t held = memory->used();
+    const std::size_t links = driver.links;
+    std::uint64_t lit = 1ull << d::vertex_flag::lighting;
+    for (int light = 0; light < d::gles1_lights; light++) {
+        lit |= 1ull << d::vertex_flag::light(light);
+    }
+    EXPECT_EQ(ask(lit >> 1), 0u);
+    EXPECT_EQ(memory->used(), held);
+    EXPECT_EQ(cache->program_count(), 1u);
+    EXPECT_NE(ask(0), 0u);
+    EXPECT_EQ(driver.links, links);
     // The charges go back with the cache.
     cache.reset();
-    EXPECT_EQ(memory->used(), others.bytes());
+    EXPECT_EQ(memory->used(), 0u);
+}
+
+namespace {
+
+// Fixed-function states an ES 1.1 draw may take: plain, with fog, and lit by eight lights.
+void plain_state(system *sys) {
+    d::glDisable(sys, 0x0B60);
+    d::glDisable(sys, 0x0B50);
+}
+void fog_state(system *sys) {
+    d::glEnable(sys, 0x0B60);
+    d::glDisable(sys, 0x0B50);
+}
+void lit_state(system *sys) {
+    d::glDisable(sys, 0x0B60);
+    d::glEnable(sys, 0x0B50);
+    for (unsigned light = 0; light < 8; light++) {
+        d::glEnable(sys, 0x4000 + light);
+    }
+}
+using es1_state = void (*)(system *);
+
+struct state_turns {
+    std::size_t links = 0;
+    int refused = 0;
+    int drawn = 0;
+};
+
+// The two states drawn in turn, 20 times, with the guest's textures and one last charge filling
+// the guest objects' part of the budget to within 9,920 bytes, and the cache's share of the
+// given size (0 for the default).
+state_turns draw_states_in_turn(std::uint64_t share_bytes, es1_state first, es1_state second) {
+    bounds_world t;
+    if (share_bytes) {
+        t.w.egl().es1_program_memory->set_limit(share_bytes);
+    }
+    d::glEnableClientState(t.sys(), gl_vertex_array);
+    d::glVertexPointer(t.sys(), 2, gl_float, 0, t.big);
+    common::memory_budget &memory = *t.w.egl().graphics_memory;
+    d::glGenTextures(t.sys(), 64, ptr<unsigned>(t.big + 0x1000));
+    for (int i = 0; i < 64; i++) {
+        d::glBindTexture(t.sys(), gl_texture_2d, t.read_name(t.big + 0x1000 + 4 * i));
+        d::glTexImage2D(t.sys(), gl_texture_2d, 0, gl_rgba, 1024, 1024, 0, gl_rgba, gl_unsigned_byte,
+            ptr<const void>(0));
+        if (t.error() != 0) {
+            break;
+        }
+    }
+    d::glFinish(t.sys());
+    common::budget_charge rest(t.w.egl().graphics_memory);
+    EXPECT_TRUE(rest.set(memory.limit() - memory.used() - 9920));
+    state_turns out;
+    const std::size_t links = t.driver.links;
+    for (int i = 0; i < 20; i++) {
+        (i % 2 ? second : first)(t.sys());
+        const std::size_t before = t.driver.draws + t.draws_recorded();
+        d::glDrawArrays(t.sys(), 4, 0, 3);
+        const unsigned error = t.error();
+        EXPECT_TRUE(error == 0 || error == gl_out_of_memory) << error;
+        out.refused += error == gl_out_of_memory;
+        out.drawn += t.driver.draws + t.draws_recorded() > before;
+        EXPECT_LE(t.w.egl().es1_program_memory->used(), t.w.egl().es1_program_memory->limit()) << i;
+    }
+    out.links = t.driver.links - links;
+    return out;
+}
+
+// What the cache's share holds for each state drawn alone.
+std::uint64_t state_bytes(es1_state state) {
+    bounds_world t;
+    d::glEnableClientState(t.sys(), gl_vertex_array);
+    d::glVertexPointer(t.sys(), 2, gl_float, 0, t.big);
+    state(t.sys());
+    d::glDrawArrays(t.sys(), 4, 0, 3);
+    return t.w.egl().es1_program_memory->used();
+}
+
+}  // namespace
+
+TEST(gles_bounds, fixed_function_states_draw_in_turn_at_a_full_budget) {
+    const std::uint64_t plain = state_bytes(plain_state);
+    const std::uint64_t fog = state_bytes(fog_state);
+    const std::uint64_t lit = state_bytes(lit_state);
+    ASSERT_GT(lit, plain * 3 / 2);
+    struct row {
+        std::uint64_t share;
+        es1_state first, second;
+        std::size_t links;
+        int drawn, refused;
+    };
+    const row rows[] = {
+        // The default share: each state is made once and every draw is drawn.
+        {0, plain_state, fog_state, 2, 20, 0},
+        // Room for one of the two: each draw lets the other go.
+        {std::max(plain, fog) * 3 / 2, plain_state, fog_state, 20, 20, 0},
+        // Room for the plain state only: it keeps drawing, made once; the lit one is refused.
+        {plain * 3 / 2, plain_state, lit_state, 1, 10, 10},
+        // Room for neither: every draw is GL_OUT_OF_MEMORY and nothing is made.
+        {plain / 2, plain_state, fog_state, 0, 0, 20},
+    };
+    for (const row &r : rows) {
+        const state_turns turns = draw_states_in_turn(r.share, r.first, r.second);
+        EXPECT_EQ(turns.links, r.links) << r.share;
+        EXPECT_EQ(turns.drawn, r.drawn) << r.share;
+        EXPECT_EQ(turns.refused, r.refused) << r.share;
+    }
+}
+
+namespace {
+
+// State `i` of the sweep's pool: lit by the lights of the bits of i + 1, alpha-tested with the
+// function i % 8, fogged from 8 on, so that no two states share a module.
+void pool_state(system *sys, int i) {
+    d::glEnable(sys, 0x0B50);
+    for (unsigned light = 0; light < 8; light++) {
+        ((i + 1) >> light & 1 ? d::glEnable : d::glDisable)(sys, 0x4000 + light);
+    }
+    d::glEnable(sys, 0x0BC0);
+    d::glAlphaFunc(sys, 0x0200 + static_cast<unsigned>(i % 8), 0.5f);
+    (i >= 8 ? d::glEnable : d::glDisable)(sys, 0x0B60);
+}
+
+}  // namespace
+
+// Seeded random sequences of draws of a pool of states, guest allocations and their release,
+// and flushes, beside a model that knows only each state's cost and the share: the cache holds
+// the most recently drawn states that fit (least recently drawn go first), a state costing more
+// than the share is GL_OUT_OF_MEMORY, every other draw is drawn, and a state is made again only
+// after the model let it go. Guest allocations change none of it.
+TEST(gles_bounds, the_program_share_sweep_matches_a_least_recently_used_model) {
+    constexpr int pool = 12;
+    std::uint64_t cost[pool];
+    std::uint64_t largest = 0;
+    std::uint64_t smallest = ~std::uint64_t{0};
+    std::uint64_t total = 0;
+    for (int i = 0; i < pool; i++) {
+        bounds_world t;
+        d::glEnableClientState(t.sys(), gl_vertex_array);
+        d::glVertexPointer(t.sys(), 2, gl_float, 0, t.big);
+        pool_state(t.sys(), i);
+        d::glDrawArrays(t.sys(), 4, 0, 3);
+        cost[i] = t.w.egl().es1_program_memory->used();
+        largest = std::max(largest, cost[i]);
+        smallest = std::min(smallest, cost[i]);
+        total += cost[i];
+    }
+    for (std::uint32_t seed = 1; seed <= 8; seed++) {
+        std::mt19937 random(seed);
+        bounds_world t;
+        // From room for one of the smaller states (the larger ones refused) to room for all.
+        const std::uint64_t shares[] = {(smallest + largest) / 2, largest + smallest / 2, total / 4, total};
+        const std::uint64_t share = shares[seed % 4];
+        common::memory_budget &memory = *t.w.egl().es1_program_memory;
+        memory.set_limit(share);
+        d::glEnableClientState(t.sys(), gl_vertex_array);
+        d::glVertexPointer(t.sys(), 2, gl_float, 0, t.big);
+        std::vector<int> model;  // most recently drawn first
+        std::vector<common::budget_charge> guest;
+        for (int step = 0; step < 300; step++) {
+            const int op = static_cast<int>(random() % 10);
+            if (op < 6) {
+                const int i = static_cast<int>(random() % pool);
+                pool_state(t.sys(), i);
+                const std::size_t links = t.driver.links;
+                const std::size_t drawn = t.driver.draws + t.draws_recorded();
+                d::glDrawArrays(t.sys(), 4, 0, 3);
+                const unsigned error = t.error();
+                const auto held = std::find(model.begin(), model.end(), i);
+                std::size_t expected_links = 0;
+                if (held != model.end()) {
+                    model.erase(held);
+                    model.insert(model.begin(), i);
+                } else if (cost[i] <= share) {
+                    expected_links = 1;
+                    model.insert(model.begin(), i);
+                    std::uint64_t sum = 0;
+                    for (std::size_t k = 0; k < model.size(); k++) {
+                        sum += cost[model[k]];
+                        if (sum > share) {
+                            model.resize(k);
+                            break;
+                        }
+                    }
+                }
+                const bool fits = cost[i] <= share;
+                ASSERT_EQ(error, fits ? 0u : gl_out_of_memory) << seed << " " << step << " " << i;
+                ASSERT_EQ(t.driver.draws + t.draws_recorded(), drawn + (fits ? 1 : 0)) << seed << " " << step;
+                ASSERT_EQ(t.driver.links, links + expected_links) << seed << " " << step << " " << i;
+            } else if (op < 8) {
+                common::memory_budget &objects = *t.w.egl().graphics_memory;
+                common::budget_charge charge(t.w.egl().graphics_memory);
+                const std::uint64_t room = objects.limit() - objects.used();
+                if (room > 0 && charge.set(1 + random() % room)) {
+                    guest.push_back(std::move(charge));
+                }
+            } else if (op < 9 && !guest.empty()) {
+                guest.erase(guest.begin() + static_cast<std::ptrdiff_t>(random() % guest.size()));
+            } else {
+                d::glFlush(t.sys());
+            }
+            std::uint64_t held = 0;
+            for (const int i : model) {
+                held += cost[i];
+            }
+            ASSERT_EQ(memory.used(), held) << seed << " " << step;
+            ASSERT_EQ(t.w.egl().es1_shaders.program_count(), model.size()) << seed << " " << step;
+        }
+    }
 }
 
 TEST(gles_bounds, evicted_programs_are_destroyed_after_the_lists_that_use_them) {
@@ -529,7 +755,7 @@ TEST(gles_bounds, contexts_and_surfaces_stop_at_the_controllers_limits) {
         made.push_back(surface);
         ASSERT_LE(made.size(), 64u);
     }
-    EXPECT_EQ(made.size(), config::default_graphics_memory_bytes / egl_controller::surface_bytes(vec2(2048, 2048)));
+    EXPECT_EQ(made.size(), w.egl().graphics_memory->limit() / egl_controller::surface_bytes(vec2(2048, 2048)));
     EXPECT_EQ(w.take_egl_error(), egl_bad_alloc);
     // Freed room is there again; small ones stop at the count.
     EXPECT_EQ(d::eglDestroySurface(w.m.sys(), 1, made.back()), 1u);

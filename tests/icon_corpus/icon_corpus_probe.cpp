@@ -372,6 +372,14 @@ int main(int argc, char **argv) {
     if (args.size() == 4 && args[0] == "draw") {
         return draw_one(args[1], std::stoi(args[2]), std::stoi(args[3]));
     }
-    std::fprintf(stderr, "usage: icon_corpus_probe survey LIST | check ICONS HARD N SEED | draw FILE W H\n");
-    return 2;
+    const bool asked = args.size() == 1 && (args[0] == "-h" || args[0] == "--help");
+    std::fprintf(asked ? stdout : stderr,
+        "usage: icon_corpus_probe survey LIST | check ICONS HARD N SEED | draw FILE W H\n"
+        "  survey LIST         estimate and draw every document LIST names at the icon sizes\n"
+        "  check ICONS HARD N SEED\n"
+        "                      draw the documents in HARD and N others chosen by SEED from ICONS,\n"
+        "                      failing when an admitted view outruns its estimate or a cheap one\n"
+        "                      is refused\n"
+        "  draw FILE W H       print the processor time of one draw, in nanoseconds\n");
+    return asked ? 0 : 2;
 }

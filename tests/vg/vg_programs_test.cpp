@@ -5,6 +5,7 @@
 #include "dispatch/libraries/vg/gnuVG_shader.h"
 #include "dispatch/libraries/vg/vg_calls.h"
 #include "dispatch/libraries/vg/vg_image_calls.h"
+#include "dispatch/libraries/vg/vg_path_calls.h"
 #include "support/command_output.h"
 #include "support/immediate_ogl_driver.h"
 #include "vg_fixture.h"
@@ -147,10 +148,11 @@ std::int32_t blur_word(std::int32_t size) {
 
 TEST(vg_program_cache, keeps_the_most_recently_used_and_charges_each_program) {
     vg_recording_driver driver;
-    auto memory = std::make_shared<common::memory_budget>(256ull << 20);
+    // Room for every program made, the evicted ones waiting for their destruction among them.
+    auto memory = std::make_shared<common::memory_budget>(1ull << 30);
     auto cache = std::make_unique<ShaderCache>(memory);
     Shader *kept = cache->get(&driver, color | mask);
-    EXPECT_GE(memory->used(), drivers::program_host_bytes(0, 0));
+    EXPECT_GE(memory->used(), ShaderCache::program_bytes("", ""));
     std::vector<Shader *> made;
     for (std::int32_t size = 1; size <= 200; size++) {
         made.push_back(cache->get(&driver, blur_word(size)));
@@ -176,6 +178,9 @@ TEST(vg_program_cache, keeps_the_most_recently_used_and_charges_each_program) {
     EXPECT_TRUE(destroyed.contains(first_program));
     EXPECT_FALSE(destroyed.contains(last_program));
     EXPECT_FALSE(destroyed.contains(kept->program));
+    // The destroyed programs' charges stay with the list until it has run.
+    EXPECT_GT(memory->used(), cache->charged_bytes());
+    builder.retrieve_command_list().release();
     EXPECT_EQ(memory->used(), cache->charged_bytes());
     // An evicted program is made again when asked for.
     cache->get(&driver, blur_word(1));
@@ -184,25 +189,131 @@ TEST(vg_program_cache, keeps_the_most_recently_used_and_charges_each_program) {
     EXPECT_EQ(memory->used(), 0u);
 }
 
-TEST(vg_program_cache, a_full_budget_evicts_programs_before_the_limit_is_passed_for_long) {
+TEST(vg_program_cache, a_full_share_makes_just_enough_room_or_refuses_letting_nothing_go) {
     vg_recording_driver driver;
     auto memory = std::make_shared<common::memory_budget>(256ull << 20);
     ShaderCache cache(memory);
-    cache.get(&driver, blur_word(1));
-    const std::uint64_t one = memory->used();
-    // Room for about ten programs besides what others hold.
-    common::budget_charge others(memory);
-    ASSERT_TRUE(others.set(memory->limit() - 10 * one));
-    for (std::int32_t size = 2; size <= 100; size++) {
-        Shader *shader = cache.get(&driver, blur_word(size));
-        ASSERT_NE(shader->program, 0u);
-        ASSERT_LE(memory->used(), memory->limit() + shader->host_bytes) << size;
+    // What the controller does: the programs let go are destroyed, their charges back at once.
+    cache.set_reclaim([&] {
         drivers::graphics_command_builder builder;
         cache.destroy_retired(builder);
+    });
+    cache.begin_call();
+    cache.get(&driver, blur_word(1));
+    // The largest of the programs made.
+    const std::uint64_t one =
+        ShaderCache::program_bytes(vertex_shader_text(blur_word(100)), fragment_shader_text(blur_word(100)));
+    // Room for ten programs or a little more: each new one lets the least recently used go,
+    // never passing the limit, and the nine before it stay.
+    memory->set_limit(10 * one + one / 2);
+    for (std::int32_t size = 2; size <= 100; size++) {
+        cache.begin_call();
+        Shader *shader = cache.get(&driver, blur_word(size));
+        ASSERT_NE(shader, nullptr) << size;
+        ASSERT_NE(shader->program, 0u);
         ASSERT_LE(memory->used(), memory->limit()) << size;
+        const std::uint32_t programs = driver.programs;
+        cache.begin_call();
+        for (std::int32_t back = std::max(1, size - 9); back <= size; back++) {
+            ASSERT_NE(cache.get(&driver, blur_word(back)), nullptr);
+        }
+        ASSERT_EQ(driver.programs, programs) << size;
     }
-    EXPECT_LE(cache.size(), 10u);
-    EXPECT_GE(cache.size(), 5u);
+    EXPECT_GE(cache.size(), 10u);
+    EXPECT_LE(cache.size(), 11u);
+    // The programs the call in progress has used are spared: a new one that would fit only by
+    // letting them go is refused (VG_OUT_OF_MEMORY_ERROR for the call), and nothing goes.
+    cache.begin_call();
+    const Shader *older = cache.get(&driver, blur_word(99));
+    const Shader *newer = cache.get(&driver, blur_word(100));
+    ASSERT_NE(older, nullptr);
+    ASSERT_NE(newer, nullptr);
+    const std::uint64_t next = ShaderCache::program_bytes(vertex_shader_text(blur_word(101)),
+        fragment_shader_text(blur_word(101)));
+    memory->set_limit(older->host_bytes + newer->host_bytes + next / 2);
+    const std::uint64_t used = memory->used();
+    const std::size_t held = cache.size();
+    const std::uint32_t programs = driver.programs;
+    EXPECT_EQ(cache.get(&driver, blur_word(101)), nullptr);
+    EXPECT_EQ(memory->used(), used);
+    EXPECT_EQ(cache.size(), held);
+    EXPECT_EQ(driver.programs, programs);
+    // In the next call the least recently used go, the older of the two among them.
+    cache.begin_call();
+    ASSERT_NE(cache.get(&driver, blur_word(101)), nullptr);
+    EXPECT_LE(memory->used(), memory->limit());
+    EXPECT_EQ(cache.find(blur_word(99)), nullptr);
+    EXPECT_NE(cache.find(blur_word(100)), nullptr);
+    EXPECT_EQ(cache.size(), 2u);
+}
+
+// Two paints drawn in turn, 20 times, with the guest objects holding the whole of their part of
+// the budget and the cache's share given in the program sizes the two need: the programs built
+// and the draws refused (VG_OUT_OF_MEMORY_ERROR) and drawn.
+struct paint_turns {
+    std::uint32_t programs = 0;
+    int refused = 0;
+    int drawn = 0;
+};
+
+paint_turns draw_paints_in_turn(double share_in_programs) {
+    vg_world w;
+    namespace d = dispatch;
+    ulmaro::system *sys = w.sys();
+    const unsigned solid = d::vgCreatePaint(sys);
+    const unsigned ramp = d::vgCreatePaint(sys);
+    d::vgSetParameteri(sys, ramp, VG_PAINT_TYPE, VG_PAINT_TYPE_LINEAR_GRADIENT);
+    const unsigned path = d::vgCreatePath(sys, 0, dispatch::VGPathDatatype(VG_PATH_DATATYPE_F), 1, 0, 0, 0, 0xFFF);
+    const std::uint32_t segments =
+        w.put<std::uint8_t>(0x100, {VG_MOVE_TO, VG_HLINE_TO, VG_VLINE_TO, VG_HLINE_TO, VG_CLOSE_PATH});
+    const std::uint32_t coordinates = w.put<float>(0x200, {4, 4, 40, 30, 4});
+    d::vgAppendPathData(sys, path, 5, ptr<const std::uint8_t>(segments), ptr<const void>(coordinates));
+    EXPECT_EQ(d::vgGetError(sys), VG_NO_ERROR);
+    common::memory_budget &memory = *w.egl().graphics_memory;
+    common::budget_charge rest(w.egl().graphics_memory);
+    EXPECT_TRUE(rest.set(memory.limit() - memory.used()));
+    const std::int32_t ramp_caps = linear_gradient | spread_pad | pre_translate;
+    const std::uint64_t largest =
+        ShaderCache::program_bytes(vertex_shader_text(ramp_caps), fragment_shader_text(ramp_caps));
+    common::memory_budget &share = *w.egl().vg_program_memory;
+    share.set_limit(static_cast<std::uint64_t>(share_in_programs * static_cast<double>(largest)));
+    const auto draws = [&] {
+        std::size_t recorded = 0;
+        for (std::uint64_t i = 0; i < w.ctx().builder.size(); i++) {
+            recorded += w.ctx().builder.commands()[i].opcode == drivers::opcode_draw_indexed;
+        }
+        return w.driver.count(drivers::opcode_draw_indexed) + recorded;
+    };
+    paint_turns out;
+    const std::uint32_t programs = w.driver.programs;
+    for (int i = 0; i < 20; i++) {
+        d::vgSetPaint(sys, i % 2 ? ramp : solid, VG_FILL_PATH);
+        const std::size_t before = draws();
+        d::vgDrawPath(sys, path, VG_FILL_PATH);
+        const int error = d::vgGetError(sys);
+        EXPECT_TRUE(error == VG_NO_ERROR || error == VG_OUT_OF_MEMORY_ERROR) << error;
+        out.refused += error == VG_OUT_OF_MEMORY_ERROR;
+        out.drawn += draws() > before;
+        EXPECT_LE(share.used(), share.limit()) << i;
+    }
+    out.programs = w.driver.programs - programs;
+    return out;
+}
+
+TEST(vg_program_cache, two_paints_drawn_in_turn_at_a_full_budget) {
+    // The default share: the two programs are built once.
+    const paint_turns plenty = draw_paints_in_turn(16);
+    EXPECT_EQ(plenty.programs, 2u);
+    EXPECT_EQ(plenty.drawn, 20);
+    // Room for one: each draw lets the other go and is drawn.
+    const paint_turns one = draw_paints_in_turn(1.5);
+    EXPECT_EQ(one.programs, 20u);
+    EXPECT_EQ(one.drawn, 20);
+    // Room for none: every draw is refused and nothing is built.
+    const paint_turns none = draw_paints_in_turn(0.5);
+    EXPECT_EQ(none.programs, 0u);
+    EXPECT_EQ(none.refused, 20);
+    EXPECT_EQ(none.drawn, 0);
 }
 
 TEST(vg_program_cache, evicted_programs_are_destroyed_after_the_lists_that_use_them) {
@@ -219,7 +330,7 @@ TEST(vg_program_cache, evicted_programs_are_destroyed_after_the_lists_that_use_t
     EXPECT_EQ(d::vgGetError(w.sys()), 0);
     d::vgFinish(w.sys());
     EXPECT_LE(w.egl().vg_shader_cache.size(), ShaderCache::max_programs);
-    EXPECT_EQ(w.egl().graphics_memory->used() >= w.egl().vg_shader_cache.charged_bytes(), true);
+    EXPECT_GE(w.egl().vg_program_memory->used(), w.egl().vg_shader_cache.charged_bytes());
     // Every program the cache let go was destroyed once no list could use it any more: after
     // its destruction the driver never met it again.
     std::set<drivers::handle> destroyed;

@@ -187,7 +187,7 @@ void dispatcher::process_pending() {
 
 void dispatcher::apply_graphics_memory_limit() {
     if (const config::state *conf = owner ? owner->get_config() : nullptr) {
-        egl->graphics_memory->set_limit(conf->graphics_memory_bytes());
+        egl->set_graphics_memory_limit(conf->graphics_memory_bytes());
     }
 }
 

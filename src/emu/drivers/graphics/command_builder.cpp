@@ -183,7 +183,8 @@ graphics_command_list::graphics_command_list(graphics_command_list &&other) noex
     , has_owned_data(other.has_owned_data)
     , bytes(other.bytes)
     , storage_capacity(other.storage_capacity)
-    , data_charge(std::move(other.data_charge)) {
+    , data_charge(std::move(other.data_charge))
+    , held_charges(std::move(other.held_charges)) {
     other.commands = nullptr;
     other.size = 0;
     other.capacity = 0;
@@ -204,6 +205,7 @@ graphics_command_list &graphics_command_list::operator=(graphics_command_list &&
         bytes = other.bytes;
         storage_capacity = other.storage_capacity;
         data_charge = std::move(other.data_charge);
+        held_charges = std::move(other.held_charges);
         other.commands = nullptr;
         other.size = 0;
         other.capacity = 0;
@@ -223,6 +225,7 @@ void graphics_command_list::release() {
     give_back_array(commands, storage_capacity, size);
     give_back_blocks(bytes);
     data_charge = common::budget_charge();
+    held_charges.clear();
     has_owned_data = false;
     commands = nullptr;
     bytes = nullptr;
@@ -321,8 +324,11 @@ void graphics_command_builder::append_all(graphics_command_list &list) {
         }
         list.bytes = nullptr;
     }
-    // So do their bytes' charge.
+    // So do their bytes' charge and what the list held.
     data_charge_.hold(list.data_charge.bytes());
+    for (common::budget_charge &held : list.held_charges) {
+        list_.held_charges.push_back(std::move(held));
+    }
     list.has_owned_data = false;
     list.release();
 }
@@ -336,6 +342,8 @@ void graphics_command_builder::hold_until_run(common::budget_charge &charge) {
     const std::uint64_t bytes = charge.bytes();
     if (bytes && data_charge_.budget() && data_charge_.budget() == charge.budget()) {
         count_data(bytes);
+    } else if (bytes && charge.budget()) {
+        list_.held_charges.push_back(std::move(charge));
     }
     charge = common::budget_charge();
 }
@@ -367,6 +375,8 @@ graphics_command_list graphics_command_builder::retrieve_command_list() {
     result.bytes = list_.bytes;
     std::shared_ptr<common::memory_budget> budget = data_charge_.budget();
     result.data_charge = std::move(data_charge_);
+    result.held_charges = std::move(list_.held_charges);
+    list_.held_charges.clear();
     data_charge_ = common::budget_charge(std::move(budget));
     reset();
     lists_taken_++;

@@ -46,6 +46,9 @@ struct graphics_command_list {
     // What the owned buffers are charged to, given back with them when the list is released:
     // once the driver ran it, or unexecuted.
     common::budget_charge data_charge;
+    // Charges on other budgets that the list holds for what its commands free, given back the
+    // same way.
+    std::vector<common::budget_charge> held_charges;
 
     graphics_command_list() = default;
     graphics_command_list(graphics_command_list &&other) noexcept;
@@ -84,8 +87,8 @@ public:
     void charge_data_to(std::shared_ptr<common::memory_budget> budget);
     // Keeps what the charge holds charged until the list being recorded has been run (or
     // released unexecuted), as its copies are, and empties the charge: for the memory a
-    // recorded command frees (a driver object destroyed or emptied). The bytes count among the
-    // data bytes. A charge on a budget other than the builder's is given back at once.
+    // recorded command frees (a driver object destroyed or emptied). On the builder's budget the
+    // bytes count among the data bytes; a charge on another budget is held beside them.
     void hold_until_run(common::budget_charge &charge);
     const graphics_command *commands() const { return list_.commands; }
     // Counts the lists taken out: a producer can tell whether what it recorded earlier is in the

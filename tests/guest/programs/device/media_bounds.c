@@ -1,7 +1,8 @@
 /* What the media calls keep for a guest that floods them: a tone file larger
  * than a tone file may be is refused (-20), a ringing tone that plays its
  * patterns over and over is taken as silence; an MP3 output stream fed bytes
- * that never form a frame takes 64 writes of 16 KiB and refuses the next
+ * that never form a frame takes 64 writes of 16 KiB whole, holds a 65th to be
+ * taken as the stream drains, and refuses the next while that one waits
  * (-18); an input stream that never records takes 256 buffers and refuses the
  * next. The tone files come from make_tone_files.py through --file. */
 #include "epoc.h"

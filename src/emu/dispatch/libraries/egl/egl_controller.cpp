@@ -19,8 +19,10 @@ using dispatch::egl_context;
 using dispatch::egl_surface;
 
 egl_controller::egl_controller(drivers::graphics_driver *driver)
-    : es1_shaders(driver, graphics_memory)
+    : es1_shaders(driver, es1_program_memory)
     , driver(driver) {
+    es1_shaders.set_reclaim([this] { reclaim_program_memory(); });
+    vg_shader_cache.set_reclaim([this] { reclaim_program_memory(); });
     makers[dispatch::egl_context_type_vg] = [this](std::shared_ptr<dispatch::gles_object_namespace>) {
         return std::unique_ptr<egl_context>(std::make_unique<gnuVG::Context>(&vg_shader_cache, graphics_memory));
     };
@@ -130,6 +132,18 @@ void egl_controller::retire_evicted_programs(egl_context *caller) {
     if (caller && retirement.holds_many(*caller)) {
         caller->submit(this, driver);
     }
+}
+
+void egl_controller::reclaim_program_memory() {
+    retire_evicted_programs(nullptr);
+    drivers::finish_lists(driver);
+}
+
+void egl_controller::set_graphics_memory_limit(std::uint64_t graphics_bytes) {
+    const std::uint64_t share = program_share(graphics_bytes);
+    graphics_memory->set_limit(graphics_bytes - 2 * share);
+    es1_program_memory->set_limit(share);
+    vg_program_memory->set_limit(share);
 }
 
 void egl_controller::submit_current_lists() {

@@ -157,13 +157,22 @@ public:
     // and is deleted; whether it was. The caller submits the builder.
     bool drop_pending_surface(dispatch::egl_context *context, dispatch::egl_surface *surface);
 
-    // The graphics memory of the system, which every context and surface draws on; its limit is
-    // the one the settings give (the dispatcher sets it), until then their default.
-    const std::shared_ptr<common::memory_budget> graphics_memory =
-        std::make_shared<common::memory_budget>(config::default_graphics_memory_bytes);
+    // The graphics memory of the system (the limit the settings give, which the dispatcher sets;
+    // until then their default) is split: each program cache has a share of it that guest
+    // objects cannot take, so that the programs the draws of fixed-function and OpenVG state need
+    // are made whatever the guest holds, and every context and surface draws on the rest. The
+    // three limits add up to the whole.
+    static std::uint64_t program_share(std::uint64_t graphics_bytes) { return graphics_bytes / 8; }
+    void set_graphics_memory_limit(std::uint64_t graphics_bytes);
+    const std::shared_ptr<common::memory_budget> graphics_memory = std::make_shared<common::memory_budget>(
+        config::default_graphics_memory_bytes - 2 * program_share(config::default_graphics_memory_bytes));
+    const std::shared_ptr<common::memory_budget> es1_program_memory =
+        std::make_shared<common::memory_budget>(program_share(config::default_graphics_memory_bytes));
+    const std::shared_ptr<common::memory_budget> vg_program_memory =
+        std::make_shared<common::memory_budget>(program_share(config::default_graphics_memory_bytes));
 
     // The OpenVG programs by their capability word, shared by every OpenVG context.
-    gnuVG::ShaderCache vg_shader_cache{graphics_memory};
+    gnuVG::ShaderCache vg_shader_cache{vg_program_memory};
     // The generated OpenGL ES 1.1 programs, shared by every ES 1.1 context. Declared before the
     // tables, so it is destroyed after the contexts.
     dispatch::gles1_shaderman es1_shaders;
@@ -175,6 +184,9 @@ public:
     // there for lists since submitted goes to the driver; a calling context whose list frees
     // many objects submits it. The OpenGL ES and OpenVG calls do it before they record.
     void retire_evicted_programs(dispatch::egl_context *caller);
+    // What a cache calls when the programs it let go hold the room a new one needs: they are
+    // retired as above, and the driver is waited for until their charges are back.
+    void reclaim_program_memory();
     // Every current context's list is submitted (see egl_context::submit), whichever thread it is
     // current on, and then what the retirement held for them: what the budget waits for may be
     // the copies of another thread's uploads, or objects another thread let go.

@@ -94,16 +94,23 @@ public:
     // current values, material, fog, lights, clip planes and the state words.
     void serialize(kernel::state_archive &archive) override;
 
-    // The draw: vertex layout, textures, the generated program and its uniforms; false (nothing
-    // to draw) when a source is missing or no program could be made. A draw without the vertex
-    // array succeeds without setting anything up.
+    // The generated program for the draw's state, from the controller's cache; a draw without the
+    // vertex array needs none.
+    bool prepare_program(drivers::graphics_driver *driver, egl_controller *controller,
+        std::uint32_t primitive_mode) override;
+    // The draw: vertex layout, textures, and the uniforms of the program prepare_program made;
+    // false (nothing to draw) when a source is missing. A draw without the vertex array succeeds
+    // without setting anything up.
     bool prepare_draw(drivers::graphics_driver *driver, egl_controller *controller, kernel::process *process,
         std::int32_t first_vertex, std::int32_t vertex_count, std::uint32_t primitive_mode) override;
     // The input layout of the enabled arrays for the draw, reused while nothing it depends on
     // changed; `units_in_use` says which texture units take part.
     bool build_vertex_layout(drivers::graphics_driver *driver, kernel::process *process, std::int32_t first,
         std::int32_t count, const bool (&units_in_use)[gles1_texture_units]);
-    // The program from the controller's cache, made current, and its uniforms.
+    // The textures of the enabled units into `textures` (null for a unit without one), and the
+    // texture mask of the program the draw needs.
+    std::int32_t draw_textures(gles_driver_texture *(&textures)[gles1_texture_units]) const;
+    // The prepared program made current, and its uniforms.
     bool upload_uniforms(drivers::graphics_driver *driver, egl_controller *controller, std::int32_t texture_mask);
     // Draws primitive by primitive, each against a copy of the frame bound on unit 3, so that the
     // shader can combine source and destination with the logic operation. Without index data
@@ -229,6 +236,11 @@ public:
         gles1_palette_matrices * sizeof(glm::mat4);
     std::unique_ptr<std::uint8_t[]> gathered_uniforms;
     std::unordered_map<std::uint64_t, std::unique_ptr<recorded_uniforms>> uniforms_in_list;
+    // What prepare_program made for the draw under way: its program (with its uniform locations,
+    // null without metadata) and the fragment word it was generated from.
+    std::uint64_t draw_program = 0;
+    const gles1_shader_variables_info *draw_program_info = nullptr;
+    std::uint64_t draw_fragment_flags = 0;
     // The entry of the program of the last draw.
     std::uint64_t recorded_program = 0;
     recorded_uniforms *recorded_for_program = nullptr;

@@ -82,8 +82,33 @@ void copy_words(std::uint8_t *to, const void *from, std::size_t size) {
 
 }  // namespace
 
-bool egl_context_es1::prepare_draw(drivers::graphics_driver *driver, egl_controller *controller,
-    kernel::process *process, std::int32_t first_vertex, std::int32_t vertex_count, std::uint32_t primitive_mode) {
+std::int32_t egl_context_es1::draw_textures(gles_driver_texture *(&textures)[gles1_texture_units]) const {
+    std::int32_t texture_mask = 0;
+    const std::size_t table_size = objects->objects().size();
+    for (int i = 0; i < gles1_texture_units; i++) {
+        textures[i] = nullptr;
+        const texture_unit &unit = units[static_cast<std::size_t>(i)];
+        if (!unit.texture_2d_enabled || unit.bound_texture == 0 || unit.bound_texture > table_size) {
+            continue;
+        }
+        gles_driver_object *object = objects->get_object(unit.bound_texture);
+        if (!object || object->object_type() != gles_object_texture) {
+            continue;
+        }
+        textures[i] = static_cast<gles_driver_texture *>(object);
+        const std::uint32_t format = textures[i]->format;
+        const std::int32_t code = (format == gl_rgb || format == gl_luminance) ? texture_format_rgb
+                                  : format == gl_alpha                         ? texture_format_alpha
+                                                                               : texture_format_rgba;
+        texture_mask |= code << (2 * i);
+    }
+    return texture_mask;
+}
+
+bool egl_context_es1::prepare_program(drivers::graphics_driver *, egl_controller *controller,
+    std::uint32_t primitive_mode) {
+    draw_program = 0;
+    draw_program_info = nullptr;
     if (!flag_set(vertex_flags, vertex_flag::vertex_array)) {
         return true;
     }
@@ -92,19 +117,38 @@ bool egl_context_es1::prepare_draw(drivers::graphics_driver *driver, egl_control
         set_vertex_flag(vertex_flag::points, points);
         vertex_layout_changed = true;
     }
-    gles_driver_texture *textures[gles1_texture_units] = {};
+    gles_driver_texture *textures[gles1_texture_units];
+    const std::int32_t texture_mask = draw_textures(textures);
+    std::uint64_t f = fragment_flags;
+    if (is_logic_op_active()) {
+        f |= 1ull << fragment_flag::logic_op;
+        f |= static_cast<std::uint64_t>((logic_op - gl_clear) & 0xF) << fragment_flag::logic_op_shift;
+    }
+    if (flag_set(vertex_flags, vertex_flag::points) && point_sprites_enabled) {
+        f |= 1ull << fragment_flag::point_sprite;
+        for (int i = 0; i < gles1_texture_units; i++) {
+            if (units[static_cast<std::size_t>(i)].coord_replace) {
+                f |= 1ull << fragment_flag::coord_replace(i);
+            }
+        }
+    }
+    draw_fragment_flags = f;
+    draw_program = controller ? controller->es1_shaders.retrieve_program(vertex_flags, f, texture_mask,
+                                    units[0].tex_env, units[1].tex_env, units[2].tex_env, draw_program_info)
+                              : 0;
+    return draw_program != 0;
+}
+
+bool egl_context_es1::prepare_draw(drivers::graphics_driver *driver, egl_controller *controller,
+    kernel::process *process, std::int32_t first_vertex, std::int32_t vertex_count, std::uint32_t) {
+    if (!flag_set(vertex_flags, vertex_flag::vertex_array)) {
+        return true;
+    }
+    gles_driver_texture *textures[gles1_texture_units];
+    const std::int32_t texture_mask = draw_textures(textures);
     bool in_use[gles1_texture_units] = {};
-    const std::size_t table_size = objects->objects().size();
     for (int i = 0; i < gles1_texture_units; i++) {
-        const texture_unit &unit = units[static_cast<std::size_t>(i)];
-        if (!unit.texture_2d_enabled || unit.bound_texture == 0 || unit.bound_texture > table_size) {
-            continue;
-        }
-        gles_driver_object *object = objects->get_object(unit.bound_texture);
-        if (object && object->object_type() == gles_object_texture) {
-            textures[i] = static_cast<gles_driver_texture *>(object);
-            in_use[i] = true;
-        }
+        in_use[i] = textures[i] != nullptr;
     }
     if (!build_vertex_layout(driver, process, first_vertex, vertex_count, in_use)) {
         if (controller) {
@@ -113,17 +157,10 @@ bool egl_context_es1::prepare_draw(drivers::graphics_driver *driver, egl_control
         return false;
     }
     flush_state_changes();
-    std::int32_t texture_mask = 0;
     for (int i = 0; i < gles1_texture_units; i++) {
-        if (!in_use[i]) {
-            continue;
+        if (in_use[i]) {
+            builder.bind_texture(textures[i]->driver_handle, i);
         }
-        builder.bind_texture(textures[i]->driver_handle, i);
-        const std::uint32_t format = textures[i]->format;
-        const std::int32_t code = (format == gl_rgb || format == gl_luminance) ? texture_format_rgb
-                                  : format == gl_alpha                         ? texture_format_alpha
-                                                                               : texture_format_rgba;
-        texture_mask |= code << (2 * i);
     }
     return upload_uniforms(driver, controller, texture_mask);
 }
@@ -210,28 +247,14 @@ bool egl_context_es1::build_vertex_layout(drivers::graphics_driver *driver, kern
     return true;
 }
 
-bool egl_context_es1::upload_uniforms(drivers::graphics_driver *driver, egl_controller *controller,
+bool egl_context_es1::upload_uniforms(drivers::graphics_driver *driver, egl_controller *,
     std::int32_t texture_mask) {
     using namespace drivers;
-    std::uint64_t f = fragment_flags;
-    if (is_logic_op_active()) {
-        f |= 1ull << fragment_flag::logic_op;
-        f |= static_cast<std::uint64_t>((logic_op - gl_clear) & 0xF) << fragment_flag::logic_op_shift;
-    }
-    if (flag_set(vertex_flags, vertex_flag::points) && point_sprites_enabled) {
-        f |= 1ull << fragment_flag::point_sprite;
-        for (int i = 0; i < gles1_texture_units; i++) {
-            if (units[static_cast<std::size_t>(i)].coord_replace) {
-                f |= 1ull << fragment_flag::coord_replace(i);
-            }
-        }
-    }
-    const gles1_shader_variables_info *info = nullptr;
-    const std::uint64_t program = controller ? controller->es1_shaders.retrieve_program(vertex_flags, f, texture_mask,
-                                                   units[0].tex_env, units[1].tex_env, units[2].tex_env, info)
-                                             : 0;
+    const std::uint64_t f = draw_fragment_flags;
+    const gles1_shader_variables_info *info = draw_program_info;
+    const std::uint64_t program = draw_program;
     if (!program) {
-        LOG_ERROR(hle_dispatcher, "Problem while retrieveing GLES1 shader program!");
+        LOG_ERROR(hle_dispatcher, "A GLES1 draw was prepared without its program");
         return false;
     }
     builder.use_program(program);

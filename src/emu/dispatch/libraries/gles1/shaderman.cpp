@@ -280,33 +280,62 @@ void gles1_shaderman::evict(std::size_t count, std::uint64_t keep_vertex, std::u
     }
 }
 
-bool gles1_shaderman::fits_once_retired(std::uint64_t bytes) const {
-    const std::uint64_t used = memory->used();
-    const std::uint64_t others = used > retired_bytes ? used - retired_bytes : 0;
-    return others <= memory->limit() && bytes <= memory->limit() - others;
+std::uint64_t gles1_shaderman::module_charge(std::uint64_t handle) const {
+    if (!handle) {
+        return 0;
+    }
+    for (const auto &[key, module] : vertex_modules) {
+        if (module.handle == handle) {
+            return module.charge.bytes();
+        }
+    }
+    for (const auto &[key, modules] : fragment_modules) {
+        for (const fragment_module &m : modules) {
+            if (m.handle == handle) {
+                return m.charge.bytes();
+            }
+        }
+    }
+    return 0;
 }
 
-bool gles1_shaderman::charge_entry(common::budget_charge &charge, std::uint64_t bytes, std::uint64_t keep_vertex,
-    std::uint64_t keep_fragment) {
+bool gles1_shaderman::make_room(std::uint64_t bytes, std::uint64_t keep_vertex, std::uint64_t keep_fragment) {
+    if (!memory || memory->has_room(bytes)) {
+        return true;
+    }
+    const std::uint64_t limit = memory->limit();
+    const std::uint64_t kept = module_charge(keep_vertex) + module_charge(keep_fragment);
+    if (kept > limit || bytes > limit - kept) {
+        LOG_ERROR(hle_dispatcher, "A GLES1 shader program does not fit in the {} bytes kept for them", limit);
+        return false;
+    }
+    // Just enough of the least recently used programs go for what stays and the new entries to
+    // fit, then the modules no program left uses.
+    while (program_total > 0 && live_bytes > limit - bytes) {
+        evict(1, keep_vertex, keep_fragment);
+    }
+    if (live_bytes > limit - bytes) {
+        evict(0, keep_vertex, keep_fragment);
+    }
+    // What the entries let go hold comes back once their destruction has run.
+    if (reclaim) {
+        reclaim();
+    }
+    if (!memory->has_room(bytes)) {
+        LOG_ERROR(hle_dispatcher, "The GLES1 shader programs let go did not give their memory back");
+        return false;
+    }
+    return true;
+}
+
+bool gles1_shaderman::charge_entry(common::budget_charge &charge, std::uint64_t bytes) {
     if (!memory) {
         return true;
     }
     charge = common::budget_charge(memory);
     if (!charge.set(bytes)) {
-        if (bytes > memory->limit()) {
-            LOG_ERROR(hle_dispatcher, "No graphics memory left for a GLES1 shader program");
-            return false;
-        }
-        // What the evicted programs hold comes back once their destruction has run, at the next
-        // call: until then the new entry is held past the limit, by at most its own size.
-        while (!fits_once_retired(bytes) && program_total > 0) {
-            evict(std::max<std::size_t>(1, program_total / 4), keep_vertex, keep_fragment);
-        }
-        if (!fits_once_retired(bytes)) {
-            LOG_ERROR(hle_dispatcher, "No graphics memory left for a GLES1 shader program");
-            return false;
-        }
-        charge.hold(bytes);
+        LOG_ERROR(hle_dispatcher, "No room left for a GLES1 shader program");
+        return false;
     }
     live_bytes += bytes;
     return true;
@@ -342,52 +371,75 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
     if (auto found = vertex_modules.find(k); found != vertex_modules.end()) {
         vertex_module = found->second.handle;
         vertex_text_bytes = found->second.text_bytes;
-    } else {
-        if (!driver || !backend_supported(driver)) {
-            return 0;
-        }
-        const std::string source = generate_es1_vertex_shader(vertex_flags, texture_mask, driver->is_gles());
-        common::budget_charge charge;
-        if (!charge_entry(charge, drivers::module_host_bytes(source.size()), 0, 0)) {
-            return 0;
-        }
-        std::string log;
-        vertex_module = drivers::create_shader_module(driver, source.data(), source.size(), 0, &log);
-        if (!vertex_module) {
-            live_bytes -= charge.bytes();
-            LOG_ERROR(hle_dispatcher, "Fail to create GLES1 vertex shader module!");
-            return 0;
-        }
-        vertex_text_bytes = source.size();
-        vertex_modules.emplace(k, vertex_module_entry{vertex_module, vertex_text_bytes, std::move(charge)});
-        trim(vertex_module, 0);
     }
-
     const std::uint64_t tex_env[3] = {tex_env0, tex_env1, tex_env2};
     std::uint8_t bytes[max_fragment_bytes];
     const std::size_t size = fragment_key_bytes(f, texture_mask, tex_env, bytes);
     const std::uint64_t fragment_key = digest(bytes, size);
     std::uint64_t fragment = 0;
     std::uint64_t fragment_text_bytes = 0;
-    for (const fragment_module &m : fragment_modules[fragment_key]) {
-        if (m.size == size && std::memcmp(m.bytes, bytes, size) == 0) {
-            fragment = m.handle;
-            fragment_text_bytes = m.text_bytes;
-            break;
+    if (auto row = fragment_modules.find(fragment_key); row != fragment_modules.end()) {
+        for (const fragment_module &m : row->second) {
+            if (m.size == size && std::memcmp(m.bytes, bytes, size) == 0) {
+                fragment = m.handle;
+                fragment_text_bytes = m.text_bytes;
+                break;
+            }
         }
     }
-    if (!fragment) {
-        if (!driver || !backend_supported(driver)) {
-            return 0;
+    if (vertex_module && fragment) {
+        if (auto inner = programs.find(vertex_module); inner != programs.end()) {
+            if (auto found = inner->second.find(fragment); found != inner->second.end()) {
+                found->second.last_use = ++uses;
+                last_use = &found->second.last_use;
+                info = found->second.info.get();
+                return found->second.program;
+            }
         }
-        const std::string source =
+    }
+    if (!driver || !backend_supported(driver)) {
+        return 0;
+    }
+    // The missing modules' sources, then room for everything the retrieval makes at once, so
+    // that a state that cannot fit lets nothing go.
+    std::string vertex_source;
+    if (!vertex_module) {
+        vertex_source = generate_es1_vertex_shader(vertex_flags, texture_mask, driver->is_gles());
+        vertex_text_bytes = vertex_source.size();
+    }
+    std::string fragment_source;
+    if (!fragment) {
+        fragment_source =
             generate_es1_fragment_shader(f, texture_mask, std::span<const std::uint64_t, 3>(tex_env), driver->is_gles());
+        fragment_text_bytes = fragment_source.size();
+    }
+    const std::uint64_t vertex_bytes = vertex_module ? 0 : module_bytes(vertex_text_bytes);
+    const std::uint64_t fragment_bytes = fragment ? 0 : module_bytes(fragment_text_bytes);
+    const std::uint64_t linked_bytes = program_bytes(vertex_text_bytes, fragment_text_bytes);
+    if (!make_room(vertex_bytes + fragment_bytes + linked_bytes, vertex_module, fragment)) {
+        return 0;
+    }
+    if (!vertex_module) {
         common::budget_charge charge;
-        if (!charge_entry(charge, drivers::module_host_bytes(source.size()), vertex_module, 0)) {
+        if (!charge_entry(charge, vertex_bytes)) {
             return 0;
         }
         std::string log;
-        fragment = drivers::create_shader_module(driver, source.data(), source.size(), 1, &log);
+        vertex_module = drivers::create_shader_module(driver, vertex_source.data(), vertex_source.size(), 0, &log);
+        if (!vertex_module) {
+            live_bytes -= charge.bytes();
+            LOG_ERROR(hle_dispatcher, "Fail to create GLES1 vertex shader module!");
+            return 0;
+        }
+        vertex_modules.emplace(k, vertex_module_entry{vertex_module, vertex_text_bytes, std::move(charge)});
+    }
+    if (!fragment) {
+        common::budget_charge charge;
+        if (!charge_entry(charge, fragment_bytes)) {
+            return 0;
+        }
+        std::string log;
+        fragment = drivers::create_shader_module(driver, fragment_source.data(), fragment_source.size(), 1, &log);
         if (!fragment) {
             live_bytes -= charge.bytes();
             LOG_ERROR(hle_dispatcher, "Fail to create GLES1 fragment shader module!");
@@ -397,25 +449,13 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
         std::memcpy(m.bytes, bytes, size);
         m.size = static_cast<std::uint8_t>(size);
         m.handle = fragment;
-        m.text_bytes = source.size();
+        m.text_bytes = fragment_text_bytes;
         m.charge = std::move(charge);
-        fragment_text_bytes = m.text_bytes;
-        // Looked up again: the eviction may have emptied and erased the digest's row.
         fragment_modules[fragment_key].push_back(std::move(m));
         fragment_count++;
-        trim(vertex_module, fragment);
-    }
-
-    auto &inner = programs[vertex_module];
-    if (auto found = inner.find(fragment); found != inner.end()) {
-        found->second.last_use = ++uses;
-        last_use = &found->second.last_use;
-        info = found->second.info.get();
-        return found->second.program;
     }
     common::budget_charge charge;
-    if (!charge_entry(
-            charge, drivers::program_host_bytes(vertex_text_bytes, fragment_text_bytes), vertex_module, fragment)) {
+    if (!charge_entry(charge, linked_bytes)) {
         return 0;
     }
     const std::uint8_t *metadata = nullptr;
@@ -431,7 +471,7 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
         record = std::make_unique<gles1_shader_variables_info>();
         fill_locations(drivers::shader_program_metadata(metadata), vertex_flags, fragment_flags, texture_mask, *record);
     }
-    // Looked up again: the eviction may have erased the vertex module's row.
+    // The vertex module's row comes with its first program.
     program_entry &entry = programs[vertex_module][fragment];
     entry.program = program;
     entry.charge = std::move(charge);

@@ -8,12 +8,17 @@
 // nothing to the driver. Past max_programs programs (or twice as many modules) the least recently
 // used quarter goes, with the modules no program left uses; their driver objects wait in a retired
 // list until every list that may draw with them is submitted (egl_controller does that). Each
-// module and program is charged to the graphics memory what the host holds for it
-// (drivers::module_host_bytes, drivers::program_host_bytes); a new one that does not fit first
-// evicts the least recently used programs, and is refused only when that cannot make room.
+// module and program is charged what the host holds for it (module_bytes, program_bytes) to the
+// cache's share of the graphics memory, which nothing else draws on.
+//
+// Invariant: a new entry is charged only within the share, and it is refused (the draw answers
+// GL_OUT_OF_MEMORY) only when it would not fit even with every entry but the retrieval's own
+// modules gone, in which case nothing is let go; otherwise just enough of the least recently used
+// programs go, their destruction is run and waited for (the reclaim callback), and the entry fits.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -55,6 +60,17 @@ public:
     // Programs the cache holds: far more than the fixed-function states a game uses.
     static constexpr std::size_t max_programs = 512;
 
+    // What the host holds for a generated module of `text_bytes` of source, and for a program
+    // linked from modules of those sizes once it has drawn (its linked code and the renderer's
+    // compiled variant), as Mesa's software renderer holds them: measured at up to about 70
+    // times the text for a module (a vertex module lighting eight lights), and at 380 KiB and
+    // 265 times the texts for a program (from 1.1 MiB for a few fog and alpha-test lines to
+    // 1.9 MiB for eight lights and 2.5 MiB with every feature on).
+    static constexpr std::uint64_t module_bytes(std::uint64_t text_bytes) { return 4096 + 72 * text_bytes; }
+    static constexpr std::uint64_t program_bytes(std::uint64_t vertex_text_bytes, std::uint64_t fragment_text_bytes) {
+        return (400ull << 10) + 288 * (vertex_text_bytes + fragment_text_bytes);
+    }
+
     // Without a budget nothing is charged.
     explicit gles1_shaderman(drivers::graphics_driver *driver = nullptr,
         std::shared_ptr<common::memory_budget> memory = nullptr);
@@ -64,6 +80,10 @@ public:
     gles1_shaderman &operator=(const gles1_shaderman &) = delete;
 
     void set_graphics_driver(drivers::graphics_driver *new_driver) { driver = new_driver; }
+    // What destroys the retired entries and waits until the driver has given their charges back,
+    // at a point where the lists that may draw with them can be submitted; without it a new
+    // entry only fits in the room the share has.
+    void set_reclaim(std::function<void()> function) { reclaim = std::move(function); }
 
     // The linked program for the state, or 0 (logged) on failure; `info` receives its uniform
     // locations (null when the driver gave no metadata) on success and is untouched otherwise.
@@ -137,15 +157,17 @@ private:
     // but the two kept.
     void evict(std::size_t count, std::uint64_t keep_vertex, std::uint64_t keep_fragment);
     void retire(std::uint64_t handle, common::budget_charge &charge);
-    // Charges `bytes` for a new entry into `charge`; when they do not fit, programs are evicted
-    // until the charges they give back once destroyed make room, and the entry is held past the
-    // limit until then. False when even that cannot make room.
-    bool charge_entry(common::budget_charge &charge, std::uint64_t bytes, std::uint64_t keep_vertex,
-        std::uint64_t keep_fragment);
-    bool fits_once_retired(std::uint64_t bytes) const;
+    // Room on the share for `bytes` of new entries, made as the invariant says, sparing the
+    // modules of the handles; false, with nothing let go, when it cannot be made.
+    bool make_room(std::uint64_t bytes, std::uint64_t keep_vertex, std::uint64_t keep_fragment);
+    // Charges `bytes` for a new entry into `charge`; false (logged) past the share.
+    bool charge_entry(common::budget_charge &charge, std::uint64_t bytes);
+    // What the modules of the handles are charged (0 for none).
+    std::uint64_t module_charge(std::uint64_t handle) const;
 
     drivers::graphics_driver *driver = nullptr;
     std::shared_ptr<common::memory_budget> memory;
+    std::function<void()> reclaim;
     std::unordered_map<std::uint64_t, vertex_module_entry> vertex_modules;
     // Modules whose inputs share a digest sit side by side under it, told apart by their bytes.
     std::unordered_map<std::uint64_t, std::vector<fragment_module>> fragment_modules;

@@ -181,6 +181,16 @@ public:
     };
     // The read surface in the base. False with the GL error to record (0: nothing to copy).
     virtual bool get_copy_source(copy_source &out, std::uint32_t &error) const;
+    // Before anything of a draw of the mode is recorded: makes the program it needs where the
+    // version generates it (making its room may submit the list); false when the host cannot make
+    // it, which the draw answers with GL_OUT_OF_MEMORY.
+    virtual bool prepare_program(drivers::graphics_driver *driver, egl_controller *controller,
+        std::uint32_t primitive_mode) {
+        (void)driver;
+        (void)controller;
+        (void)primitive_mode;
+        return true;
+    }
     // Prepares attributes, program and uniforms of a draw; false when it cannot be drawn.
     virtual bool prepare_draw(drivers::graphics_driver *driver, egl_controller *controller, kernel::process *process,
         std::int32_t first_vertex, std::int32_t vertex_count, std::uint32_t primitive_mode) = 0;

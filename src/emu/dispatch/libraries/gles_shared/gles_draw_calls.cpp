@@ -343,6 +343,9 @@ void glDrawArrays(system *sys, unsigned mode, int first, int count) {
     if (count == 0) {
         return;
     }
+    if (!gl.ctx->prepare_program(gl.driver(), gl.controller, mode)) {
+        return gl.error(gl_out_of_memory);
+    }
     if (!gl.ctx->prepare_draw(gl.driver(), gl.controller, gl.process(), first, count, mode)) {
         LOG_ERROR(hle_dispatcher, "Error while preparing GLES draw. This should not happen!");
         return;
@@ -382,6 +385,9 @@ void glDrawElements(system *sys, unsigned mode, int count, unsigned type, unsign
         return;
     }
     egl_context_es_shared &ctx = *gl.ctx;
+    if (!ctx.prepare_program(gl.driver(), gl.controller, mode)) {
+        return gl.error(gl_out_of_memory);
+    }
     std::int32_t first = -1;
     std::int32_t vertices = count;
     std::uint64_t index_offset = 0;

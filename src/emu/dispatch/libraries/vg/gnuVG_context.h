@@ -203,6 +203,12 @@ public:
     void prepare_matrices(std::int32_t index);
     void prepare_texture_matrix(const FrameBuffer &record, const SubRect *sub, std::int32_t index);
     void use_paint_program(GraphicState &env, std::int32_t draw_kind, std::int32_t paint_mode, std::int32_t caps);
+    // The capability word of the paint program for the mode (2 fill, else stroke).
+    std::int32_t paint_caps(std::int32_t paint_mode, std::int32_t caps) const;
+    // The program for the capability word, made the current one and used in the builder; null,
+    // with VG_OUT_OF_MEMORY_ERROR, when the cache has no room for it (and the current program is
+    // none).
+    Shader *use_program(GraphicState &env, std::int32_t caps);
     void setup_vertex_buffers(drivers::graphics_driver *driver, const void *vertices, std::uint64_t vertex_bytes,
         std::uint32_t vertex_stride, const void *texcoords, std::uint64_t texcoord_bytes, std::uint32_t texcoord_stride);
     void draw_colored(GraphicState &env, const float *vertices, std::uint32_t float_count, const std::uint32_t *indices,

@@ -25,9 +25,20 @@ constexpr std::uint64_t index_block_size = 0x200000;
 
 }  // namespace
 
-void Context::use_paint_program(GraphicState &env, std::int32_t, std::int32_t mode, std::int32_t base_caps) {
+Shader *Context::use_program(GraphicState &env, std::int32_t caps) {
+    Shader *shader = env.cache->get(env.driver, caps);
+    current_program = shader;
+    if (!shader) {
+        set_error(VG_OUT_OF_MEMORY_ERROR);
+        return nullptr;
+    }
+    shader->builder = &builder;
+    shader->use();
+    return shader;
+}
+
+std::int32_t Context::paint_caps(std::int32_t mode, std::int32_t base_caps) const {
     const std::shared_ptr<Paint> &paint = mode == 2 ? fill_paint : stroke_paint;
-    paint_mode = mode;
     std::int32_t caps = base_caps;
     if (!(caps & (image_multiply | image_stencil))) {
         caps |= pre_translate;
@@ -61,10 +72,17 @@ void Context::use_paint_program(GraphicState &env, std::int32_t, std::int32_t mo
     if (color_transform) {
         caps |= caps_bits::color_transform;
     }
-    Shader *shader = env.cache->get(env.driver, caps);
-    current_program = shader;
-    shader->builder = &builder;
-    shader->use();
+    return caps;
+}
+
+void Context::use_paint_program(GraphicState &env, std::int32_t, std::int32_t mode, std::int32_t base_caps) {
+    const std::shared_ptr<Paint> &paint = mode == 2 ? fill_paint : stroke_paint;
+    paint_mode = mode;
+    const std::int32_t caps = paint_caps(mode, base_caps);
+    Shader *shader = use_program(env, caps);
+    if (!shader) {
+        return;
+    }
     shader->set_modelview_projection(vertex_matrix_uniform);
     if (caps & pre_translate) {
         shader->set_pre_translation(glyph_adjustment.data());
@@ -168,10 +186,10 @@ std::uint64_t Context::upload_indices(drivers::graphics_driver *driver, const st
 void Context::draw_colored(GraphicState &env, const float *vertices, std::uint32_t float_count,
     const std::uint32_t *indices, std::uint32_t index_count, const float (&colour)[4]) {
     const std::int32_t caps = color | (color_transform ? caps_bits::color_transform : 0);
-    Shader *shader = env.cache->get(env.driver, caps);
-    current_program = shader;
-    shader->builder = &builder;
-    shader->use();
+    Shader *shader = use_program(env, caps);
+    if (!shader) {
+        return;
+    }
     float projection[16];
     derived[5].to_uniform(projection);
     shader->set_modelview_projection(projection);
@@ -243,10 +261,10 @@ void Context::render_texture(GraphicState &env, FrameBuffer &source, std::int32_
         shader->draw_indexed(buffer, static_cast<std::int32_t>(offset), 6);
     };
     auto start = [&](std::int32_t caps) {
-        Shader *shader = env.cache->get(env.driver, caps);
-        current_program = shader;
-        shader->builder = &builder;
-        shader->use();
+        Shader *shader = use_program(env, caps);
+        if (!shader) {
+            return shader;
+        }
         shader->set_modelview_projection(identity);
         if (color_transform) {
             shader->set_color_transform(color_transform_values, color_transform_values + 4);
@@ -258,15 +276,24 @@ void Context::render_texture(GraphicState &env, FrameBuffer &source, std::int32_
         if (with_paint) {
             use_paint_program(env, 0, 2, image_mode == VG_DRAW_IMAGE_STENCIL ? image_stencil : image_multiply);
             shader = current_program;
+            if (!shader) {
+                return;
+            }
             shader->set_modelview_projection(identity);
             shader->set_image_texture(source.color_texture);
             setup_vertex_buffers(env.driver, corners, sizeof(corners), 0, texcoords, sizeof(texcoords), 0);
         } else if (glyph) {
             shader = start(texture | transform);
+            if (!shader) {
+                return;
+            }
             shader->set_image_texture(source.color_texture);
             setup_vertex_buffers(env.driver, corners, sizeof(corners), 0, texcoords, sizeof(texcoords), 0);
         } else {
             shader = start(pattern | transform);
+            if (!shader) {
+                return;
+            }
             shader->set_pattern_texture(source.color_texture, drivers::addressing_clamp);
             shader->set_paint_projection(texture_matrix_uniform);
             shader->set_pixel_size(source.width, source.height);
@@ -302,6 +329,11 @@ void Context::render_texture(GraphicState &env, FrameBuffer &source, std::int32_
     };
     {
         Shader *shader = start(pattern | kernel_bits(kernel_width, gauss_horizontal) | transform);
+        if (!shader) {
+            pop_target(env);
+            return_temporary_framebuffer(scratch);
+            return;
+        }
         shader->set_pattern_texture(source.color_texture, drivers::addressing_clamp);
         // Clip space (-1..1) to texture space (0..1).
         static constexpr float clip_to_texture[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1};
@@ -314,6 +346,10 @@ void Context::render_texture(GraphicState &env, FrameBuffer &source, std::int32_
     pop_target(env);
     {
         Shader *shader = start(pattern | kernel_bits(kernel_height, gauss_vertical) | transform);
+        if (!shader) {
+            return_temporary_framebuffer(scratch);
+            return;
+        }
         shader->set_pattern_texture(scratch->color_texture, drivers::addressing_clamp);
         shader->set_paint_projection(texture_matrix_uniform);
         shader->set_pixel_size(scratch->width, scratch->height);

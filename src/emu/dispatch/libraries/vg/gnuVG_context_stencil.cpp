@@ -68,10 +68,15 @@ bool Context::stencil_fill(GraphicState &env, const std::vector<float> &points, 
     }
     // The count: every contour's fan into the winding bits (up for one facing, down for the
     // other) or the parity bit, where the scissor rectangles allow; colours stay as they are.
-    Shader *counter = env.cache->get(env.driver, caps_bits::color | caps_bits::pre_translate);
-    current_program = counter;
-    counter->builder = &builder;
-    counter->use();
+    // The cover's program first, so that making room for the counter's spares it.
+    if (!env.cache->get(env.driver, paint_caps(2, 0))) {
+        set_error(VG_OUT_OF_MEMORY_ERROR);
+        return true;
+    }
+    Shader *counter = use_program(env, caps_bits::color | caps_bits::pre_translate);
+    if (!counter) {
+        return true;
+    }
     counter->set_modelview_projection(vertex_matrix_uniform);
     counter->set_pre_translation(glyph_adjustment.data());
     builder.set_feature(feature_cull_face, false);
@@ -97,6 +102,9 @@ bool Context::stencil_fill(GraphicState &env, const std::vector<float> &points, 
     // set, when scissoring); its clip-space corners give every pixel the paint a fill's
     // triangles would give it.
     use_paint_program(env, 0, 2, 0);
+    if (!current_program) {
+        return true;
+    }
     static constexpr float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     static constexpr float no_translation[2] = {0, 0};
     current_program->set_modelview_projection(identity);

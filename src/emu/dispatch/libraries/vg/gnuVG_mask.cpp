@@ -187,10 +187,10 @@ void Context::vgRenderToMask(GraphicState &env, Path &path, VGbitfield modes, VG
         builder.set_feature(feature_blend, true);
         builder.blend_formula(blend_add, blend_add, source_factor, destination_factor, source_factor,
             destination_factor);
-        Shader *shader = env.cache->get(env.driver, caps_bits::texture);
-        current_program = shader;
-        shader->builder = &builder;
-        shader->use();
+        Shader *shader = use_program(env, caps_bits::texture);
+        if (!shader) {
+            break;
+        }
         static constexpr float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         shader->set_modelview_projection(identity);
         shader->set_image_texture(temporary_a.color_texture);

@@ -399,10 +399,11 @@ void Context::copy_pixels(GraphicState &env, FrameBuffer &destination, FrameBuff
     if (&destination != &surface_record) {
         builder.set_feature(feature_stencil_test, false);
     }
-    Shader *shader = env.cache->get(env.driver, caps_bits::texture);
-    current_program = shader;
-    shader->builder = &builder;
-    shader->use();
+    Shader *shader = use_program(env, caps_bits::texture);
+    if (!shader) {
+        pop_target(env);
+        return;
+    }
     static constexpr float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     shader->set_modelview_projection(identity);
     const std::uint32_t saved_blend = blend_code;

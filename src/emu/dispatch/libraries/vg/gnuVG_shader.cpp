@@ -1,5 +1,6 @@
 #include "dispatch/libraries/vg/gnuVG_shader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -269,7 +270,7 @@ Shader::Shader(drivers::graphics_driver *driver, std::int32_t caps)
     if (!program) {
         return;
     }
-    host_bytes = drivers::program_host_bytes(header.size() + vertex.size(), header.size() + fragment.size());
+    host_bytes = ShaderCache::program_bytes(vertex, fragment);
     if (!blob) {
         return;
     }
@@ -389,47 +390,84 @@ Shader *ShaderCache::find(std::int32_t caps) const {
     return found == programs.end() ? nullptr : found->second.get();
 }
 
+std::uint64_t ShaderCache::program_bytes(const std::string &vertex, const std::string &fragment) {
+    const auto characters = [](const std::string &text) {
+        return static_cast<std::uint64_t>(std::count_if(text.begin(), text.end(), [](char c) { return c != ' '; }));
+    };
+    return (1ull << 20) + 384 * (characters(vertex) + characters(fragment));
+}
+
 Shader *ShaderCache::get(drivers::graphics_driver *driver, std::int32_t caps) {
     if (const auto found = programs.find(caps); found != programs.end()) {
         found->second->last_use = ++uses;
         return found->second.get();
     }
+    common::budget_charge charge;
+    if (memory && !make_room(charge, program_bytes(vertex_shader_text(caps), fragment_shader_text(caps)))) {
+        return nullptr;
+    }
+    while (programs.size() >= max_programs && retire_oldest()) {
+    }
     auto made = std::make_unique<Shader>(driver, caps);
     made->last_use = ++uses;
-    if (memory && made->host_bytes) {
-        made->charge = common::budget_charge(memory);
-        if (!made->charge.set(made->host_bytes)) {
-            // What the evicted programs hold comes back once their destruction has run, at the
-            // next call; the program is built already, so it is held past the limit until then.
-            const auto fits_once_retired = [&] {
-                const std::uint64_t used = memory->used();
-                const std::uint64_t others = used > retired_bytes ? used - retired_bytes : 0;
-                return others <= memory->limit() && made->host_bytes <= memory->limit() - others;
-            };
-            while (!programs.empty() && !fits_once_retired()) {
-                retire_oldest();
-            }
-            made->charge.hold(made->host_bytes);
-        }
-    }
-    while (programs.size() >= max_programs) {
-        retire_oldest();
+    // A failed build holds nothing.
+    if (made->host_bytes) {
+        made->charge = std::move(charge);
     }
     Shader *shader = made.get();
     programs.emplace(caps, std::move(made));
     return shader;
 }
 
-void ShaderCache::retire_oldest() {
-    auto oldest = programs.begin();
+bool ShaderCache::make_room(common::budget_charge &charge, std::uint64_t bytes) {
+    charge = common::budget_charge(memory);
+    if (charge.set(bytes)) {
+        return true;
+    }
+    const std::uint64_t limit = memory->limit();
+    std::uint64_t in_use = 0;
+    std::uint64_t live = 0;
+    for (const auto &[caps, shader] : programs) {
+        live += shader->charge.bytes();
+        in_use += shader->last_use >= call_start ? shader->charge.bytes() : 0;
+    }
+    if (in_use > limit || bytes > limit - in_use) {
+        LOG_ERROR(hle_dispatcher, "An OpenVG program does not fit in the {} bytes kept for them", limit);
+        return false;
+    }
+    // Just enough of the least recently used programs go for what stays and the new one to fit.
+    while (live > limit - bytes) {
+        const std::uint64_t before = retired_bytes;
+        if (!retire_oldest()) {
+            break;
+        }
+        live -= retired_bytes - before;
+    }
+    // What they hold comes back once their destruction has run.
+    if (reclaim) {
+        reclaim();
+    }
+    if (!charge.set(bytes)) {
+        LOG_ERROR(hle_dispatcher, "The OpenVG programs let go did not give their memory back");
+        return false;
+    }
+    return true;
+}
+
+bool ShaderCache::retire_oldest() {
+    auto oldest = programs.end();
     for (auto it = programs.begin(); it != programs.end(); ++it) {
-        if (it->second->last_use < oldest->second->last_use) {
+        if (it->second->last_use < call_start && (oldest == programs.end() || it->second->last_use < oldest->second->last_use)) {
             oldest = it;
         }
+    }
+    if (oldest == programs.end()) {
+        return false;
     }
     retired_bytes += oldest->second->charge.bytes();
     retired.push_back(std::move(oldest->second));
     programs.erase(oldest);
+    return true;
 }
 
 bool ShaderCache::is_retired(const Shader *shader) const {

@@ -3,13 +3,14 @@
 // The programs every OpenVG draw renders with: generated on demand from a 32-bit word `caps`
 // that says what the draw needs, built through the graphics driver, and cached by that word in
 // the EGL controller. The cache keeps the ShaderCache::max_programs most recently used programs,
-// each charged to the graphics memory what the host holds for it (drivers::program_host_bytes);
-// the programs it lets go wait, records and all, until every list that may draw with them is
-// submitted (egl_controller does that). A Shader record keeps the program with the locations of
+// each charged what the host holds for it (ShaderCache::program_bytes) to the cache's share of
+// the graphics memory, which nothing else draws on; the programs it lets go wait, records and
+// all, until every list that may draw with them is submitted (egl_controller does that). A Shader record keeps the program with the locations of
 // its uniforms and records its uniform settings, texture bindings and draws into the builder its
 // user gives it.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -104,7 +105,7 @@ public:
     std::int32_t stop_invfactor = -1;
     std::int32_t stop_offsets = -1;
     std::int32_t nr_stops = -1;
-    // What the host holds for the program, as the graphics memory budget charges it (0 for a
+    // What the host holds for the program, as ShaderCache::program_bytes estimates it (0 for a
     // failed build).
     std::uint64_t host_bytes = 0;
     // Set by the user before every operation; the draws clear it.
@@ -133,6 +134,12 @@ void log_shader_text(const std::string &title, const std::string &text);
 
 // Programs by `caps`, the most recently used kept. A record lives until the program it holds is
 // destroyed, so that a pointer taken in one call stays good to the end of that call.
+//
+// Invariant: a new program is charged only within the share, before it is built, and it is
+// refused (the call answers VG_OUT_OF_MEMORY_ERROR) only when it would not fit even with every
+// program but the ones the call in progress has used gone, in which case nothing is let go;
+// otherwise just enough of the least recently used programs go, their destruction is run and
+// waited for (the reclaim callback), and the program fits.
 class ShaderCache {
 public:
     // Several times the words a scene of ordinary content draws with (a fill and a stroke paint
@@ -149,10 +156,22 @@ public:
     ShaderCache(const ShaderCache &) = delete;
     ShaderCache &operator=(const ShaderCache &) = delete;
 
-    // The record for `caps`, built on first request; never null. A new program that does not
-    // fit in the budget first evicts the least recently used ones, and is held past the limit
-    // until their destruction has run; past max_programs the least recently used goes.
+    // What the host holds for a program linked from the two texts once it has drawn, as Mesa's
+    // software renderer holds it: measured at 0.95 MiB for a fill of one colour and up to
+    // 1.45 MiB for gradients and blurs, growing with the texts' characters but not with the
+    // blanks that pad a blur's lines.
+    static std::uint64_t program_bytes(const std::string &vertex, const std::string &fragment);
+
+    // The record for `caps`, built on first request, and null (nothing built) when the program
+    // cannot have room as the invariant says; past max_programs the least recently used goes.
     Shader *get(drivers::graphics_driver *driver, std::int32_t caps);
+    // A guest call begins: the programs it gets from now on are the ones that making room for a
+    // new program during the call spares.
+    void begin_call() { call_start = uses + 1; }
+    // What destroys the retired programs and waits until the driver has given their charges
+    // back (at any point of a call); without it a new program only fits in the room the share
+    // has.
+    void set_reclaim(std::function<void()> function) { reclaim = std::move(function); }
     std::size_t size() const { return programs.size(); }
     bool empty() const { return programs.empty(); }
     // The live record for `caps`, or null; nothing is built or marked as used.
@@ -170,9 +189,16 @@ public:
     void clear();
 
 private:
-    void retire_oldest();
+    // The least recently used program the call in progress has not used retires; false when
+    // there is none.
+    bool retire_oldest();
+    // Charges `bytes` into `charge` on the share, making room as the invariant says.
+    bool make_room(common::budget_charge &charge, std::uint64_t bytes);
 
     std::shared_ptr<common::memory_budget> memory;
+    std::function<void()> reclaim;
+    // The first use of the call in progress; none before the first call begins.
+    std::uint64_t call_start = ~std::uint64_t{0};
     std::map<std::int32_t, std::unique_ptr<Shader>> programs;
     std::vector<std::unique_ptr<Shader>> retired;
     std::uint64_t retired_bytes = 0;

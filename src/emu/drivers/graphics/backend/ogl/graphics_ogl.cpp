@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace ulmaro::drivers {
 
 namespace {
@@ -48,8 +52,27 @@ std::vector<std::string> host_extensions() {
 
 } // namespace
 
+namespace {
+
+// The storage of surfaces and textures and the copies that carry their pixels are blocks of
+// megabytes that the host GL and the driver allocate and free in turn. The C library maps a large
+// block of its own and gives it back when it is freed, but only below a threshold that rises to
+// the largest block freed so far; past that, large blocks come from its heaps, which keep what is
+// freed (a cycle of 1024 x 1024 pbuffers after 16 MiB textures left the host holding about
+// 600 MB more). The threshold is held at 64 KiB, so that every such block, and the blocks of the
+// driver's command storage and pools besides, goes back to the system when it is freed.
+void give_large_blocks_back() {
+#ifdef __GLIBC__
+    static const bool set = mallopt(M_MMAP_THRESHOLD, 64 * 1024) == 1;
+    (void)set;
+#endif
+}
+
+}  // namespace
+
 ogl_graphics_driver::ogl_graphics_driver(const window_system_info &info, const gl_context_factory &make_context)
     : shared_graphics_driver(backend_opengl) {
+    give_large_blocks_back();
     const char *force = std::getenv("ULMARO_FORCE_BGRA_CONVERSION");
     force_bgra_conversion = force && std::strcmp(force, "1") == 0;
     usable = take_new_context(make_context, info);
