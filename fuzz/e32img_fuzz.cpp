@@ -25,11 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     fuzz::require(img->data.size() >= std::uint64_t(img->header.code_offset) + img->header.code_size,
         "the code section lies inside the image");
-    // Attaching commits the data and BSS the image declares and clears them, as a process's own
-    // chunk commit would: host memory of that size, up to what the memory model can place,
-    // which is the guest's to ask for and not the reader's cost. Images declaring more than
-    // 64 MiB are read but not attached, so that the run's memory bound measures the reader.
-    if (std::uint64_t{img->header.data_size} + img->header.bss_size > (std::uint64_t{64} << 20)) {
+    // Attaching copies the code into the segment and commits the code, data and BSS the image
+    // declares, as a process's own chunk commit would: host memory of that size, up to what the
+    // memory model can place, which is the guest's to ask for and not the reader's cost. Images
+    // declaring more than 32 MiB in all are read but not attached, so that the run's memory bound
+    // measures the reader (a 64 MiB code image, such as the load tests make, takes three copies).
+    if (std::uint64_t{img->header.code_size} + img->header.data_size + img->header.bss_size >
+        (std::uint64_t{32} << 20)) {
         return 0;
     }
 

@@ -6,10 +6,12 @@
 // (what an installation leaves free and 8 MiB more), so packages that declare more than it
 // holds, nested and embedded packages among them, are refused; whatever installs, the disk never
 // holds more than that, and a package refused for its size, its packages' number or its
-// registry entries leaves nothing on the drives.
+// registry entries leaves nothing on the drives. Nor does any installation that fails: it
+// changes nothing, and one that succeeds leaves none of the names it wrote its files under.
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,10 +55,21 @@ bool holds_files(const fs::path &folder) {
     return false;
 }
 
+// Whether a name an installation writes its files under, or its journal, is left below the folder.
+bool holds_staged_names(const fs::path &folder) {
+    for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".~ulm") || name == "journal") {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct drives {
     io_system io;
     config::state conf;
-    manager::packages packages{&io, &conf, drive_c};
+    std::unique_ptr<manager::packages> installer;
 
     drives() {
         io.init();
@@ -68,23 +81,23 @@ struct drives {
         io.mount_host_dir(drive_e, drive_media::physical, removable, (root() / "e").string() + "/");
         io.mount_host_dir(drive_z, drive_media::physical, internal | write_protected, (root() / "z").string() + "/");
         conf.data_storage = common::host_path((root() / "data").string());
-        // One disk under both writable drives, as full as they are.
-        packages.installing.free_space = [](const common::host_path &) -> std::optional<common::volume_space> {
-            const std::uint64_t used = bytes_below(root() / "c") + bytes_below(root() / "e");
-            return common::volume_space{1, used < disk_size ? disk_size - used : 0};
-        };
     }
 
     static fs::path root() { return fuzz::scratch_folder() / "drives"; }
 
-    // Empties every drive for the next input.
+    // Empties every drive, and gives the next input a new package manager.
     void clear() {
         for (const char *name : folders) {
             for (const auto &entry : fs::directory_iterator(root() / name)) {
                 fs::remove_all(entry.path());
             }
         }
-        packages.packages_by_uid.clear();
+        installer = std::make_unique<manager::packages>(&io, &conf, drive_c);
+        // One disk under both writable drives, as full as they are.
+        installer->installing.free_space = [](const common::host_path &) -> std::optional<common::volume_space> {
+            const std::uint64_t used = bytes_below(root() / "c") + bytes_below(root() / "e");
+            return common::volume_space{1, used < disk_size ? disk_size - used : 0};
+        };
     }
 };
 
@@ -124,16 +137,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static drives *d = new drives();
     d->clear();
     const fs::path package = fuzz::scratch_file("package.sis", data, size);
-    const std::int32_t result = d->packages.install_package(common::host_path(package.string()), drive_e, {}, {}, false, false);
-    fuzz::require((result >= 0 && result <= 4) || result == manager::install_disk_full,
-        "an installation answers 0 to 4, or that the disk is full");
+    const std::int32_t result = d->installer->install_package(common::host_path(package.string()), drive_e, {}, {}, false, false);
+    fuzz::require((result >= 0 && result <= 4) || result == manager::install_disk_full
+            || result == manager::install_not_permitted,
+        "an installation answers 0 to 4, that the disk is full, or that it may not write what it would");
     fuzz::require(bytes_below(drives::root() / "c") + bytes_below(drives::root() / "e") <= disk_size,
         "the drives never hold more than their disk");
-    if (result == manager::install_disk_full || result == manager::install_too_many_packages
-        || result == manager::install_registry_too_large) {
+    if (result != 0) {
         fuzz::require(!holds_files(drives::root() / "c") && !holds_files(drives::root() / "e"),
-            "a package refused for what it would write leaves nothing");
+            "a failed installation leaves nothing");
     }
+    fuzz::require(!holds_staged_names(drives::root()), "no staged file or journal is left");
     if (const std::optional<loader::sis_old> old = loader::parse_sis_old(common::host_path(package.string()));
         old && old->generation == 2) {
         if (const std::optional<std::uint64_t> longest = longest_declared(

@@ -1162,7 +1162,7 @@ void mdns_seeds(const fs::path &root) {
 struct dll_graph {
     bytes raw;
     dll_graph(std::uint16_t count, std::uint16_t first)
-        : raw{std::uint8_t(count - 1), std::uint8_t((count - 1) >> 8), std::uint8_t(first), std::uint8_t(first >> 8)} {}
+        : raw{0, std::uint8_t(count - 1), std::uint8_t((count - 1) >> 8), std::uint8_t(first), std::uint8_t(first >> 8)} {}
     void dll(std::initializer_list<std::uint16_t> imports, bool huge_data = false) {
         raw.push_back(static_cast<std::uint8_t>(imports.size() | (huge_data ? 4 : 0)));
         for (const std::uint16_t target : imports) {
@@ -1198,6 +1198,13 @@ void import_chain_seeds(const fs::path &folder) {
     mixed.dll({}, true);
     mixed.dll({8});
     write_seed(folder, 2, mixed.raw);
+    // A lattice of 120 levels of 8 whose last level imports a DLL no drive holds, one of 127
+    // levels of 16 (the bound) and one of 130 (past it); a tournament of 64 whose last imports
+    // the first.
+    write_seed(folder, 3, {1, 119, 7, 1});
+    write_seed(folder, 4, {1, 126, 15, 0});
+    write_seed(folder, 5, {1, 129, 3, 0});
+    write_seed(folder, 6, {2, 63, 1});
 }
 
 int main(int argc, char **argv) {

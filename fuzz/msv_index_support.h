@@ -50,13 +50,18 @@ inline msv_index_harness &the_msv_index_harness() {
     return h;
 }
 
-// The schema the index leaves: its own tables and index, nothing else. The database is opened
-// as the index opens it, in UTF-16: a file whose header leaves its text encoding unset reads in
-// the encoding of the connection that opens it.
+// The schema the index leaves: its own tables and index, nothing else. A copy of the database
+// alone is read, through the host's own file system, so that nothing beside it is replayed; it
+// is opened as the index opens it, in UTF-16: a file whose header leaves its text encoding unset
+// reads in the encoding of the connection that opens it.
 inline void require_own_schema(const std::string &path) {
+    const std::filesystem::path copy = scratch_folder() / "schema-check" / "index.db";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
     sqlite3 *db = nullptr;
-    const std::u16string path16 = std::filesystem::path(path).u16string();
-    require(sqlite3_open16(path16.c_str(), &db) == SQLITE_OK, "the index's database opens");
+    require(sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK,
+        "the index's database opens");
+    sqlite3_exec(db, "PRAGMA encoding = 'UTF-16';", nullptr, nullptr, nullptr);
     sqlite3_stmt *rows = nullptr;
     require(sqlite3_prepare_v2(db, "SELECT type, name FROM sqlite_master;", -1, &rows, nullptr) == SQLITE_OK,
         "the index's schema reads");
@@ -69,6 +74,7 @@ inline void require_own_schema(const std::string &path) {
     }
     sqlite3_finalize(rows);
     sqlite3_close(db);
+    std::filesystem::remove(copy);
 }
 
 // The most entries of one listing the use goes on to read.

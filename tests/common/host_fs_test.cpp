@@ -5,19 +5,24 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/checked_join.h"
 #include "common/dir_iterator.h"
@@ -535,4 +540,95 @@ TEST_F(host_fs, a_moving_copy_moves_files) {
     EXPECT_FALSE(exists(host_path(at("src/a.txt"))));
     EXPECT_FALSE(exists(host_path(at("src/Sub/b.txt"))));
     EXPECT_TRUE(is_dir(host_path(at("src/Sub"))));
+}
+
+// The folder cache against a model of the folders: seeded random look-ups, files made, removed
+// and renamed across more folders and names than the cache holds answer as the model does (it
+// is checked against the folders themselves as it goes), and what the cache holds stays within
+// its bound of items and the listings of one path's folders, whatever it was asked before.
+TEST_F(host_fs, the_folder_cache_answers_as_the_folders_and_stays_bounded) {
+    constexpr int folders = 12;
+    constexpr int names = 2000;
+    // What the cache may hold: its bound, 16,384 items, and the listings of one path's folders.
+    constexpr std::size_t bound_items = (std::size_t{1} << 14) + names + 2 * folders + 8;
+    const auto lower = [](std::string text) {
+        for (char &c : text) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return text;
+    };
+    // By folder: each name's spelling by its lower-case form (ASCII names only).
+    std::vector<std::map<std::string, std::string>> model(folders);
+    for (int f = 0; f < folders; f++) {
+        mkdirs("d" + std::to_string(f));
+        for (int i = 0; i < names; i++) {
+            const std::string name = "File" + std::to_string(i) + ".Txt";
+            write("d" + std::to_string(f) + "/" + name, "");
+            model[f][lower(name)] = name;
+        }
+    }
+    const auto matches_folders = [&] {
+        for (int f = 0; f < folders; f++) {
+            std::map<std::string, std::string> found;
+            for (const auto &entry : std::filesystem::directory_iterator(at("d" + std::to_string(f)))) {
+                const std::string name = entry.path().filename().string();
+                found[lower(name)] = name;
+            }
+            if (found != model[f]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // What one listing of a folder of `names` names takes, to count the cache's items in bytes.
+    flush_dir_cache();
+    const std::size_t empty = mallinfo2().uordblks;
+    find_entry_ignore_case(host_path(at("d0")), guest_path(u"x"), 0);
+    const std::size_t per_item = (mallinfo2().uordblks - empty) / names;
+    ASSERT_GT(per_item, 0u);
+
+    std::mt19937 random(7);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int step = 0; step < 6000; step++) {
+        const int f = pick(folders);
+        const std::string folder = "d" + std::to_string(f);
+        const std::string name = (pick(2) ? "FILE" : "file") + std::to_string(pick(names + 200)) + ".txt";
+        const auto existing = model[f].find(lower(name));
+        const bool there = existing != model[f].end();
+        const host_path path(at(folder + "/" + (there ? existing->second : name)));
+        switch (pick(8)) {
+        case 0:
+            if (!there) {
+                std::fclose(open_c_file(path, "wb"));
+                model[f][lower(name)] = name;
+            }
+            break;
+        case 1:
+            if (there) {
+                ASSERT_TRUE(remove(path));
+                model[f].erase(existing);
+            }
+            break;
+        case 2:
+            if (there) {
+                const int to = pick(folders);
+                const std::string moved = "Moved" + std::to_string(step) + ".txt";
+                ASSERT_TRUE(move_file(path, host_path(at("d" + std::to_string(to) + "/" + moved))));
+                model[f].erase(existing);
+                model[to][lower(moved)] = moved;
+            }
+            break;
+        default: {
+            const std::u16string guest(name.begin(), name.end());
+            ASSERT_EQ(find_entry_ignore_case(host_path(at(folder)), guest_path(guest), 0), there ? existing->second : "")
+                << folder << "/" << name << " at step " << step;
+        }
+        }
+        if (step % 2000 == 1999) {
+            ASSERT_TRUE(matches_folders()) << "the model, at step " << step;
+        }
+    }
+    const std::size_t held = mallinfo2().uordblks - empty;
+    flush_dir_cache();
+    EXPECT_LT(held, bound_items * per_item) << held / per_item << " items held";
 }

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 # Xvfb on a display it picks itself, and ending it, as the README test does.
 from readme_commands import start_xvfb, stop
@@ -36,13 +37,14 @@ def peak_resident_mb(pid):
     return peak
 
 
-def run_retroarch(core, base, content, display, until, peaks=None):
+def run_retroarch(core, base, content, display, until, peaks=None, close_after=0.0, closing=None):
     """Runs RetroArch on the content until the last of `until`, texts expected in that order, is
-    printed, then asks it to quit; returns its exit code (None when it did not end within 120 s)
-    and its output. A fixed number of frames would not do: the core's emulator runs on its own
-    thread, so how far it gets in a number of frames depends on the machine's load. With a list
-    `peaks`, the peak resident memory of RetroArch up to the last text, once it came, is appended
-    to it."""
+    printed, then (`close_after` seconds later) asks it to quit; returns its exit code (None when
+    it did not end within 120 s) and its output. A fixed number of frames would not do: the core's
+    emulator runs on its own thread, so how far it gets in a number of frames depends on the
+    machine's load. With a list `peaks`, the peak resident memory of RetroArch up to the last
+    text, once it came, is appended to it; with a list `closing`, the seconds from asking it to
+    quit to its end."""
     config = os.path.join(base, "retroarch.cfg")
     with open(config, "w") as f:
         f.write(f'system_directory = "{os.path.join(base, "system")}"\n'
@@ -59,6 +61,16 @@ def run_retroarch(core, base, content, display, until, peaks=None):
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                             errors="replace", start_new_session=True)
     lines = []
+    asked_at = [None]
+
+    def close():
+        if peaks is not None:
+            peaks.append(peak_resident_mb(proc.pid))
+        asked_at[0] = time.monotonic()
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
 
     def read():
         waiting = list(until)
@@ -69,12 +81,9 @@ def run_retroarch(core, base, content, display, until, peaks=None):
                 waiting.pop(0)
             if not waiting and not asked:
                 asked = True
-                if peaks is not None:
-                    peaks.append(peak_resident_mb(proc.pid))
-                try:
-                    os.killpg(proc.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
+                # Reading on meanwhile: a full pipe would hold RetroArch up.
+                timer = threading.Timer(close_after, close)
+                timer.start()
 
     reader = threading.Thread(target=read)
     reader.start()
@@ -86,6 +95,8 @@ def run_retroarch(core, base, content, display, until, peaks=None):
         reader.join()
         return None, "".join(lines)
     reader.join()
+    if closing is not None and asked_at[0] is not None:
+        closing.append(time.monotonic() - asked_at[0])
     return proc.returncode, "".join(lines)
 
 

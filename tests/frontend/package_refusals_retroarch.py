@@ -6,6 +6,7 @@ file claims to inflate to 4 GiB, one that shows a text of 256 MiB at installatio
 nested packages whose innermost has a name of 24 MiB, one whose every level extracts eight copies
 of the next (eight levels: millions of installations unbounded), one of 100,000 files in one
 folder, and one of 1.9 GiB closed while it installs, which must end without leaving its file.
+A package that fans out past the bound is refused whole.
 
 Usage: package_refusals_retroarch.py --core CORE --elf PROGRAM.exe.elf
 """
@@ -86,6 +87,11 @@ def make_packages(folder):
     return packages
 
 
+def files_of(folder):
+    """The paths of the files below the folder."""
+    return sorted(os.path.join(parent, name) for parent, _, names in os.walk(folder) for name in names)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--core", required=True)
@@ -115,13 +121,16 @@ def main():
             ("text", ["is longer than 32768 bytes; it is shown up to there", "Installed as 20009002"]),
             ("nested", [start("nested") + f"{packages['nested']} describes its packages at more length than the "
                         "package registry holds"]),
-            ("fanout", ["An installation installs at most 64 packages, not installing", "Installed as 20009201"]),
+            # The 65th package is refused, and with it the whole installation.
+            ("fanout", ["An installation installs at most 64 packages, not installing",
+                        start("fanout") + f"{packages['fanout']} would install more than the 64 packages"]),
             ("many", ["Installed as 20009301"]),
             # Closed as soon as it starts installing.
             ("long", [f"Installing {packages['long']}"]),
         ]
         for name, expected in cases:
             before = used_bytes(data)
+            on_e = files_of(drive_e)
             began = time.monotonic()
             code, log = run_retroarch(args.core, base, packages[name], display, until=expected)
             seconds = time.monotonic() - began
@@ -145,8 +154,10 @@ def main():
                 if seconds > allowed_seconds:
                     found.append(f"installing took {seconds:.0f} s, more than {allowed_seconds:.0f} s")
                 shutil.rmtree(folder, ignore_errors=True)
-            if name == "long" and os.path.exists(os.path.join(drive_e, "data", "long.bin")):
+            if name == "long" and files_of(drive_e) != on_e:
                 found.append("the file being installed when RetroArch closed stayed on drive E")
+            if name == "fanout" and files_of(drive_e) != on_e:
+                found.append("the refused installation left files on drive E")
             print(f"{name}: {seconds:.1f} s, data folder {growth / (1 << 20):+.1f} MiB, "
                   f"peak resident memory of the runs so far {peak_mb:.0f} MiB", flush=True)
             if found:

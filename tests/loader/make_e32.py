@@ -37,6 +37,10 @@ time their files are worth:
                               function
     tail/sys/bin/t_head.exe   the same over 40 DLLs t00.dll to t39.dll, the last of which
                               imports absent.dll, which no drive holds
+    blocks/sys/bin/blocks.exe an executable of 1,000 import blocks that each spell the name of
+                              wide.dll (beside it) for themselves, cased and decorated in turns;
+                              wide.dll exports one function and holds 64 MiB of code, deflated
+                              to a few hundred KiB
 
 Usage: make_e32.py OUTPUT_DIR
 """
@@ -184,6 +188,17 @@ def cycle():
     return files
 
 
+def blocks():
+    """An executable whose 1,000 import blocks all name one DLL of 64 MiB of deflated code."""
+    head = struct.pack("<3I", 0xE3A00000, 0xE12FFF1E, CODE_BASE)
+    size = 64 << 20
+    tokens, _ = repeated(head, b"\0" * 4, (size - len(head)) // 4, b"")
+    wide = image(bytes(size), compression="deflate", body=epoc_compress.deflate_tokens(tokens), claimed=size,
+                 export_dir_offset=HEADER_SIZE + 8, export_count=1)
+    spellings = [b"wide.dll", b"WIDE.DLL", b"wide{000a0000}.dll", b"Wide[10203050].dll"]
+    return {"wide.dll": wide, "blocks.exe": importer([spellings[i % 4] for i in range(1000)], exe=True)}
+
+
 def noise(size, seed):
     rng = random.Random(seed)
     return rng.randbytes(size)
@@ -210,6 +225,7 @@ FOLDERS = {
     "chain": lambda: chain("c", 10000, 4),
     "tail": lambda: chain("t", 40, 2, tail=[b"absent.dll"]),
     "cycle": cycle,
+    "blocks": blocks,
 }
 
 

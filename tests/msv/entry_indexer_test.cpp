@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -14,6 +17,7 @@
 #include "services/msv/entry_paths.h"
 #include "msv_fixture.h"
 #include "support/captured_log.h"
+#include "support/command_output.h"
 #include "support/memory_bound.h"
 
 using namespace ulmaro;
@@ -498,40 +502,37 @@ std::string super_journal_record(const std::string &name) {
         big_endian(sum) + journal_header(0).substr(0, 8);
 }
 
-// A rollback journal or a write-ahead log beside the index is looked at before SQLite reads the
-// database, which would replay the journal: SQLite's own journal (written with the database by
-// make_indexes.py while a transaction was open) is replayed, and so is one whose replay keeps the
-// file within what the index may take; one SQLite would not replay is removed, since SQLite would
-// keep its end under the next transaction's journal and read that end, on a rollback, as the name
-// of a super-journal to delete. One whose
-// replay would grow the file past that (to 8 TiB, or a page past the bound), one naming a
-// super-journal (which a replay would delete, wherever it is), one of another form, and any
-// write-ahead log, which the index never keeps, are set aside with the database before anything
-// of them is read, and a new index is made; the super-journal is still there.
-TEST(SqlEntryIndexer, AJournalBesideTheIndexIsCheckedBeforeSQLiteReplaysIt) {
+// A rollback journal or a write-ahead log found beside the index when it opens is looked at before
+// SQLite reads the database. One SQLite would not replay (empty, or its first byte 0) is removed,
+// since SQLite would keep its end under the next transaction's journal and read that end, on a
+// rollback, as the name of a super-journal to delete. Any other journal was left by someone else
+// or by an earlier run that stopped in a transaction, whatever its form (SQLite's own, written by
+// make_indexes.py while a transaction was open, one whose replay would grow the file to 8 TiB,
+// one naming a super-journal, which a replay would delete wherever it is), and so is any
+// write-ahead log, which the index never keeps: they are set aside with the database before
+// anything of them is read, and a new index is made; the super-journal is still there.
+TEST(SqlEntryIndexer, AJournalBesideTheIndexIsSetAsideBeforeSQLiteCanReplayIt) {
     const std::string own = file_bytes(index_fixture("journal/own.db-journal"));
     const std::string bound_pages = big_endian(static_cast<std::uint32_t>(max_index_bytes / 4096));
     const std::string past_bound = big_endian(static_cast<std::uint32_t>(max_index_bytes / 4096 + 1));
+    constexpr const char *foreign = "a rollback journal SQLite would replay lies beside it, which this server did not leave";
     const struct {
         const char *name;
         const char *suffix;   // of the file beside the database
         std::string content;  // what it holds; "super" names the test's own file
-        const char *fault;    // null: the database is kept, and the journal replayed if it is hot
+        const char *fault;    // null: the database is kept, and the journal removed
     } cases[] = {
-        {"own", "-journal", own, nullptr},
-        {"at the bound", "-journal", own.substr(0, 16) + bound_pages + own.substr(20), nullptr},
         {"empty", "-journal", "", nullptr},
         {"not hot", "-journal", std::string(4096, '\0'), nullptr},
         {"not hot, naming a super-journal", "-journal", "stale super", nullptr},
-        {"growing", "-journal", file_bytes(index_fixture("journal/grow.db-journal")),
-            "its replay would grow the index to 8796093022208 bytes, more than the 268435456 it may take"},
-        {"past the bound", "-journal", own.substr(0, 16) + past_bound + own.substr(20),
-            "its replay would grow the index to 268439552 bytes"},
-        {"super-journal", "-journal", "super", "it names a super-journal"},
-        {"other magic", "-journal", "\x01" + own.substr(1), "its header is not one SQLite writes"},
-        {"other page size", "-journal", own.substr(0, 24) + big_endian(1000) + own.substr(28),
-            "its header is not one SQLite writes"},
-        {"short", "-journal", own.substr(0, 20), "its header is not one SQLite writes"},
+        {"own", "-journal", own, foreign},
+        {"at the bound", "-journal", own.substr(0, 16) + bound_pages + own.substr(20), foreign},
+        {"growing", "-journal", file_bytes(index_fixture("journal/grow.db-journal")), foreign},
+        {"past the bound", "-journal", own.substr(0, 16) + past_bound + own.substr(20), foreign},
+        {"super-journal", "-journal", "super", foreign},
+        {"other magic", "-journal", "\x01" + own.substr(1), foreign},
+        {"other page size", "-journal", own.substr(0, 24) + big_endian(1000) + own.substr(28), foreign},
+        {"short", "-journal", own.substr(0, 20), foreign},
         {"write-ahead log", "-wal", std::string(32, 'w'), "a write-ahead log lies beside it"},
     };
     for (const auto &c : cases) {
@@ -565,10 +566,8 @@ TEST(SqlEntryIndexer, AJournalBesideTheIndexIsCheckedBeforeSQLiteReplaysIt) {
             EXPECT_FALSE(std::filesystem::exists(aside));
             EXPECT_FALSE(std::filesystem::exists(drives.database() + c.suffix));
             EXPECT_EQ(ids_of(index.get_entries_by_parent(0x1001)), (std::vector<std::uint32_t>{inbox, outbox}));
-            // What the transaction wrote into the file is rolled back by a replay; a journal
-            // SQLite does not replay leaves it.
-            const bool replayed = !beside.empty() && beside[0] != '\0';
-            EXPECT_EQ(index.get_entry(inbox)->description, replayed ? u"Inbox" : u"rewritten 4098");
+            // What the transaction wrote into the file stays: nothing is replayed.
+            EXPECT_EQ(index.get_entry(inbox)->description, u"rewritten 4098");
         }
         EXPECT_LE(std::filesystem::file_size(drives.database()), max_index_bytes);
         EXPECT_EQ(drives.sql("PRAGMA integrity_check;"), "ok\n");
@@ -692,6 +691,218 @@ TEST(SqlEntryIndexer, TextsLongerThanAnEntryHoldsRefuseTheirEntry) {
     EXPECT_EQ(index.get_entry(drafts), nullptr);
     EXPECT_EQ(log.count("Entry 0x1004 of the messaging index is corrupt: its description text holds more than"), 1)
         << log.text();
+}
+
+// A hot journal whose replay would grow the index to 8 TiB and then delete the file its end names
+// as a super-journal, a file outside the store.
+std::string hostile_journal(const std::filesystem::path &super) {
+    std::string journal = file_bytes(index_fixture("journal/grow.db-journal"));
+    return journal + super_journal_record(super.string());
+}
+
+// The journal SQLite would use is the one spelled as the database's host file, not the one the
+// guest's name of the database spells: beside "Messaging.db", a one-byte "messaging.db-journal"
+// SQLite never reads, and a hot "Messaging.db-journal". The hot one is set aside with the
+// database before SQLite opens it; the file it names outside the store stays, the index stays
+// small, and the other spelling is left as it was.
+TEST(SqlEntryIndexer, TheJournalLookedAtIsTheOneSQLiteWouldReplay) {
+    msv_drives drives("journal-spelling");
+    const std::filesystem::path folder = std::filesystem::path(drives.database()).parent_path();
+    const std::filesystem::path database = folder / "Messaging.db";
+    std::filesystem::copy_file(index_fixture("journal/own.db"), database);
+    const std::filesystem::path precious = drives.root() / "precious.txt";
+    std::ofstream(precious) << "kept";
+    std::ofstream(folder / "messaging.db-journal", std::ios::binary) << std::string(1, '\0');
+    const std::string hostile = hostile_journal(precious);
+    std::ofstream(folder / "Messaging.db-journal", std::ios::binary) << hostile;
+    ASSERT_EQ(drives.database(), database.string());
+    test::captured_log log;
+    {
+        sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+        ASSERT_TRUE(index.connected()) << log.text();
+        EXPECT_EQ(ids_of(index.get_entries_by_parent(0x1001)),
+            (std::vector<std::uint32_t>{inbox, outbox, drafts, 0x1005, 0x1006}));
+    }
+    EXPECT_TRUE(std::filesystem::exists(precious));
+    EXPECT_LT(std::filesystem::file_size(database), 1u << 20);
+    EXPECT_EQ(log.count("a rollback journal SQLite would replay lies beside it"), 1) << log.text();
+    EXPECT_TRUE(file_bytes(drives.host_of(drives.msg_folder / common::guest_path(u"messaging.db.bad-journal"))) ==
+        hostile);
+    EXPECT_EQ(file_bytes((folder / "messaging.db-journal").string()), std::string(1, '\0'));
+}
+
+// A journal put beside the index after it opened (a guest holding AllFiles can write the store's
+// folder at any time) is never replayed: asking for an entry no cache holds reads the database
+// as it is, the file the journal names outside stays, and the index does not grow. The next
+// write makes its own journal afresh over it and leaves a whole database.
+TEST(SqlEntryIndexer, AJournalWrittenWhileTheIndexIsOpenIsNeverReplayed) {
+    msv_drives drives("journal-later");
+    std::filesystem::copy_file(index_fixture("journal/own.db"), drives.database());
+    const std::filesystem::path precious = drives.root() / "precious.txt";
+    std::ofstream(precious) << "kept";
+    test::captured_log log;
+    {
+        sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+        ASSERT_TRUE(index.connected()) << log.text();
+        std::ofstream(drives.database() + "-journal", std::ios::binary) << hostile_journal(precious);
+        const entry *found = index.get_entry(inbox);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->description, u"rewritten 4098");
+        EXPECT_TRUE(std::filesystem::exists(precious));
+        EXPECT_LT(std::filesystem::file_size(drives.database()), 1u << 20);
+        entry added = message(drafts);
+        ASSERT_NE(index.add_entry(added), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(drives.database() + "-journal"));
+    }
+    EXPECT_TRUE(std::filesystem::exists(precious));
+    EXPECT_LT(std::filesystem::file_size(drives.database()), 1u << 20);
+    EXPECT_EQ(drives.sql("PRAGMA integrity_check;"), "ok\n");
+}
+
+// What the sqlite3 tool reads from a copy of the database alone, where nothing beside it can be
+// replayed.
+std::string sql_on_copy(msv_drives &drives, const std::string &database, const std::string &statements) {
+    const std::filesystem::path copy = drives.root() / "tool-copy.db";
+    std::filesystem::remove(copy);
+    std::filesystem::copy_file(database, copy);
+    const std::string out = test::command_output(std::string(ULMARO_SQLITE3) + " " + test::shell_quoted(copy.string()) +
+        " " + test::shell_quoted(statements));
+    std::filesystem::remove(copy);
+    return out;
+}
+
+// Seeded runs of the index with files dropped into its folder at random times, as a guest holding
+// AllFiles can drop them: journals (SQLite's own, growing ones, ones naming super-journals inside
+// and outside the store, ones SQLite would not replay), write-ahead logs, their memory indexes,
+// super-journal names and copies of the database, each under the database's own spelling or
+// another. Whatever lies there, the files outside the store stay as they were, so do the files in
+// it under any name but the database's own companions, the index stays small, and its rows are
+// the ones added and changed since it last started afresh, which it does only when it opens
+// beside a journal SQLite would replay or a write-ahead log, both spelled as the database.
+TEST(SqlEntryIndexer, FilesDroppedBesideTheIndexNeverTakeSQLiteElsewhere) {
+    namespace fs = std::filesystem;
+    const std::string own = file_bytes(index_fixture("journal/own.db-journal"));
+    const std::string grow = file_bytes(index_fixture("journal/grow.db-journal"));
+    for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const auto pick = [&rng](std::size_t count) { return static_cast<std::size_t>(rng() % count); };
+        msv_drives drives("drops-" + std::to_string(seed));
+        const fs::path folder = fs::path(drives.database()).parent_path();
+        const std::string spellings[] = {"messaging.db", "Messaging.db", "MESSAGING.DB", "Messaging.Db"};
+        // A new index is spelled as the guest names it; one found in the store keeps its own.
+        const std::string own_spelling = spellings[pick(3)];
+        const std::string database = (folder / own_spelling).string();
+        if (own_spelling != spellings[0] || pick(2) == 0) {
+            fs::copy_file(index_fixture("journal/own.db"), database);
+        }
+        // Files whose bytes must stay: outside the store and inside it under names SQLite never
+        // uses for this database.
+        std::map<std::string, std::string> kept;
+        std::vector<std::string> decoys;
+        for (int i = 0; i < 3; i++) {
+            decoys.push_back((drives.root() / ("outside-" + std::to_string(i) + ".txt")).string());
+            decoys.push_back((folder / (own_spelling + "-mj0A1B2C3" + std::to_string(i))).string());
+        }
+        for (const std::string &decoy : decoys) {
+            kept[decoy] = "decoy " + decoy;
+            std::ofstream(decoy, std::ios::binary) << kept[decoy];
+        }
+        const auto companion = [&database](const std::string &path) {
+            return path == database + "-journal" || path == database + "-wal" || path == database + "-shm";
+        };
+        const auto content = [&]() -> std::string {
+            const std::string super = pick(4) == 0 ? std::string() : decoys[pick(decoys.size())];
+            const auto named = [&](std::string bytes) {
+                return super.empty() ? bytes : bytes + super_journal_record(super);
+            };
+            switch (pick(7)) {
+            case 0: return named(own.substr(0, 16) + big_endian(static_cast<std::uint32_t>(rng())) + own.substr(20));
+            case 1: return named(grow);
+            case 2: return named(std::string(4096, '\0'));
+            case 3: return {};
+            case 4: {
+                std::string bytes(1 + pick(6000), '\0');
+                for (char &c : bytes) {
+                    c = static_cast<char>(rng());
+                }
+                return bytes;
+            }
+            case 5: return std::string("\x37\x7f\x06\x82\x00\x2d\xe2\x18", 8) + std::string(4096, 'w');
+            default: return fs::exists(database) ? file_bytes(database) : std::string();
+            }
+        };
+        std::map<std::uint32_t, std::u16string> rows;
+        std::uint32_t writes = 0;
+        auto index = std::make_unique<sql_entry_indexer>(drives.io, drives.msg_folder, 1);
+        ASSERT_TRUE(index->connected());
+        for (int step = 0; step < 80; step++) {
+            SCOPED_TRACE(step);
+            const std::size_t op = pick(10);
+            if (op < 4) {
+                const std::string name = spellings[pick(4)] +
+                    std::vector<std::string>{"-journal", "-wal", "-shm", "-JOURNAL", "-mj0A1B2C30"}[pick(5)];
+                const std::string path = (folder / name).string();
+                const std::string bytes = content();
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+                if (companion(path)) {
+                    kept.erase(path);
+                } else {
+                    kept[path] = bytes;
+                }
+            } else if (op < 6) {
+                entry added = message(drafts);
+                const std::string text = fmt::format("d{}-{}", seed, writes++);
+                added.description.assign(text.begin(), text.end());
+                const entry *made = index->add_entry(added);
+                ASSERT_NE(made, nullptr);
+                rows[made->id] = added.description;
+            } else if (op == 6 && !rows.empty()) {
+                auto row = std::next(rows.begin(), static_cast<std::ptrdiff_t>(pick(rows.size())));
+                const entry *found = index->get_entry(row->first);
+                ASSERT_NE(found, nullptr);
+                EXPECT_EQ(found->description, row->second);
+                entry changed = *found;
+                const std::string text = fmt::format("c{}-{}", seed, writes++);
+                changed.description.assign(text.begin(), text.end());
+                ASSERT_TRUE(index->change_entry(changed));
+                row->second = changed.description;
+            } else if (op == 7) {
+                EXPECT_EQ(index->get_entries_by_parent(drafts).size(), rows.size());
+            } else {
+                index.reset();
+                std::string journal;
+                const bool hot = fs::exists(database + "-journal") &&
+                    !(journal = file_bytes(database + "-journal")).empty() && journal[0] != '\0';
+                const bool afresh = hot || fs::exists(database + "-wal");
+                index = std::make_unique<sql_entry_indexer>(drives.io, drives.msg_folder, 1);
+                ASSERT_TRUE(index->connected());
+                if (afresh) {
+                    rows.clear();
+                }
+                for (const auto &[id, description] : rows) {
+                    const entry *found = index->get_entry(id);
+                    ASSERT_NE(found, nullptr) << id;
+                    EXPECT_EQ(found->description, description);
+                }
+            }
+            for (const auto &[path, bytes] : kept) {
+                EXPECT_TRUE(fs::exists(path) && file_bytes(path) == bytes) << path;
+            }
+            ASSERT_TRUE(fs::exists(database));
+            EXPECT_LT(fs::file_size(database), 4u << 20);
+            if (step % 10 == 9) {
+                std::string expected = "ok\n";
+                for (const auto &[id, description] : rows) {
+                    expected += fmt::format("{}|{}\n", id, std::string(description.begin(), description.end()));
+                }
+                EXPECT_EQ(sql_on_copy(drives, database,
+                              fmt::format("PRAGMA integrity_check; SELECT id, description FROM IndexEntry "
+                                          "WHERE parentId = {} ORDER BY id;", drafts)),
+                    expected);
+            }
+        }
+    }
 }
 
 TEST(SqlEntryIndexer, WithoutADatabaseOnlyTheRootAnswers) {

@@ -23,11 +23,14 @@ and beside them, too large for a fuzzer to mutate:
 The rollback journals beside an index go to journal/: SQLite's own, copied with its database
 while a transaction that rewrote every entry was open (own.db and own.db-journal), and a header
 of SQLite's form whose replay would grow its database to 2^31 pages of 4 KiB, 8 TiB
-(grow.db-journal, 4 KiB). The fuzz target of the index with a journal beside it takes the
-database's length (32 bits, little-endian), the database and the journal; its seeds go to
+(grow.db-journal, 4 KiB). The fuzz target of the index with files dropped beside it takes the
+database's length (32 bits, little-endian) and the database, then per file a byte for when it is
+dropped, a byte for its name, its length (32 bits, little-endian) and its bytes; its seeds go to
 journal_corpus/: the own journal, the growing one, the own journal naming a super-journal, one
 of another magic, and one SQLite does not replay whose end names a super-journal, beside a
-database whose first page's free space is damaged.
+database whose first page's free space is damaged, all dropped as the journal before the index
+opens; the growing journal naming a super-journal dropped once the index is open, and again
+under another spelling with a write-ahead log after it was used.
 
 Usage: make_indexes.py OUTPUT_DIR
 """
@@ -175,8 +178,16 @@ def super_record(name):
                                                                               sum(encoded)) + JOURNAL_MAGIC
 
 
-def journal_seed(path, database, journal):
-    path.write_bytes(struct.pack("<I", len(database)) + database + journal)
+# The names the fuzz target drops files under, by the byte that picks them.
+DROP_JOURNAL, DROP_WAL, DROP_JOURNAL_CAPITALISED = 0, 1, 3
+
+
+def dropped(when, name, data):
+    return struct.pack("<BBI", when, name, len(data)) + data
+
+
+def journal_seed(path, database, journal, *later):
+    path.write_bytes(struct.pack("<I", len(database)) + database + dropped(0, DROP_JOURNAL, journal) + b"".join(later))
 
 
 def journals(out):
@@ -193,6 +204,9 @@ def journals(out):
     journal_seed(seeds / "grow", own_db, (folder / "grow.db-journal").read_bytes())
     journal_seed(seeds / "super", own_db, own + super_record("ulmaro-fuzz-super-journal"))
     journal_seed(seeds / "other_magic", own_db, b"\x01" + own[1:])
+    hostile = (folder / "grow.db-journal").read_bytes() + super_record("ulmaro-fuzz-super-journal")
+    (seeds / "later").write_bytes(struct.pack("<I", len(own_db)) + own_db + dropped(1, DROP_JOURNAL, hostile) +
+                                  dropped(2, DROP_JOURNAL_CAPITALISED, hostile) + dropped(2, DROP_WAL, own))
     # A journal SQLite does not replay (its first byte 0) that ends naming a super-journal, beside
     # a database whose damage shows only once a table is written into its first page: SQLite
     # writes that transaction's journal over the start of the file and, rolling it back, reads the

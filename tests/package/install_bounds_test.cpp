@@ -8,17 +8,21 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../common/test_support.h"
 #include "common/cvt.h"
+#include "common/host_fs.h"
 #include "install_fixture.h"
 #include "loader/sis_fields.h"
 #include "package/sis_script_interpreter.h"
@@ -142,10 +146,9 @@ TEST(install_bounds, a_disk_that_fills_meanwhile_stops_the_installation) {
     test::install_fixture t("install_bounds_filling");
     const fs::path package = t.packages.build("filling.sisx", sisx(controller(0x20000410, "Filling",
         block({install_file("!:\\first.txt", text("first")), install_file("!:\\big.bin", R"({"zeros": 41943040})")}))));
-    const fs::path big = t.d.root / "e" / "big.bin";
     int asked_while_writing = 0;
     t.d.packages.installing.free_space = [&](const common::host_path &) -> std::optional<common::volume_space> {
-        if (!fs::exists(big)) {
+        if (!t.writing_in("e")) {
             return common::volume_space{1, std::uint64_t{10} << 30};
         }
         asked_while_writing++;
@@ -243,8 +246,190 @@ TEST(install_bounds, nested_packages_cost_what_the_package_holds) {
     EXPECT_TRUE(t.exists("e/inner.txt"));
 }
 
+// Each package of a package file stores its controller once, as its own bytes: the controllers
+// it embeds are stored with their own records. The registry then takes about what the package's
+// controller is, however deep they nest, and each stored controller reads back whole.
+TEST(install_bounds, each_controller_is_stored_once) {
+    test::install_fixture t("install_bounds_controllers");
+    constexpr int levels = 24;
+    constexpr int files_per_level = 100;
+    std::string inner;
+    for (int level = levels; level >= 1; level--) {
+        // Files that install nothing give each level's controller a size of its own.
+        std::vector<std::string> files;
+        for (int i = 0; i < files_per_level; i++) {
+            files.push_back(install_file("!:\\l" + std::to_string(level) + "\\f" + std::to_string(i) + ".txt",
+                R"({"text": ""})", R"("operation": 2)"));
+        }
+        inner = controller(0x20000a00 + level, "Level" + std::to_string(level),
+            block(files, {}, inner.empty() ? std::vector<std::string>{} : std::vector<std::string>{inner}));
+    }
+    const fs::path package = t.packages.build("nested.sisx", sisx(inner));
+    ASSERT_EQ(t.install(package), 0) << t.log.text();
+    const std::optional<loader::sis_contents> contents = loader::parse_sis(common::host_path(package.string()), false);
+    ASSERT_TRUE(contents);
+    std::uint64_t stored = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(t.d.registry_folder(0).parent_path())) {
+        if (entry.path().extension() == ".ctl") {
+            stored += fs::file_size(entry.path());
+        }
+    }
+    // The stored bodies have long lengths and no embedded controllers: a few bytes a level more.
+    EXPECT_LT(stored, contents->controller.raw_data.size() + levels * 64)
+        << "each level stored the levels it embeds: " << stored << " bytes for a controller of "
+        << contents->controller.raw_data.size();
+    for (int level = 1; level <= levels; level++) {
+        SCOPED_TRACE(level);
+        loader::sis_controller read;
+        ASSERT_TRUE(t.d.packages.read_controller(0x20000a00 + level, 0, 0, read));
+        EXPECT_EQ(read.info.uid.uid, static_cast<std::uint32_t>(0x20000a00 + level));
+        EXPECT_TRUE(read.install_block.controllers.fields.empty());
+        EXPECT_EQ(read.install_block.files.fields.size(), static_cast<std::size_t>(files_per_level));
+    }
+}
+
+// What the package manager holds for the packages it registers does not grow with the files they
+// describe: the descriptions stay in the registry files and are read when asked for. What it
+// holds for the rest is bounded, and a registration past the bound is refused.
+TEST(install_bounds, the_records_held_do_not_grow_with_their_files) {
+    test::install_fixture t("install_bounds_held");
+    constexpr int packages = 4;
+    constexpr int files = 20000;
+    std::vector<std::pair<std::string, std::string>> descriptions;
+    for (int p = 0; p < packages; p++) {
+        std::vector<std::string> nothing = {install_file("!:\\run\\r0.exe", R"({"text": ""})", R"("operation": 2)")};
+        for (int i = 1; i < files; i++) {
+            nothing.push_back(install_file("!:\\run\\p" + std::to_string(p) + "_" + std::to_string(i) + ".exe",
+                R"({"text": ""})", R"("operation": 2, "data_index": 0)"));
+        }
+        descriptions.emplace_back("idle" + std::to_string(p) + ".sisx",
+            sisx(controller(0x20000d00 + p, "Idle" + std::to_string(p), block(nothing))));
+    }
+    const std::vector<fs::path> built = t.packages.build_all(descriptions);
+    for (const fs::path &package : built) {
+        ASSERT_EQ(t.install(package), 0) << t.log.text();
+    }
+    // The heap the manager's records take once loaded, against the heap with none.
+    t.d.packages.packages_by_uid.clear();
+    const std::size_t empty = mallinfo2().uordblks;
+    t.d.packages.load_registries();
+    const std::size_t loaded = mallinfo2().uordblks;
+    EXPECT_EQ(t.d.packages.uids().size(), static_cast<std::size_t>(packages));
+    EXPECT_LT(loaded - empty, 64 * 1024) << "the records of " << packages * files << " file descriptions";
+    EXPECT_EQ(t.d.stored(0x20000d00).files.size(), static_cast<std::size_t>(files)) << "read when asked for";
+
+    // Records that hold much besides their files, until one is refused.
+    test::package_drives d("install_bounds_held_bound");
+    const std::size_t before = mallinfo2().uordblks;
+    int registered = 0;
+    for (std::uint32_t uid = 0x20000e00; uid < 0x20000e40; uid++) {
+        manager::package_record big = test::make_package(uid, u"Big");
+        big.vendor_names.assign(100000, u"vendor");
+        if (!d.packages.add_package(big, std::nullopt)) {
+            break;
+        }
+        registered++;
+    }
+    const std::size_t held = mallinfo2().uordblks - before;
+    EXPECT_GT(registered, 0);
+    EXPECT_LT(registered, 0x40) << "no registration was refused";
+    EXPECT_LE(d.packages.held_bytes(), manager::max_held_bytes);
+    EXPECT_LT(held, d.packages.held_bytes() + d.packages.held_bytes() / 4) << "what the bound counts falls short";
+    EXPECT_EQ(t.log.count("past the 33554432 it holds"), 1) << t.log.text();
+}
+
+// The look-ups of an installation's files go folder by folder: a package whose files alternate
+// among 20 folders that hold 1,000 names each, more than the folder cache holds, lists each of
+// them a few times in all, not once per file.
+TEST(install_bounds, files_spread_over_many_folders_list_each_a_few_times) {
+    test::install_fixture t("install_bounds_folders");
+    constexpr int folders = 20;
+    for (int f = 0; f < folders; f++) {
+        const fs::path folder = t.d.root / "e" / "many" / ("d" + std::to_string(f));
+        fs::create_directories(folder);
+        for (int i = 0; i < 1000; i++) {
+            std::ofstream(folder / ("old" + std::to_string(i) + ".txt"));
+        }
+    }
+    std::vector<std::string> files = {install_file("!:\\many\\d0\\new0.txt", text("x"))};
+    for (int i = 1; i < 2000; i++) {
+        files.push_back(install_file("!:\\many\\d" + std::to_string(i % folders) + "\\new" + std::to_string(i) + ".txt",
+            R"({"text": ""})", R"("data_index": 0)"));
+    }
+    const fs::path package = t.packages.build("spread.sisx", sisx(controller(0x20000f00, "Spread", block(files))));
+    common::flush_dir_cache();
+    folders_listed = 0;
+    ASSERT_EQ(t.install(package), 0);
+    EXPECT_LT(folders_listed.load(), 10 * folders) << "2000 files";
+    EXPECT_EQ(t.content("e/many/d19/new1999.txt"), "x");
+}
+
+// The stop hook is asked at every step of an installation (the walk of its files, their
+// look-ups, the checks, the extraction, the registration and the moves into place), whatever the
+// package holds: one of 50,000 files that install nothing ends at the ask that answers true, and
+// a stop at any ask leaves the drives as they were once the next start has finished what the
+// stopped installation left for it (a commit stopped halfway, a removal cut short). A stop that
+// the system keeps answering cuts the removal of the staged files short.
+TEST(install_bounds, every_step_asks_the_stop_hook) {
+    test::install_fixture t("install_bounds_every_step");
+    std::vector<std::string> nothing = {install_file("!:\\run\\r0.exe", R"({"text": ""})", R"("operation": 2)")};
+    for (int i = 1; i < 50000; i++) {
+        nothing.push_back(install_file("!:\\run\\r" + std::to_string(i) + ".exe", R"({"text": ""})",
+            R"("operation": 2, "data_index": 0)"));
+    }
+    const fs::path inner = t.packages.build("inner.sisx",
+        sisx(controller(0x20000f11, "Inner", block({install_file("!:\\inner\\i.txt", text("i"))}))));
+    // More files than the commit moves between asks, in two folders, and a package it installs next.
+    std::vector<std::string> small = {install_file("c:\\b\\two.txt", text("2")),
+        install_file("!:\\a\\setup.sisx", hex_of(inner)), install_file("!:\\a\\f0.txt", text("f"))};
+    for (int i = 1; i < 600; i++) {
+        small.push_back(install_file("!:\\a\\f" + std::to_string(i) + ".txt", R"({"text": ""})", R"("data_index": 2)"));
+    }
+    const std::vector<fs::path> built = t.packages.build_all({
+        {"idle.sisx", sisx(controller(0x20000f10, "Idle", block(nothing)))},
+        {"small.sisx", sisx(controller(0x20000f12, "Small", block(small)))},
+    });
+    int asked = 0;
+    const manager::cancel_hook stop_at_100 = [&] { return ++asked >= 100; };
+    EXPECT_EQ(t.install(built[0], drive_e, {}, stop_at_100), 1);
+    EXPECT_EQ(asked, 101) << "the walk goes on after the hook answered true (the removal asks once whether to hurry)";
+    EXPECT_TRUE(t.d.packages.uids().empty());
+
+    const auto listing = [&] {
+        std::vector<std::string> out;
+        for (const auto &entry : fs::recursive_directory_iterator(t.d.root)) {
+            out.push_back(entry.path().string() + (entry.is_regular_file() ? "=" + test::read_file(entry.path().string()) : "/"));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    int asks = 0;
+    ASSERT_EQ(t.install(built[1], drive_e, {}, [&] { return ++asks < 0; }), 0);
+    EXPECT_GT(asks, 2400) << "each step of both packages asks at each of their files";
+    ASSERT_TRUE(t.d.packages.uninstall_package(*t.d.packages.package_by_uid(0x20000f12, 0)));
+    ASSERT_TRUE(t.d.packages.uninstall_package(*t.d.packages.package_by_uid(0x20000f11, 0)));
+    t.d.packages.load_registries();
+    const std::vector<std::string> before = listing();
+    // Every ask near the ends of the installation, and every 29th between.
+    for (int stop = 1; stop <= asks; stop += (stop < 20 || stop > asks - 40) ? 1 : 29) {
+        SCOPED_TRACE(stop);
+        int calls = 0;
+        EXPECT_EQ(t.install(built[1], drive_e, {}, [&] { return ++calls == stop; }), 1);
+        EXPECT_TRUE(t.d.packages.uids().empty());
+        t.d.packages.load_registries();
+        EXPECT_EQ(listing(), before);
+    }
+    // A stop the system keeps answering, as it does once the content closes.
+    bool closed = false;
+    int remaining = asks - 10;
+    EXPECT_EQ(t.install(built[1], drive_e, {}, [&] { return closed = closed || --remaining == 0; }), 1);
+    t.d.packages.load_registries();
+    EXPECT_EQ(listing(), before);
+}
+
 // Packages extracted by packages fan out: each holds eight more, all one data entry. The
-// installation installs at most 64 packages in all, the rest refused unread.
+// installation takes at most 64 packages in all, the rest refused unread, and a package it
+// installs in turn that is refused refuses the whole installation: nothing of it stays.
 TEST(install_bounds, packages_that_fan_out_stop_at_the_bound) {
     test::install_fixture t("install_bounds_fan_out");
     fs::path level = t.packages.build("level4.sisx",
@@ -259,10 +444,12 @@ TEST(install_bounds, packages_that_fan_out_stop_at_the_bound) {
         level = t.packages.build("level" + std::to_string(k) + ".sisx",
             sisx(controller(0x20000700 + k, name, block(copies))));
     }
-    EXPECT_EQ(t.install(level), 0);
+    EXPECT_EQ(t.install(level), manager::install_too_many_packages);
     EXPECT_EQ(t.log.count("registering with UID"), 64) << "1 + 8 + 64 + 512 without the bound";
-    EXPECT_GE(t.log.count("An installation installs at most 64 packages"), 1);
-    EXPECT_EQ(t.d.packages.uids().size(), 4u);
+    EXPECT_EQ(t.log.count("An installation installs at most 64 packages"), 1) << "the first refusal ends it";
+    EXPECT_TRUE(t.d.packages.uids().empty());
+    EXPECT_TRUE(t.files().empty());
+    EXPECT_FALSE(fs::exists(t.d.root / "c" / "sys")) << "no registry entry either";
 }
 
 // Files made one after another in one folder cost one listing of it in all.
@@ -290,9 +477,8 @@ TEST(install_bounds, the_system_stops_an_installation_under_way) {
         sisx(controller(0x20000901, "Inner", block({install_file("!:\\inner.txt", text("i"))}))));
     const fs::path outer = t.packages.build("outer.sisx", sisx(controller(0x20000900, "Outer",
         block({install_file("!:\\setup.sisx", hex_of(inner)), install_file("!:\\big.bin", R"({"zeros": 8388608})")}))));
-    const fs::path big = t.d.root / "e" / "big.bin";
     int asked = 0;
-    t.d.packages.set_stop_hook([&] { return ++asked > 1 && fs::exists(big); });
+    t.d.packages.set_stop_hook([&] { return ++asked > 1 && t.writing_in("e"); });
     const common::host_path path(outer.string());
     EXPECT_EQ(t.d.packages.install_package(path, drive_e), 1);
     EXPECT_TRUE(t.files().empty());

@@ -31,6 +31,18 @@ struct install_fixture {
             common::host_path(package.string()), drive, progress, cancel, silent, register_only);
     }
     bool exists(const std::string &relative) const { return std::filesystem::exists(d.root / relative); }
+    // Whether a file is being written into the folder below the root: an installation's staged
+    // file, which it moves into place once the whole installation is done.
+    bool writing_in(const std::string &relative) const {
+        std::error_code ignored;
+        for (const auto &entry : std::filesystem::directory_iterator(d.root / relative, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".~ulm") && name.ends_with(".new")) {
+                return true;
+            }
+        }
+        return false;
+    }
     std::string content(const std::string &relative) const { return read_file((d.root / relative).string()); }
     // The regular files below the drive folders ("c", "e", "z", "data", or all), registry files
     // left out, sorted.

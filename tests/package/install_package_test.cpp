@@ -151,22 +151,22 @@ TEST(install_package, packages_that_hold_themselves_stop) {
                                       "package.write(struct.pack('<II', size, 0))");
     EXPECT_EQ(t.install(looping), 2);
     EXPECT_EQ(t.log.count("A package of UID 0x20000230 is being installed already"), 1);
-    EXPECT_EQ(t.tree(), std::vector<std::string>({"c/", "data/", "e/", "e/system/", "e/system/install/",
-                            "e/system/install/temp/", "z/"}))
-        << "everything it extracted is removed";
+    EXPECT_EQ(t.tree(), std::vector<std::string>({"c/", "data/", "e/", "z/"}))
+        << "everything it extracted is removed, with the folders made for it";
 
-    // A SISX package whose extracted package has its UID.
+    // A SISX package whose extracted package has its UID: the inner one is refused, and with it
+    // the whole installation.
     const fs::path &same_uid = built[1];
     const std::string same_bytes = test::read_file(same_uid.string());
     const fs::path holder = t.packages.build("holder.sisx",
         sisx(controller(0x20000231, "Holder",
             block({install_file("!:\\inner.sisx",
                 R"({"hex": ")" + test::to_hex(reinterpret_cast<const std::uint8_t *>(same_bytes.data()), same_bytes.size()) + R"("})")}))));
-    EXPECT_EQ(t.install(holder), 0);
+    EXPECT_EQ(t.install(holder), 2);
     EXPECT_EQ(t.log.count("A package of UID 0x20000231 is being installed already"), 1);
     EXPECT_FALSE(t.exists("e/same.txt"));
-    ASSERT_NE(t.d.packages.package_by_uid(0x20000231, 0), nullptr);
-    EXPECT_EQ(t.d.packages.package_by_uid(0x20000231, 0)->package_name, u"Holder");
+    EXPECT_FALSE(t.exists("e/inner.sisx"));
+    EXPECT_TRUE(t.d.packages.uids().empty());
 
     // A package on a drive that extracts a file over itself.
     const fs::path &over = built[2];
@@ -268,5 +268,5 @@ TEST(install_package, an_older_format_reinstallation_replaces_the_package) {
     EXPECT_FALSE(t.exists("e/drop.txt")) << "no file is left unregistered";
     EXPECT_EQ(test::read_file((t.d.root / "e/keep.txt").string()), "2");
     ASSERT_EQ(t.d.packages.packages_by_uid.size(), 1u);
-    EXPECT_EQ(t.d.packages.packages_by_uid.begin()->second.files.size(), 1u);
+    EXPECT_EQ(t.d.stored(0x20000260).files.size(), 1u);
 }

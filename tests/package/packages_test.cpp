@@ -109,14 +109,16 @@ TEST(packages, indexes_and_partial_upgrades) {
     EXPECT_EQ(merged->drives, (1u << 4));
     EXPECT_EQ(merged->controllers.size(), 2u);
     EXPECT_EQ(merged->controllers[1].number, 2u);
-    ASSERT_EQ(merged->files.size(), 4u);
-    EXPECT_EQ(merged->files[2].index, 2u);
-    EXPECT_EQ(merged->files[3].index, 3u);
+    const manager::package_record whole = d.stored(0x20000010);
+    ASSERT_EQ(whole.files.size(), 4u);
+    EXPECT_EQ(whole.files[2].index, 2u);
+    EXPECT_EQ(whole.files[3].index, 3u);
+    EXPECT_TRUE(merged->files.empty()) << "the record in memory holds no file descriptions";
 
     // What was stored reads back: the merge, and the controller from its file.
     d.packages.load_registries();
     ASSERT_TRUE(d.packages.package_by_uid(0x20000010, 0));
-    EXPECT_EQ(d.packages.package_by_uid(0x20000010, 0)->files.size(), 4u);
+    EXPECT_EQ(d.stored(0x20000010).files.size(), 4u);
     loader::sis_controller read;
     ASSERT_TRUE(d.packages.read_controller(0x20000010, 0, 2, read));
     EXPECT_EQ(read.info.uid.uid, 0xE0000001u);
@@ -210,7 +212,7 @@ TEST(packages, a_short_write_keeps_the_previous_registration) {
     EXPECT_FALSE(added);
     EXPECT_EQ(log.count("Unable to fully write registry data to file!"), 2);
     EXPECT_EQ(file_text(folder / "00000000.reg"), before);
-    EXPECT_TRUE(d.packages.package_by_uid(0x20000040, 0)->files.empty()) << "the base in memory is unchanged";
+    EXPECT_TRUE(d.stored(0x20000040).files.empty()) << "the base is unchanged";
     EXPECT_EQ(d.packages.packages_by_uid.size(), 1u);
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(folder)) {

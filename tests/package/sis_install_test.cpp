@@ -95,12 +95,13 @@ TEST(sis_install, targets_drive_masks_and_secure_ids) {
     EXPECT_EQ(r->in_rom, 0u);
     EXPECT_EQ(r->removable, 1u);
     EXPECT_EQ(r->status_level, 400u);
-    ASSERT_EQ(r->files.size(), 8u) << "every file of the main block is registered";
-    EXPECT_EQ(r->files[0].target.string(), "E:\\sys\\bin\\app.exe");
+    const std::vector<manager::file_description> registered = t.d.stored(0x20000111).files;
+    ASSERT_EQ(registered.size(), 8u) << "every file of the main block is registered";
+    EXPECT_EQ(registered[0].target.string(), "E:\\sys\\bin\\app.exe");
     // The kit's writer gives an image its third UID as its secure id.
-    EXPECT_EQ(r->files[0].sid, 0x10203041u);
-    EXPECT_EQ(r->files[2].sid, 0x10203040u) << "a library's, found after extraction";
-    EXPECT_EQ(r->files[3].sid, 0u);
+    EXPECT_EQ(registered[0].sid, 0x10203041u);
+    EXPECT_EQ(registered[2].sid, 0x10203040u) << "a library's, found after extraction";
+    EXPECT_EQ(registered[3].sid, 0u);
     EXPECT_EQ(r->sids, (std::vector<std::uint32_t>{0x10203041})) << "the executables' secure ids";
     EXPECT_TRUE(fs::exists(t.d.registry_folder(0x20000111) / "00000000_0000.ctl"));
 }
@@ -228,7 +229,7 @@ TEST(sis_install, extraction_streams_and_checks_the_data) {
         {"inflates_to_more", text(std::string(3000, 'm')), "",
             unit + "package.write(struct.pack('<Q', d['uncompressed_size'] - 1))", 1, "(3000 vs 2999)"},
         {"replaces_a_longer_file", text("new"), "", "", 0, nullptr},
-        {"an_unopenable_target", text("lost"), "", "", 1, "Unable to open"},
+        {"an_unopenable_target", text("lost"), "", "", 1, "a folder of that name is in the way"},
     };
     std::vector<std::pair<std::string, std::string>> descriptions;
     for (const extraction_case &c : cases) {

@@ -118,7 +118,7 @@ TEST(sis_v1_install, destinations_conditions_and_embedded_packages) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->package_name, u"Inner");
     std::vector<std::string> targets;
-    for (const manager::file_description &f : r->files) {
+    for (const manager::file_description &f : t.d.stored(0x20000312).files) {
         targets.push_back(f.target.string());
     }
     EXPECT_EQ(targets, (std::vector<std::string>{"C:\\bang.txt", "e:\\fixed.txt", "e:\\mid!dle.txt", "C:\\flagged.txt",
@@ -132,9 +132,10 @@ TEST(sis_v1_install, register_only_writes_nothing) {
     EXPECT_TRUE(t.files("e").empty());
     const manager::package_record *r = t.d.packages.package_by_uid(0x20000321, 0);
     ASSERT_NE(r, nullptr);
-    ASSERT_EQ(r->files.size(), 1u);
-    EXPECT_EQ(r->files[0].target.string(), "!:\\system\\apps\\a.app") << "recorded as the package gives it";
-    EXPECT_EQ(r->files[0].length, 3u) << "the uncompressed length";
+    const std::vector<manager::file_description> files = t.d.stored(0x20000321).files;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].target.string(), "!:\\system\\apps\\a.app") << "recorded as the package gives it";
+    EXPECT_EQ(files[0].length, 3u) << "the uncompressed length";
     EXPECT_EQ(r->in_rom, 1u);
     EXPECT_EQ(r->removable, 0u);
 }

@@ -86,7 +86,8 @@ TEST(uninstall, packages_that_embed_each_other_are_each_uninstalled_once) {
         ASSERT_TRUE(d.packages.add_package(a, std::nullopt));
         ASSERT_TRUE(d.packages.add_package(b, std::nullopt));
         if (stuck) {
-            // A registry file that cannot be deleted keeps its package registered and reachable.
+            // A registry file that cannot be deleted keeps its package registered, reachable and
+            // whole.
             for (const std::uint32_t uid : {0x20000070u, 0x20000071u}) {
                 const fs::path registry = d.registry_folder(uid) / "00000000.reg";
                 fs::remove(registry);
@@ -94,8 +95,8 @@ TEST(uninstall, packages_that_embed_each_other_are_each_uninstalled_once) {
             }
         }
         EXPECT_EQ(d.packages.uninstall_package(a), !stuck);
-        EXPECT_FALSE(fs::exists(d.root / "c" / "a.txt"));
-        EXPECT_FALSE(fs::exists(d.root / "c" / "b.txt"));
+        EXPECT_EQ(fs::exists(d.root / "c" / "a.txt"), stuck);
+        EXPECT_EQ(fs::exists(d.root / "c" / "b.txt"), stuck);
         EXPECT_EQ(d.packages.packages_by_uid.size(), stuck ? 2u : 0u);
         EXPECT_EQ(log.count("Unable to delete the registry file"), stuck ? 2 : 0);
     }
@@ -138,11 +139,12 @@ TEST(migration, takes_over_the_older_registry) {
     EXPECT_EQ(first->removable, 1u);
     EXPECT_EQ(first->status_flag_1, 1u);
     EXPECT_EQ(first->languages, std::vector<std::uint32_t>{1});
-    ASSERT_EQ(first->files.size(), 3u);
-    EXPECT_EQ(first->files[0].target, common::guest_path(u"c:\\data\\one.txt"));
-    EXPECT_EQ(first->files[0].length, 5u);
-    EXPECT_TRUE(first->files[1].target.empty());
-    EXPECT_EQ(first->files[2].index, 2u);
+    const std::vector<manager::file_description> files = d.stored(0x20000070).files;
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].target, common::guest_path(u"c:\\data\\one.txt"));
+    EXPECT_EQ(files[0].length, 5u);
+    EXPECT_TRUE(files[1].target.empty());
+    EXPECT_EQ(files[2].index, 2u);
     EXPECT_EQ(d.packages.package_by_uid(0x20000071, 0)->package_name, u"Zwei \u00e9");
     EXPECT_FALSE(fs::exists(d.root / "data" / "apps_registry.yml"));
     EXPECT_FALSE(fs::exists(d.root / "data" / "packages"));
@@ -163,7 +165,7 @@ TEST(migration, malformed_registries_are_kept_and_the_call_returns) {
         d.put("data/packages/20000091.txt", std::string("c:\\ok.txt\nc:\\n\0ul.txt\n", 22));
         d.packages.migrate_app_registry_yml();
         EXPECT_EQ(d.packages.uids(), (std::vector<std::uint32_t>{0x20000090, 0x20000091}));
-        EXPECT_EQ(d.packages.package_by_uid(0x20000091, 0)->files.size(), 1u) << "the name with NUL is skipped";
+        EXPECT_EQ(d.stored(0x20000091).files.size(), 1u) << "the name with NUL is skipped";
         EXPECT_TRUE(fs::exists(d.root / "data" / "apps_registry.yml"));
         EXPECT_TRUE(fs::exists(d.root / "data" / "packages" / "20000091.txt"));
     }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,14 @@ struct package_drives {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
+    }
+    // The whole record of a registration, its file descriptions with it, as its registry file
+    // holds it; an empty record when there is none.
+    manager::package_record stored(std::uint32_t uid, std::int32_t index = 0) {
+        const manager::package_record *registered = packages.package_by_uid(uid, index);
+        std::optional<manager::package_record> whole =
+            registered ? packages.stored_record(*registered) : std::nullopt;
+        return whole ? std::move(*whole) : manager::package_record{};
     }
     std::filesystem::path registry_folder(std::uint32_t uid) const {
         char name[16];

@@ -40,12 +40,13 @@ struct dir_listing {
 };
 
 // The most the cached listings hold together, counting each listing and each name in it, some
-// 200 bytes each (some 3 MiB in all); past it the listings used longest ago are dropped.
-// Listings of folders removed behind these functions stay until then.
+// 200 bytes each (some 3 MiB in all); past it the listings used longest ago are dropped, but
+// never those of the folder being looked in and the folders above it, so that a folder of more
+// names than the bound is not listed again at each look-up below it. The cache so holds at most
+// this, besides the listings of one path's folders; callers that look up many names look them
+// up folder by folder, which lists each folder once. Listings of folders removed behind these
+// functions stay until they are dropped.
 constexpr std::size_t max_cached_items = std::size_t{1} << 14;
-// The listings used last are kept whatever they hold: those of one path's folders, so that a
-// folder of more names than the bound is not listed again at each look-up below it.
-constexpr std::size_t kept_listings = 16;
 
 std::mutex dir_listing_cache_mutex;
 // By folder, spelled without separators at the end.
@@ -114,10 +115,23 @@ void touch_listing(dir_listing &listing) {
     dir_listing_uses.splice(dir_listing_uses.begin(), dir_listing_uses, listing.use);
 }
 
-// Drops the listings used longest ago while the cache holds more than it may.
-void keep_within_bound() {
-    while (dir_listing_cached_items > max_cached_items && dir_listing_uses.size() > kept_listings) {
-        forget_listing(dir_listing_cache.find(dir_listing_uses.back()));
+// Whether the folder of the key is the folder in use or one above it.
+bool holds_folder(const std::string &key, const std::string &in_use) {
+    return in_use.compare(0, key.size(), key) == 0
+        && (in_use.size() == key.size() || key.back() == '/' || in_use[key.size()] == '/');
+}
+
+// Drops the listings used longest ago while the cache holds more than it may, but not those of
+// the folder in use and the folders above it.
+void keep_within_bound(const std::string &in_use) {
+    auto oldest = dir_listing_uses.end();
+    while (dir_listing_cached_items > max_cached_items && oldest != dir_listing_uses.begin()) {
+        --oldest;
+        if (holds_folder(*oldest, in_use)) {
+            continue;
+        }
+        const auto dropped = oldest++;
+        forget_listing(dir_listing_cache.find(*dropped));
     }
 }
 
@@ -198,7 +212,7 @@ public:
             touch_listing(listing);
             if (add_listed_name(listing, name_)) {
                 dir_listing_cached_items++;
-                keep_within_bound();
+                keep_within_bound(key_);
             }
             return;
         }
@@ -1053,7 +1067,7 @@ std::string find_entry_ignore_case(const host_path &directory, const guest_path 
         dir_listing_cached_items += 1 + listing.entries.size();
         listing.use = dir_listing_uses.insert(dir_listing_uses.begin(), key);
         cached = dir_listing_cache.emplace(key, std::move(listing)).first;
-        keep_within_bound();
+        keep_within_bound(key);
     } else {
         touch_listing(cached->second);
     }

@@ -6,6 +6,7 @@
 
 #include "common/host_fs.h"
 #include "common/log.h"
+#include "common/sqlite_vfs.h"
 #include "config/state.h"
 
 namespace ulmaro::j2me {
@@ -13,6 +14,9 @@ namespace ulmaro::j2me {
 namespace {
 
 constexpr std::int32_t current_version = 1;
+// The most the list's database may grow to: a row per installed application takes a few hundred
+// bytes, so that tens of thousands of them stay far below it.
+constexpr std::uint64_t max_app_list_bytes = std::uint64_t{64} << 20;
 
 constexpr const char *create_apps_table =
     "CREATE TABLE IF NOT EXISTS apps(id INTEGER PRIMARY KEY AUTOINCREMENT,name TEXT NOT NULL,author TEXT NOT "
@@ -94,7 +98,7 @@ common::host_path app_list::database_of(const common::host_path &data_storage) {
 bool app_list::open_connection() {
     const common::host_path storage = conf_ ? conf_->data_storage : common::host_path("data");
     common::create_directories(folder_of(storage));
-    if (sqlite3_open(database_of(storage).c_str(), &db_) != SQLITE_OK) {
+    if (common::open_confined_database(database_of(storage).string(), max_app_list_bytes, &db_) != SQLITE_OK) {
         // The handle of a failed open is closed at once; later operations fail at preparing.
         sqlite3_close(db_);
         db_ = nullptr;

@@ -1,8 +1,9 @@
 #include "kernel/codeseg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <unordered_set>
+#include <unordered_map>
 
 #include <xxhash.h>
 
@@ -24,6 +25,13 @@ constexpr std::uint16_t reloc_none = 0x0000;
 constexpr std::uint16_t reloc_code = 0x1000;
 constexpr std::uint16_t reloc_data = 0x2000;
 constexpr std::uint16_t reloc_inferred = 0x3000;
+
+// Counts changes of any segment's imports: an answer worked out over the import graph holds
+// while the count is the one it was worked out at.
+std::atomic<std::uint64_t> import_graph_changes{1};
+
+// The attach calls under way on this thread, the outermost first.
+thread_local std::uint32_t attach_calls = 0;
 
 std::uint32_t read_word(const std::uint8_t *at) {
     std::uint32_t w;
@@ -84,6 +92,11 @@ int codeseg::destroy() {
     }
     release_dependencies();
     return 0;
+}
+
+void codeseg::rename(const std::string &new_name) {
+    kernel_obj::rename(new_name);
+    kern->index_codeseg(this);
 }
 
 bool codeseg::release_ref() {
@@ -264,20 +277,26 @@ void codeseg::get_entry_points(process *pr, std::vector<std::uint32_t> &points, 
 }
 
 bool codeseg::add_dependency(const codeseg_dependency_info &info) {
-    for (codeseg_dependency_info &dep : dependencies) {
-        if (dep.dependency->unique_id() == info.dependency->unique_id()) {
-            dep.import_list.insert(dep.import_list.end(), info.import_list.begin(), info.import_list.end());
-            return true;
-        }
+    // Found by an index: an image may name thousands of distinct DLLs.
+    const auto [at, added] = dependency_at.try_emplace(info.dependency->unique_id(), dependencies.size());
+    if (!added) {
+        std::vector<std::uint64_t> &imports = dependencies[at->second].import_list;
+        imports.insert(imports.end(), info.import_list.begin(), info.import_list.end());
+        return true;
     }
     info.dependency->add_ref();
     dependencies.push_back(info);
+    import_graph_changes.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
 void codeseg::release_dependencies() {
     std::vector<codeseg_dependency_info> held = std::move(dependencies);
     dependencies.clear();
+    dependency_at.clear();
+    if (!held.empty()) {
+        import_graph_changes.fetch_add(1, std::memory_order_relaxed);
+    }
     for (codeseg_dependency_info &dep : held) {
         dep.dependency->release_ref();
     }
@@ -429,21 +448,76 @@ std::uint32_t codeseg::get_code_hash() {
 }
 
 bool codeseg::can_share_code() {
-    std::unordered_set<const codeseg *> visited{this};
-    std::vector<codeseg *> stack{this};
-    while (!stack.empty()) {
-        codeseg *seg = stack.back();
-        stack.pop_back();
-        if (seg->round_to_page(std::uint64_t(seg->data_size) + seg->bss_size) != 0 && seg->code_load_addr == 0) {
-            return false;
-        }
-        for (const codeseg_dependency_info &dep : seg->dependencies) {
-            if (visited.insert(dep.dependency).second) {
-                stack.push_back(dep.dependency);
-            }
-        }
+    // Invariant: whether a segment can share its code depends on the import graph alone, so it is
+    // worked out once per segment after each change of any segment's imports, in one walk (the
+    // strongly connected groups of Tarjan, with a stack of our own) over what is not yet known;
+    // attaching a graph thus costs this walk once, not once per segment.
+    const std::uint64_t changes = import_graph_changes.load(std::memory_order_relaxed);
+    if (share_known_at == changes) {
+        return shares_code;
     }
-    return true;
+    struct node {
+        codeseg *seg;
+        std::size_t order;
+        std::size_t low;
+        std::size_t open_at;
+        bool open;
+        bool fits;
+    };
+    std::vector<node> nodes;
+    std::unordered_map<const codeseg *, std::size_t> index;
+    std::vector<std::size_t> open;
+    std::vector<std::pair<std::size_t, std::size_t>> walk;
+    const auto enter = [&](codeseg *seg) {
+        const std::size_t at = nodes.size();
+        const bool own = seg->round_to_page(std::uint64_t(seg->data_size) + seg->bss_size) == 0 || seg->code_load_addr != 0;
+        nodes.push_back({seg, at, at, open.size(), true, own});
+        index.emplace(seg, at);
+        open.push_back(at);
+        walk.emplace_back(at, 0);
+    };
+    enter(this);
+    while (!walk.empty()) {
+        const std::size_t at = walk.back().first;
+        codeseg *seg = nodes[at].seg;
+        if (walk.back().second < seg->dependencies.size()) {
+            codeseg *dep = seg->dependencies[walk.back().second++].dependency;
+            if (dep->share_known_at == changes) {
+                nodes[at].fits = nodes[at].fits && dep->shares_code;
+                continue;
+            }
+            const auto found = index.find(dep);
+            if (found == index.end()) {
+                enter(dep);
+            } else if (nodes[found->second].open) {
+                nodes[at].low = std::min(nodes[at].low, nodes[found->second].order);
+            }
+            continue;
+        }
+        walk.pop_back();
+        if (!walk.empty()) {
+            node &parent = nodes[walk.back().first];
+            parent.low = std::min(parent.low, nodes[at].low);
+            parent.fits = parent.fits && nodes[at].fits;
+        }
+        if (nodes[at].low != nodes[at].order) {
+            continue;
+        }
+        // A group that imports itself shares only when every one of its segments can.
+        const auto first = open.begin() + static_cast<std::ptrdiff_t>(nodes[at].open_at);
+        bool fits = true;
+        for (auto member = first; member != open.end(); ++member) {
+            fits = fits && nodes[*member].fits;
+        }
+        for (auto member = first; member != open.end(); ++member) {
+            nodes[*member].open = false;
+            nodes[*member].fits = fits;
+            nodes[*member].seg->shares_code = fits;
+            nodes[*member].seg->share_known_at = changes;
+        }
+        open.erase(first, open.end());
+    }
+    return shares_code;
 }
 
 std::uint32_t codeseg::data_offset_in_chunk(const attached_info *entry) const {
@@ -472,6 +546,15 @@ void codeseg::renew_data(attached_info *entry) {
     }
 }
 
+codeseg::attach_walk::attach_walk(codeseg *seg) : seg(seg), outermost(attach_calls++ == 0) {}
+
+codeseg::attach_walk::~attach_walk() {
+    attach_calls--;
+    if (outermost) {
+        seg->unmark();
+    }
+}
+
 bool codeseg::attach(process *pr, bool force) {
     if (!pr && !force) {
         return false;
@@ -481,11 +564,17 @@ bool codeseg::attach(process *pr, bool force) {
             dep.dependency->attach(pr, false);
         }
     };
+    // Invariant: one attach walk visits each segment of the import graph once, marking it on
+    // arrival whether it makes the process's entry, counts one more use of it or fails; the
+    // walk's outermost call then clears every mark by following marked segments alone.
+    // Attaching a graph thus costs time linear in its edges, each segment counts one use per
+    // walk, and no mark outlives the walk.
+    if (!force && mark) {
+        return false;
+    }
+    const attach_walk walk(this);
     if (!force) {
         if (attached_info *entry = find_entry(pr)) {
-            if (mark) {
-                return false;
-            }
             if (entry->attach_count == 0) {
                 entry->flags = 0;
                 if (codeseg_unload_queue *queue = kern->get_codeseg_unload_queue()) {
@@ -504,8 +593,8 @@ bool codeseg::attach(process *pr, bool force) {
     mem::memory_system *memory = kern->get_memory_system();
     const std::uint64_t rounded_code = round_to_page(code_size);
     const std::uint64_t rounded_data = round_to_page(std::uint64_t(data_size) + bss_size);
+    mark = true;
     const bool share = can_share_code();
-    unmark();
     // A chunk spans at most the 32-bit address space; what the memory model cannot place
     // within that, it refuses when the chunk is made.
     if (rounded_code > 0xFFFFFFFFu || rounded_data > 0xFFFFFFFFu) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "common/intrusive_list.h"
@@ -117,7 +118,7 @@ public:
 
     // Maps the image and its dependencies into the process: true when a new
     // attach entry was made. `force` makes a new entry whatever exists and
-    // links the imports of fixed code too.
+    // links the imports of fixed code too. No mark is left set.
     virtual bool attach(process *pr, bool force);
     // Immediately, or through the unload queue; false when the process has no entry.
     virtual bool detach(process *pr, bool immediate);
@@ -125,6 +126,8 @@ public:
     void detach_entry(attached_info *entry);
     // Whether this segment and every segment it depends on can share one code chunk.
     bool can_share_code();
+    // Renamed, the segment is found under its new name.
+    void rename(const std::string &new_name) override;
 
     virtual int attach_state(process *pr);
     // Appends the entry points to call for the process, dependencies first; the caller unmarks.
@@ -212,6 +215,18 @@ private:
     std::uint8_t *fixed_code_host(std::uint32_t size) const;
     template <typename Step>
     bool walk_states(process *pr, std::int32_t target, Step &&step);
+    // One call of attach; the outermost call of a walk clears the walk's marks as it ends.
+    class attach_walk {
+    public:
+        explicit attach_walk(codeseg *seg);
+        ~attach_walk();
+        attach_walk(const attach_walk &) = delete;
+        attach_walk &operator=(const attach_walk &) = delete;
+
+    private:
+        codeseg *seg;
+        bool outermost;
+    };
 
     std::uint32_t uids[3];
     std::uint32_t code_load_addr;
@@ -227,6 +242,8 @@ private:
     common::guest_path full_path;
     std::vector<std::uint32_t> export_table;
     std::vector<codeseg_dependency_info> dependencies;
+    // The position in dependencies of each segment imported, by its id.
+    std::unordered_map<std::uint64_t, std::size_t> dependency_at;
     epoc::security_info security_info;
     std::vector<std::uint8_t> data_segment;
     std::vector<std::uint8_t> code_segment;
@@ -241,6 +258,9 @@ private:
     bool patched = false;
     bool entry_point_disabled = false;
     bool code_hash_valid = false;
+    // What can_share_code() answered, and the count of import changes it holds for.
+    bool shares_code = false;
+    std::uint64_t share_known_at = 0;
 };
 
 }  // namespace ulmaro::kernel

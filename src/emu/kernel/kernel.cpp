@@ -118,6 +118,9 @@ kernel_obj *kernel_system::add_object(std::unique_ptr<kernel_obj> object) {
     kernel_obj *added = object.get();
     list.insert(it, std::move(object));
     live_objects.insert(added);
+    if (added->get_object_type() == object_type::codeseg) {
+        index_codeseg(added);
+    }
     return added;
 }
 
@@ -190,6 +193,14 @@ bool kernel_system::destroy(kernel_obj *object) {
     std::unique_ptr<kernel_obj> owned = std::move(list[position]);
     list.erase(list.begin() + position);
     live_objects.erase(object);
+    if (kind == object_type::codeseg) {
+        if (const auto named = codesegs_by_name.find(owned->object_name()); named != codesegs_by_name.end()) {
+            std::erase(named->second, uid);
+            if (named->second.empty()) {
+                codesegs_by_name.erase(named);
+            }
+        }
+    }
     // A live snapshot may still need the object back.
     owned = kernel::retire_object(*this, std::move(owned));
     return true;
@@ -203,6 +214,37 @@ kernel::codeseg *kernel_system::find_codeseg_by_entry_point(std::uint32_t addres
         }
     }
     return nullptr;
+}
+
+void kernel_system::index_codeseg(kernel_obj *seg) {
+    std::vector<std::uint64_t> &ids = codesegs_by_name[seg->object_name()];
+    const auto at = std::lower_bound(ids.begin(), ids.end(), seg->unique_id());
+    if (at == ids.end() || *at != seg->unique_id()) {
+        ids.insert(at, seg->unique_id());
+    }
+}
+
+kernel::codeseg *kernel_system::find_codeseg_by_name(const std::string &name) {
+    const auto found = codesegs_by_name.find(name);
+    if (found == codesegs_by_name.end()) {
+        return nullptr;
+    }
+    std::vector<std::uint64_t> &ids = found->second;
+    kernel::codeseg *seg = nullptr;
+    std::size_t stale = 0;
+    while (stale < ids.size() && !seg) {
+        kernel_obj *object = find_by_uid(object_type::codeseg, ids[stale]);
+        if (object && object->object_name() == name) {
+            seg = static_cast<kernel::codeseg *>(object);
+        } else {
+            stale++;
+        }
+    }
+    ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(stale));
+    if (ids.empty()) {
+        codesegs_by_name.erase(found);
+    }
+    return seg;
 }
 
 kernel::codeseg *kernel_system::find_codeseg_by_uids(std::uint32_t uid1, std::uint32_t uid2, std::uint32_t uid3) {
@@ -498,6 +540,7 @@ void kernel_system::destroy_all_objects() {
     for (object_type kind : {object_type::chunk, object_type::library, object_type::codeseg}) {
         destroy_list(kind);
     }
+    codesegs_by_name.clear();
     if (unload_queue) {
         unload_queue->clear();
     }

@@ -129,6 +129,9 @@ public:
         T *result = object.get();
         list_of(T::kind).push_back(std::move(object));
         live_objects.insert(result);
+        if constexpr (T::kind == kernel::object_type::codeseg) {
+            index_codeseg(result);
+        }
         return result;
     }
 
@@ -174,6 +177,11 @@ public:
     void notify_undertakers(kernel::thread *dead);
 
     kernel::codeseg *find_codeseg_by_entry_point(std::uint32_t address);
+    // The code segment of the name (an image's file name, lower-cased), the first made of those
+    // that share it; found through an index of the names, whatever the number of segments.
+    kernel::codeseg *find_codeseg_by_name(const std::string &name);
+    // Puts a segment in the index of names under the name it has now.
+    void index_codeseg(kernel::kernel_obj *seg);
     kernel::codeseg *find_codeseg_by_uids(std::uint32_t uid1, std::uint32_t uid2, std::uint32_t uid3);
 
     // The current context, from the scheduler.
@@ -417,6 +425,10 @@ private:
     // Every object in a list, so that a stale pointer handed to destroy is
     // recognised without reading it.
     std::unordered_set<const kernel::kernel_obj *> live_objects;
+    // The ids of the code segments of each name, in the order they were made. Invariant: every
+    // live segment's id is listed under its name; an id whose segment is gone or renamed is
+    // dropped when a look-up meets it.
+    std::unordered_map<std::string, std::vector<std::uint64_t>> codesegs_by_name;
     // Made with the kernel, before its first reset.
     std::unique_ptr<service::property_registry> property_list;
     std::unique_ptr<kernel::btrace> btrace_sink;

@@ -275,6 +275,7 @@ lib_manager::load_call::load_call(lib_manager &manager) : manager(manager) {
     if (manager.load_calls++ == 0) {
         manager.failure = epoc::error_not_found;
         manager.failed_paths.clear();
+        manager.resolved_imports.clear();
     }
 }
 
@@ -351,6 +352,8 @@ void lib_manager::discard_loads(std::size_t earlier) {
         kern->destroy(undo);
     }
     pending_codesegs.resize(earlier);
+    // Names may have resolved to what is gone.
+    resolved_imports.clear();
 }
 
 bool lib_manager::assign_dependency_depths() {
@@ -479,12 +482,7 @@ kernel::codeseg *lib_manager::load(const common::guest_path &name) {
     }
     // Segments without a file on the drives (patch DLLs, images loaded under another path).
     if (!name.filename().empty() && name.root_name().empty() && name.file_directory().empty()) {
-        const std::string wanted = codeseg_name_from_path(name);
-        for (const auto &object : kern->objects_of(kernel::object_type::codeseg)) {
-            if (object->object_name() == wanted) {
-                return static_cast<kernel::codeseg *>(object.get());
-            }
-        }
+        return kern->find_codeseg_by_name(codeseg_name_from_path(name));
     }
     return nullptr;
 }
@@ -503,6 +501,15 @@ kernel::codeseg *lib_manager::load_from_path(const common::guest_path &path, boo
     }
     kernel::codeseg *result = nullptr;
     ro_file_stream stream(*f);
+    // An E32 image's name is looked for among the loaded segments before anything but its
+    // signature is read: a segment of the name is the one the file stands for, as it would be
+    // once the image was read, and neither its body nor its imports are read again.
+    if (loader::is_e32img(stream)) {
+        if (kernel::codeseg *loaded = kern->find_codeseg_by_name(codeseg_name_from_path(path))) {
+            f->close();
+            return loaded;
+        }
+    }
     if (std::optional<loader::e32img> replacement = try_replace_with_patch(path, *f)) {
         result = load_e32img_from_stream(*replacement, path);
     } else if (loader::is_e32img(stream)) {
@@ -535,11 +542,8 @@ kernel::codeseg *lib_manager::load_from_path(const common::guest_path &path, boo
 
 kernel::codeseg *lib_manager::load_e32img_from_stream(loader::e32img &img, const common::guest_path &path) {
     const load_call call(*this);
-    const std::string name = codeseg_name_from_path(path);
-    for (const auto &object : kern->objects_of(kernel::object_type::codeseg)) {
-        if (object->object_name() == name) {
-            return static_cast<kernel::codeseg *>(object.get());
-        }
+    if (kernel::codeseg *loaded = kern->find_codeseg_by_name(codeseg_name_from_path(path))) {
+        return loaded;
     }
     return load_as_e32img(img, path, 0);
 }
@@ -563,17 +567,24 @@ kernel::codeseg *lib_manager::load_as_e32img(loader::e32img &img, const common::
     bool ok = true;
     std::uint32_t slot = 0;
     const common::guest_path drive = seg->get_full_path().root_name();
-    // Blocks that name their DLL by the same bytes of the image find it once: an image may
-    // repeat a block as often as its bytes allow, and each load of a DLL reads its file again.
-    std::unordered_map<std::uint32_t, kernel::codeseg *> found_by_name;
+    const bool eka2_image = img.epoc_ver > epoc81a;
+    // What an import name resolves to depends on the name, the importer's drive (for a
+    // second-generation image) and the search paths, which the load of a rooted image changes.
+    std::u16string context = eka2_image ? drive.key() : std::u16string();
+    for (const common::guest_path &search : search_paths) {
+        context += u'|';
+        context += search.key();
+    }
+    context += u'|';
     for (std::size_t i = 0; ok && i < img.import_section.imports.size(); i++) {
         const loader::e32img_import_block &block = img.import_section.imports[i];
         const std::string dll = strip_import_decoration(std::string(img.import_name(block)));
         const common::guest_path dll_path(dll);
+        const std::u16string key = context + dll_path.key();
         kernel::codeseg *dep = nullptr;
-        if (const auto known = found_by_name.find(block.dll_name_at); known != found_by_name.end()) {
+        if (const auto known = resolved_imports.find(key); known != resolved_imports.end()) {
             dep = known->second;
-        } else if (img.epoc_ver > epoc81a) {
+        } else if (eka2_image) {
             dep = load(common::guest_path(drive.text() + dll_path.text()));
             if (!dep) {
                 dep = load(dll_path);
@@ -594,7 +605,7 @@ kernel::codeseg *lib_manager::load_as_e32img(loader::e32img &img, const common::
                 break;
             }
         }
-        found_by_name.emplace(block.dll_name_at, dep);
+        resolved_imports.emplace(key, dep);
         if (!seg->add_dependency({dep, e32_import_list(img, i, slot)})) {
             LOG_ERROR(kernel, "Fail to add a codeseg as dependency!");
             ok = false;

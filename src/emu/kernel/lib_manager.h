@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -153,6 +154,9 @@ public:
     // A load makes the image's segment and those of every import it does not find loaded, or
     // none of them. An image whose imports chain deeper than kernel::max_dependency_depth is
     // refused as a phone out of memory refuses it; each file is tried at most once per load.
+    // Invariant: a library is found by its name before it is read (an E32 file whose name a
+    // loaded segment has is read no further than its signature), read and inflated at most once
+    // per load, and found among the loaded segments through the kernel's index of names.
     kernel::codeseg *load(const common::guest_path &name);
     kernel::codeseg *load_from_path(const common::guest_path &path, bool header_only);
     kernel::codeseg *load_e32img_from_stream(loader::e32img &img, const common::guest_path &path);
@@ -253,6 +257,12 @@ private:
     // and trying a file again for every image that imports it would cost time exponential in
     // the chain's depth.
     std::unordered_set<std::u16string> failed_paths;
+    // The segment each import name resolved to during the current load, by the name and what its
+    // resolution depends on (the importer's drive, the search paths). Invariant: within one load
+    // an import name is looked up on the drives and its file read at most once, however many
+    // blocks of however many images name it; an entry goes when a failed part of the load
+    // destroys what it made.
+    std::unordered_map<std::u16string, kernel::codeseg *> resolved_imports;
     std::uint8_t *entry_point_caller = nullptr;
     std::uint8_t *thread_entry_stub = nullptr;
     std::uint32_t extra_open_mode = 0;

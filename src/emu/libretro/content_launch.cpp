@@ -265,6 +265,10 @@ std::string package_install_failure(const std::string &path, std::int32_t result
             manager::install_chain::max_packages);
     case manager::install_registry_too_large:
         return fmt::format("{} describes its packages at more length than the package registry holds", path);
+    case manager::install_not_permitted:
+        return fmt::format("the package installer refused {}: it would write into the installer's own folders or over "
+                           "a file another package owns, which the log names (error -46)",
+            path);
     case manager::install_disk_full:
         return fmt::format("not enough space to install {}: it would write more than the disk has free, or past the "
                            "{} GiB one installation may write (error -26)",

@@ -822,4 +822,230 @@ sis_cert_chain parse_sis_cert_chain(sis_parser &parser) {
     return field;
 }
 
+namespace {
+
+// One field of a controller's body as bytes: its type (none inside arrays), where its body
+// starts, how long it is and where the next field starts.
+struct field_extent {
+    std::uint32_t type = 0;
+    std::size_t body = 0;
+    std::uint64_t length = 0;
+    std::size_t end = 0;
+};
+
+constexpr std::uint32_t install_block_type = 28;
+constexpr std::uint32_t array_type = 2;
+constexpr std::uint32_t logo_type = static_cast<std::uint32_t>(sis_field_type::logo);
+
+class body_rewriter {
+public:
+    explicit body_rewriter(std::span<const std::uint8_t> bytes)
+        : bytes_(bytes) {}
+
+    // The body's fields by position, as the reader takes them: five, a logo when one is there,
+    // the install block, then the rest as it is.
+    std::optional<std::vector<std::uint8_t>> run() {
+        std::vector<std::uint8_t> out;
+        std::size_t at = 0;
+        field_extent field;
+        for (int i = 0; i < 5; i++) {
+            if (!read_header(at, true, field)) {
+                return std::nullopt;
+            }
+            copy(at, field.end, out);
+            at = field.end;
+        }
+        if (!read_header(at, true, field)) {
+            return std::nullopt;
+        }
+        if (field.type == logo_type) {
+            copy(at, field.end, out);
+            at = field.end;
+            if (!read_header(at, true, field)) {
+                return std::nullopt;
+            }
+        }
+        if (!install_block(field, out, 0)) {
+            return std::nullopt;
+        }
+        copy(field.end, bytes_.size(), out);
+        return out;
+    }
+
+private:
+    std::uint32_t word(std::size_t at) const {
+        return bytes_[at] | bytes_[at + 1] << 8 | bytes_[at + 2] << 16 | std::uint32_t{bytes_[at + 3]} << 24;
+    }
+
+    bool read_header(std::size_t at, bool typed, field_extent &field) const {
+        const std::size_t head = typed ? 8 : 4;
+        if (bytes_.size() - at < head) {
+            return false;
+        }
+        field.type = typed ? word(at) : 0;
+        at += typed ? 4 : 0;
+        const std::uint32_t first = word(at);
+        at += 4;
+        field.length = first;
+        if (first & 0x80000000u) {
+            if (bytes_.size() - at < 4) {
+                return false;
+            }
+            field.length = (first & 0x7FFFFFFFu) + (static_cast<std::uint64_t>(word(at)) << 31);
+            at += 4;
+        }
+        if (field.length > bytes_.size() - at) {
+            return false;
+        }
+        field.body = at;
+        const std::uint64_t end = at + field.length;
+        field.end = static_cast<std::size_t>(std::min<std::uint64_t>((end + 3) & ~std::uint64_t{3}, bytes_.size()));
+        return true;
+    }
+
+    void copy(std::size_t from, std::size_t to, std::vector<std::uint8_t> &out) const {
+        out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(from),
+            bytes_.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+
+    static void put_word(std::vector<std::uint8_t> &out, std::uint32_t value) {
+        for (int i = 0; i < 4; i++) {
+            out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    }
+
+    // Writes a field around a body written by fill, padded to a multiple of 4.
+    template <typename Fill>
+    static bool wrap(std::vector<std::uint8_t> &out, std::optional<std::uint32_t> type, Fill fill) {
+        if (type) {
+            put_word(out, *type);
+        }
+        const std::size_t length_at = out.size();
+        put_word(out, 0);
+        put_word(out, 0);
+        const std::size_t start = out.size();
+        if (!fill()) {
+            return false;
+        }
+        const std::uint64_t length = out.size() - start;
+        // The long form always: the body's length is known only once it is written.
+        const std::uint32_t first = 0x80000000u | static_cast<std::uint32_t>(length & 0x7FFFFFFFu);
+        const auto second = static_cast<std::uint32_t>(length >> 31);
+        for (int i = 0; i < 4; i++) {
+            out[length_at + i] = static_cast<std::uint8_t>(first >> (8 * i));
+            out[length_at + 4 + i] = static_cast<std::uint8_t>(second >> (8 * i));
+        }
+        while (out.size() % 4) {
+            out.push_back(0);
+        }
+        return true;
+    }
+
+    // An array field at its header; each element is rewritten by element (or copied when none).
+    template <typename Element>
+    bool array(std::size_t at, std::vector<std::uint8_t> &out, std::size_t &next, Element element) {
+        field_extent field;
+        if (!read_header(at, true, field) || field.length < 4) {
+            return false;
+        }
+        next = field.end;
+        return wrap(out, array_type, [&] {
+            put_word(out, word(field.body));
+            const std::size_t end = field.body + static_cast<std::size_t>(field.length);
+            for (std::size_t item = field.body + 4; item < end;) {
+                field_extent e;
+                if (!read_header(item, false, e) || e.body + e.length > end) {
+                    return false;
+                }
+                if (!element(e, out)) {
+                    return false;
+                }
+                item = e.end;
+            }
+            return true;
+        });
+    }
+
+    bool install_block(const field_extent &block, std::vector<std::uint8_t> &out, int depth) {
+        if (depth > sis_max_depth) {
+            return false;
+        }
+        return wrap(out, install_block_type, [&] {
+            std::size_t at = block.body;
+            std::size_t next = 0;
+            // The files, as they are.
+            field_extent files;
+            if (!read_header(at, true, files)) {
+                return false;
+            }
+            copy(at, files.end, out);
+            at = files.end;
+            // The embedded controllers, left out.
+            field_extent controllers;
+            if (!read_header(at, true, controllers) || controllers.length < 4) {
+                return false;
+            }
+            const std::uint32_t element_type = word(controllers.body);
+            wrap(out, array_type, [&] {
+                put_word(out, element_type);
+                return true;
+            });
+            at = controllers.end;
+            // The conditional blocks, each with its own left out.
+            return array(at, out, next, [&](const field_extent &branch, std::vector<std::uint8_t> &o) {
+                return wrap(o, std::nullopt, [&] { return conditional(branch, o, depth + 1, true); });
+            });
+        });
+    }
+
+    // An if block's or else-if's body: its expression, its install block, and for an if block
+    // its else-ifs.
+    bool conditional(const field_extent &branch, std::vector<std::uint8_t> &out, int depth, bool with_else) {
+        std::size_t at = branch.body;
+        field_extent expression;
+        if (!read_header(at, true, expression)) {
+            return false;
+        }
+        copy(at, expression.end, out);
+        at = expression.end;
+        field_extent block;
+        if (!read_header(at, true, block) || !install_block(block, out, depth)) {
+            return false;
+        }
+        at = block.end;
+        if (!with_else) {
+            return true;
+        }
+        std::size_t next = 0;
+        return array(at, out, next, [&](const field_extent &other, std::vector<std::uint8_t> &o) {
+            return wrap(o, std::nullopt, [&] { return conditional(other, o, depth + 1, false); });
+        });
+    }
+
+    std::span<const std::uint8_t> bytes_;
+};
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> own_controller_bytes(std::span<const std::uint8_t> body) {
+    std::optional<std::vector<std::uint8_t>> own = body_rewriter(body).run();
+    if (!own || own->size() > 0x7FFFFFFFu) {
+        return std::nullopt;
+    }
+    // Fields whose lengths say other than what the reader takes from them are not rewritten: the
+    // own form must read back as a controller without embedded ones.
+    auto stored = std::make_shared<std::vector<std::uint8_t>>(4 + own->size());
+    const auto length = static_cast<std::uint32_t>(own->size());
+    for (int i = 0; i < 4; i++) {
+        (*stored)[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    std::copy(own->begin(), own->end(), stored->begin() + 4);
+    sis_parser parser(std::make_shared<common::ro_buf_stream>(stored->data(), stored->size()));
+    const std::optional<sis_controller> read = parse_sis_controller(parser, true);
+    if (!read || !read->install_block.controllers.fields.empty()) {
+        return std::nullopt;
+    }
+    return own;
+}
+
 } // namespace ulmaro::loader

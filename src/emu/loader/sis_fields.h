@@ -375,6 +375,14 @@ std::optional<sis_controller> parse_sis_controller(sis_parser &parser, bool type
 
 sis_header parse_sis_header(sis_parser &parser);
 
+// A controller's body (what follows its field's type and length) with the bodies of the
+// controllers it embeds left out: every install block's array of embedded controllers, also in
+// its conditional blocks, emptied. What the registry stores for each package of a package file,
+// so that each controller is stored once, however deep they nest. The body is taken to start on
+// a multiple of 4; nothing when it is not well formed, nests deeper than sis_max_depth, or its
+// fields' lengths say other than what the reader takes from them (the form would not read back).
+std::optional<std::vector<std::uint8_t>> own_controller_bytes(std::span<const std::uint8_t> body);
+
 // The field readers. Each reads its header (the type word unless type_known), its members in
 // order, and pads; after a failure the result is incomplete and parser.failed() is set.
 sis_string parse_sis_string(sis_parser &parser, bool type_known);

@@ -3,6 +3,7 @@
 
 #include "package/packages.h"
 
+#include "common/cvt.h"
 #include "common/log.h"
 #include "common/stream.h"
 #include "loader/sis_fields.h"
@@ -13,18 +14,26 @@
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace ulmaro::manager {
 
 std::int32_t packages::install_package(const common::host_path &path, drive_number drive,
     const progress_hook &progress, const cancel_hook &cancel, bool silent, bool register_only) {
+    // The installation and every package it installs in turn are one transaction: the outermost
+    // commits it once all of them are in.
+    change_scope scope(*this, &cancel);
+    std::int32_t result = 2;
     try {
-        return install_package_file(path, drive, progress, cancel, silent, register_only);
+        result = install_package_file(path, drive, progress, cancel, silent, register_only);
     } catch (const std::exception &e) {
         // A name no path may hold, a package too large for memory: the package is refused.
         LOG_ERROR(packages, "Installing {} failed: {}", path.string(), e.what());
-        return 2;
     }
+    if (result != 0) {
+        return result;
+    }
+    return scope.commit() ? 0 : 1;
 }
 
 std::int32_t packages::install_package_file(const common::host_path &path, drive_number drive,
@@ -47,17 +56,18 @@ std::int32_t packages::install_package_file(const common::host_path &path, drive
         record.format_major = 5;
         record.format_minor = 4;
         if (const std::int32_t failed = sis_v1_installer::install(path.string(), io, drive, record,
-                choose_language_hook, resolve_variable_hook, progress, cancel, register_only, installing);
+                choose_language_hook, resolve_variable_hook, progress, cancel, register_only, installing, this);
             failed != 0) {
             return failed;
         }
-        if (!register_package_tree(record)) {
+        if (!register_package_tree(record, cancel)) {
             return 1;
         }
         LOG_TRACE(packages, "Installation done!");
         return 0;
     }
 
+    std::vector<std::string> inner;
     std::optional<loader::sis_contents> contents = loader::parse_sis(path, *kind == loader::sis_type::stub);
     if (!contents) {
         LOG_ERROR(packages, "{} is not a package that can be read", path.string());
@@ -68,41 +78,53 @@ std::int32_t packages::install_package_file(const common::host_path &path, drive
         return 2;
     }
     const install_chain::link in_chain(installing, path, uid);
-    common::ro_std_file_stream stream(path);
-    sis_script_interpreter interpreter(&stream, io, this, &contents->controller, &contents->data, drive);
-    if (!silent) {
-        interpreter.show_text = show_text;
-        interpreter.choose_language = choose_language_hook;
-    }
-    interpreter.resolve_variable = resolve_variable_hook;
-    std::optional<package_record> record = interpreter.interpret(progress, cancel);
-    if (!record) {
-        return interpreter.failure;
-    }
-    // The record's controller points into the parsed package, which lives until the end.
-    const bool registered = register_package_tree(*record);
-    for (const std::string &inner : interpreter.smartinstaller_paths) {
-        if (cancel && cancel()) {
-            break;
+    {
+        common::ro_std_file_stream stream(path);
+        sis_script_interpreter interpreter(&stream, io, this, &contents->controller, &contents->data, drive);
+        if (!silent) {
+            interpreter.show_text = show_text;
+            interpreter.choose_language = choose_language_hook;
         }
-        install_package(common::host_path(inner), drive, progress, cancel, false, false);
+        interpreter.resolve_variable = resolve_variable_hook;
+        std::optional<package_record> record = interpreter.interpret(progress, cancel);
+        if (!record) {
+            return interpreter.failure;
+        }
+        // The record's controller points into the parsed package, which lives until here.
+        if (!register_package_tree(*record, cancel)) {
+            return 1;
+        }
+        inner = std::move(interpreter.smartinstaller_paths);
     }
-    if (!registered) {
-        return 1;
+    // The packages extracted next are installed with this one's parse and records given back.
+    contents.reset();
+    for (const std::string &next : inner) {
+        if (cancel && cancel()) {
+            return 1;
+        }
+        if (const std::int32_t failed = install_package(common::host_path(next), drive, progress, cancel, false, false);
+            failed != 0) {
+            LOG_ERROR(packages, "A package that {} installs was not installed, so neither is {}", path.string(),
+                path.string());
+            return failed;
+        }
     }
     LOG_TRACE(packages, "Installation done!");
     return 0;
 }
 
-bool packages::register_package_tree(package_record &record) {
+bool packages::register_package_tree(package_record &record, const cancel_hook &cancel) {
+    if (cancel && cancel()) {
+        return false;
+    }
     std::optional<package_record> replaced;
     if (record.install_type == install_type_installation && is_installed(record.uid)) {
         if (const package_record *old = package_by_uid(record.uid, 0)) {
-            replaced = *old;
+            replaced = stored_record(*old);
         }
     } else if (record.install_type == install_type_augmentation) {
         if (const package_record *old = augmentation_by_names(record.uid, record.package_name, record.vendor_name)) {
-            replaced = *old;
+            replaced = stored_record(*old);
         }
     }
     bool registered = true;
@@ -115,9 +137,21 @@ bool packages::register_package_tree(package_record &record) {
         if (replaced) {
             remove_replaced_files(*replaced, record);
         }
-        std::optional<std::span<const std::uint8_t>> controller;
+        std::optional<std::vector<std::uint8_t>> own;
         if (record.controller_data) {
-            controller = std::span<const std::uint8_t>(record.controller_data, record.controller_size);
+            // Stored as its own bytes: the controllers it embeds are stored with their records. A
+            // controller whose fields cannot be told apart so is not stored: whole, it would hold
+            // every controller it embeds again.
+            own = loader::own_controller_bytes(std::span<const std::uint8_t>(record.controller_data, record.controller_size));
+            if (!own) {
+                LOG_WARN(packages, "The controller of package 0x{:X} is not stored: its fields' lengths do not match "
+                                   "what they hold",
+                    record.uid);
+            }
+        }
+        std::optional<std::span<const std::uint8_t>> controller;
+        if (own) {
+            controller = std::span<const std::uint8_t>(*own);
         }
         if (!add_package(record, controller)) {
             LOG_ERROR(packages, "Package 0x{:X} could not be registered", record.uid);
@@ -125,7 +159,10 @@ bool packages::register_package_tree(package_record &record) {
         }
     }
     for (package_record &child : record.children) {
-        registered = register_package_tree(child) && registered;
+        if (!registered) {
+            break;
+        }
+        registered = register_package_tree(child, cancel);
     }
     return registered;
 }
@@ -143,10 +180,73 @@ void packages::remove_replaced_files(const package_record &old_record, const pac
         if (is_rom_drive_target(f.target) || !f.has_valid_target()) {
             continue;
         }
-        if (!kept.contains(f.target.key())) {
-            io->remove_entry(f.target);
+        // A file this installation writes stays, whichever of its packages writes it.
+        if (!kept.contains(f.target.key()) && !(transaction_ && transaction_->staged(f.target))) {
+            transaction_->remove(f.target);
         }
     }
+}
+
+namespace {
+
+// Whether the package removes the file at its uninstallation: what it claims.
+bool claims(const file_description &f) {
+    return (f.operation == 0 || f.operation == file_operation_install || f.operation == file_operation_null)
+        && !f.target.empty() && !is_rom_drive_target(f.target) && f.has_valid_target();
+}
+
+// The installer's own folders, on any drive: its registry and its journal lie there.
+bool in_installer_folders(const common::guest_path &target) {
+    static const std::u16string folder = common::fold_guest_path_key(u":\\sys\\install\\", 14);
+    const std::u16string &key = target.key();
+    return key.size() > folder.size() && key.compare(1, folder.size(), folder) == 0;
+}
+
+} // namespace
+
+std::int32_t packages::may_claim(const std::vector<const package_record *> &records, const cancel_hook &cancel) {
+    // What the records claim, by key, with the UID and name of the first claiming each.
+    std::unordered_map<std::u16string, const package_record *> claimed;
+    for (const package_record *r : records) {
+        for (const file_description &f : r->files) {
+            if (!claims(f)) {
+                continue;
+            }
+            if (in_installer_folders(f.target)) {
+                LOG_ERROR(packages, "Package {} would write {} into the installer's own folders; not installing it",
+                    common::utf16_to_utf8_replacing(r->package_name.substr(0, 256)), f.target.string());
+                return install_not_permitted;
+            }
+            claimed.emplace(f.target.key(), r);
+        }
+    }
+    if (claimed.empty()) {
+        return 0;
+    }
+    // Each registered package's files are read from its registry file, one package at a time.
+    for (const auto &[uid, registered] : packages_by_uid) {
+        if (cancel && cancel()) {
+            return 1;
+        }
+        const std::optional<package_record> stored = stored_record(registered);
+        if (!stored) {
+            continue;
+        }
+        for (const file_description &f : stored->files) {
+            if (!claims(f)) {
+                continue;
+            }
+            const auto found = claimed.find(f.target.key());
+            if (found != claimed.end() && found->second->uid != uid) {
+                LOG_ERROR(packages,
+                    "Package {} would write over {}, which package 0x{:X} ({}) owns; not installing it",
+                    common::utf16_to_utf8_replacing(found->second->package_name.substr(0, 256)), f.target.string(),
+                    uid, common::utf16_to_utf8_replacing(stored->package_name.substr(0, 256)));
+                return install_not_permitted;
+            }
+        }
+    }
+    return 0;
 }
 
 } // namespace ulmaro::manager

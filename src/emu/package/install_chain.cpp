@@ -4,19 +4,23 @@
 #include "common/names.h"
 #include "vfs/io_system.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cwctype>
-#include <filesystem>
 
 namespace ulmaro::manager {
 
 namespace {
 
-// One spelling per file: links and "." or ".." components resolved where the file exists.
-std::string key_of(const common::host_path &path) {
-    std::error_code failed;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path.string(), failed);
-    return failed ? path.string() : resolved.string();
+// A file as the host knows it, whatever path, link or hard link names it; none when the path
+// names no file.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_of(const common::host_path &path) {
+    struct stat64 st;
+    if (stat64(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return std::pair<std::uint64_t, std::uint64_t>{st.st_dev, st.st_ino};
 }
 
 } // namespace
@@ -26,7 +30,7 @@ install_chain::link::link(install_chain &chain, const common::host_path &path, s
     if (chain_.entries_.empty()) {
         chain_.start_tally();
     }
-    chain_.entries_.push_back({key_of(path), uid});
+    chain_.entries_.push_back({identity_of(path), uid});
 }
 
 install_chain::link::~link() {
@@ -44,8 +48,8 @@ void install_chain::start_tally() {
 }
 
 bool install_chain::holds_path(const common::host_path &path) const {
-    const std::string key = key_of(path);
-    return std::any_of(entries_.begin(), entries_.end(), [&](const entry &e) { return e.key == key; });
+    const std::optional<std::pair<std::uint64_t, std::uint64_t>> file = identity_of(path);
+    return file && std::any_of(entries_.begin(), entries_.end(), [&](const entry &e) { return e.file == file; });
 }
 
 bool install_chain::may_enter(const common::host_path &path, std::uint32_t uid) const {

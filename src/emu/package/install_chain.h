@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/host_fs.h"
@@ -86,6 +87,8 @@ public:
     bool has_room() const { return entries_.size() < max_depth; }
     // False, with a log line, when the chain is full or already installs the path or the UID.
     bool may_enter(const common::host_path &path, std::uint32_t uid) const;
+    // Whether the path names one of the package files under way: the same file, by whatever
+    // path, link or hard link.
     bool holds_path(const common::host_path &path) const;
 
     // Counts one more package of the installation; false, with a log line naming it, past
@@ -111,7 +114,8 @@ public:
 
 private:
     struct entry {
-        std::string key;
+        // The package file's device and inode.
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> file;
         std::uint32_t uid;
     };
 

@@ -11,8 +11,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace ulmaro::manager {
 
@@ -26,10 +28,6 @@ char16_t drive_letter(drive_number drive) {
 
 common::guest_path join(const common::guest_path &folder, const std::string &name) {
     return common::guest_path(folder.text() + std::u16string(name.begin(), name.end()));
-}
-
-common::guest_path temporary_of(const common::guest_path &path) {
-    return common::guest_path(path.text() + u".new");
 }
 
 // A larger registry file would not be read back, and its package would vanish at the next start.
@@ -146,86 +144,197 @@ std::vector<package_record *> packages::non_base_entries(std::uint32_t uid) {
     return records_where(uid, [](const package_record &r) { return r.index != 0; });
 }
 
-bool packages::write_temporary(const common::guest_path &path, const std::vector<file_part> &parts) {
-    const common::guest_path temporary = temporary_of(path);
-    std::unique_ptr<file> out = io->open_path(temporary, write_mode | bin_mode);
+packages::change_scope::change_scope(packages &manager, const cancel_hook *stop)
+    : manager_(manager)
+    , stop_(stop) {
+    if (!manager_.transaction_) {
+        manager_.recover_left_journal();
+        manager_.transaction_ = std::make_unique<install_transaction>(manager_.io, manager_.journal_path());
+        owner_ = true;
+    }
+}
+
+packages::change_scope::~change_scope() {
+    if (owner_ && manager_.transaction_) {
+        manager_.transaction_->abandon(stop_ ? *stop_ : cancel_hook());
+        manager_.emptied_uids_.clear();
+        end();
+    }
+}
+
+void packages::change_scope::end() {
+    manager_.journal_left_ = manager_.journal_left_ || manager_.transaction_->left_to_recover();
+    manager_.transaction_.reset();
+    owner_ = false;
+}
+
+bool packages::change_scope::commit() {
+    if (!owner_) {
+        return true;
+    }
+    const bool committed = manager_.transaction_->commit(stop_ ? *stop_ : cancel_hook());
+    end();
+    // A UID's folder goes with its last registration, whatever else lies in it.
+    for (const std::uint32_t uid : std::exchange(manager_.emptied_uids_, {})) {
+        if (!committed || manager_.packages_by_uid.contains(uid)) {
+            continue;
+        }
+        if (const std::optional<std::string> host =
+                manager_.io->host_path_of(registry_folder(manager_.registry_drive, uid))) {
+            common::delete_folder(common::host_path(*host));
+        }
+    }
+    return committed;
+}
+
+void packages::recover_left_journal() {
+    if (!std::exchange(journal_left_, false)) {
+        return;
+    }
+    if (const common::host_path journal = journal_path(); !journal.empty() && common::exists(journal)) {
+        install_transaction::recover(journal);
+    }
+}
+
+common::host_path packages::journal_path() {
+    const std::optional<std::string> host = io->host_path_of(common::guest_path(
+        std::u16string(1, drive_letter(registry_drive)) + u":\\sys\\install\\journal"));
+    return common::host_path(host.value_or(std::string()));
+}
+
+bool packages::write_staged(const common::guest_path &path, const std::vector<file_part> &parts) {
+    const std::optional<common::host_path> staged =
+        transaction_->stage(path, install_transaction::kind::registry);
+    if (!staged) {
+        return false;
+    }
+    std::FILE *out = common::open_c_file(*staged, "wb");
     if (!out) {
+        LOG_ERROR(packages, "Unable to write {}", path.string());
         return false;
     }
     for (const auto &[bytes, short_write_message] : parts) {
-        if (out->write(bytes.data(), 1, static_cast<std::int32_t>(bytes.size())) != bytes.size()) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
             LOG_ERROR(packages, "{}", short_write_message);
-            out->close();
-            io->remove_entry(temporary);
+            std::fclose(out);
             return false;
         }
     }
-    // Bytes the host takes only when they are flushed or the file closes may still fail: the
-    // file is renamed into place only once they are on the disk.
-    const bool flushed = out->flush();
-    if (!out->close() || !flushed) {
-        LOG_ERROR(packages, "Unable to finish writing {}", temporary.string());
-        io->remove_entry(temporary);
+    // Bytes the host takes only when the file is flushed or closed may still fail: the file is
+    // moved into place only once they are on the disk.
+    const bool flushed = std::fflush(out) == 0;
+    if (std::fclose(out) != 0 || !flushed) {
+        LOG_ERROR(packages, "Unable to finish writing {}", path.string());
         return false;
     }
     return true;
 }
 
-bool packages::commit_temporary(const common::guest_path &path) {
-    if (io->move_entry(temporary_of(path), path)) {
-        return true;
-    }
-    LOG_ERROR(packages, "Unable to replace {}", path.string());
-    drop_temporary(path);
-    return false;
-}
-
-void packages::drop_temporary(const common::guest_path &path) {
-    io->remove_entry(temporary_of(path));
-}
-
 bool packages::write_registry(package_record &record) {
-    io->make_dirs(registry_folder(registry_drive, record.uid));
+    change_scope scope(*this);
     const std::vector<std::uint8_t> bytes = serialize_record(record);
     const common::guest_path path = registry_file(record.uid, record.index);
     return read_back_fits(record, bytes)
-        && write_temporary(path, {{bytes, "Unable to fully write registry data to file!"}}) && commit_temporary(path);
+        && write_staged(path, {{bytes, "Unable to fully write registry data to file!"}}) && scope.commit();
 }
 
 bool packages::store(package_record &record, std::optional<std::span<const std::uint8_t>> controller,
     std::uint32_t controller_number) {
-    io->make_dirs(registry_folder(registry_drive, record.uid));
     const common::guest_path registry = registry_file(record.uid, record.index);
     const common::guest_path control = controller_file(record.uid, record.index, controller_number);
     const std::vector<std::uint8_t> bytes = serialize_record(record);
     if (!read_back_fits(record, bytes)) {
         return false;
     }
-    bool written = write_temporary(registry, {{bytes, "Unable to fully write registry data to file!"}});
+    bool written = write_staged(registry, {{bytes, "Unable to fully write registry data to file!"}});
     if (written && controller) {
         const std::uint32_t size = static_cast<std::uint32_t>(controller->size());
         const std::span<const std::uint8_t> size_bytes(reinterpret_cast<const std::uint8_t *>(&size), 4);
-        written = write_temporary(control, {{size_bytes, "Unable to write size of controller to controller file!"},
-                                               {*controller, "Unable to write controller data to file!"}});
+        written = write_staged(control, {{size_bytes, "Unable to write size of controller to controller file!"},
+                                            {*controller, "Unable to write controller data to file!"}});
     }
     if (!written) {
-        drop_temporary(registry);
         LOG_ERROR(packages, "Unable to write package info for 0x{:X}", record.uid);
         return false;
     }
-    if (controller && !commit_temporary(control)) {
-        drop_temporary(registry);
-        return false;
-    }
-    return commit_temporary(registry);
+    return true;
 }
 
-void packages::insert(package_record record) {
+std::uint64_t held_size(const package_record &r) {
+    const auto text = [](const std::u16string &t) { return sizeof(std::u16string) + 2 * t.size(); };
+    const auto entry = [&](const package_entry &e) { return sizeof(package_entry) + 2 * (e.package_name.size() + e.vendor_name.size()); };
+    // The map's node around the record.
+    std::uint64_t bytes = sizeof(package_record) + 64 + 2 * (r.package_name.size() + r.vendor_name.size() + r.vendor_text.size());
+    bytes += 4 * (r.sids.size() + r.index_list.size() + r.languages.size());
+    for (const controller_info &c : r.controllers) {
+        bytes += sizeof(controller_info) + c.hash.data.size();
+    }
+    bytes += r.dependencies.size() * sizeof(package_dependency) + r.properties.size() * sizeof(package_property);
+    for (const package_entry &e : r.embedded_packages) {
+        bytes += entry(e);
+    }
+    for (const std::u16string &t : r.name_list) {
+        bytes += text(t);
+    }
+    for (const std::u16string &t : r.vendor_names) {
+        bytes += text(t);
+    }
+    return bytes;
+}
+
+bool packages::has_room(const package_record &record) const {
+    const std::uint64_t size = held_size(record);
+    if (size <= max_held_bytes - held_bytes_) {
+        return true;
+    }
+    LOG_ERROR(packages,
+        "The package registry holds {} bytes of records in memory; registering 0x{:X} would take {} more, past the "
+        "{} it holds",
+        held_bytes_, record.uid, size, max_held_bytes);
+    return false;
+}
+
+bool packages::insert(package_record record) {
     record.children.clear();
     record.controller_data = nullptr;
     record.controller_size = 0;
+    record.files.clear();
+    record.files.shrink_to_fit();
+    if (!has_room(record)) {
+        return false;
+    }
+    const std::uint64_t size = held_size(record);
+    held_bytes_ += size;
     // A multimap inserts after the elements with an equal key.
-    packages_by_uid.emplace(record.uid, std::move(record));
+    const std::uint32_t uid = record.uid;
+    packages_by_uid.emplace(uid, std::move(record));
+    if (transaction_) {
+        // Undone latest first: the record is again the last of its UID's, where it was put.
+        transaction_->on_abandon([this, uid, size] {
+            packages_by_uid.erase(std::prev(packages_by_uid.upper_bound(uid)));
+            held_bytes_ -= size;
+        });
+    }
+    return true;
+}
+
+void packages::erase(std::multimap<std::uint32_t, package_record>::iterator record) {
+    const std::uint64_t size = held_size(record->second);
+    if (transaction_) {
+        // Undone latest first, so the records of the UID stand as they did right after the erase.
+        const auto place = static_cast<std::size_t>(std::distance(packages_by_uid.lower_bound(record->first), record));
+        transaction_->on_abandon([this, kept = std::move(record->second), size, place]() mutable {
+            held_bytes_ += size;
+            // Back in the place it had among the records of its UID.
+            auto [at, end] = packages_by_uid.equal_range(kept.uid);
+            for (std::size_t i = 0; i < place && at != end; i++) {
+                ++at;
+            }
+            packages_by_uid.emplace_hint(at, kept.uid, std::move(kept));
+        });
+    }
+    held_bytes_ -= size;
+    packages_by_uid.erase(record);
 }
 
 bool packages::add_package(package_record &record, std::optional<std::span<const std::uint8_t>> controller) {
@@ -233,15 +342,21 @@ bool packages::add_package(package_record &record, std::optional<std::span<const
     if (installed && record.install_type == install_type_installation) {
         return false;
     }
+    change_scope scope(*this);
     const std::lock_guard guard(lock);
     if (installed && record.install_type == install_type_partial_upgrade) {
         package_record *base = package_by_uid(record.uid, 0);
         if (!base) {
             return false;
         }
+        std::optional<package_record> stored = stored_record(*base);
+        if (!stored) {
+            return false;
+        }
         std::uint32_t number = 0;
         for (std::uint32_t n = 0; n <= max_index; n++) {
-            if (!io->path_exists(controller_file(record.uid, base->index, n))) {
+            const common::guest_path file = controller_file(record.uid, base->index, n);
+            if (!transaction_->staged(file) && !io->path_exists(file)) {
                 number = n;
                 break;
             }
@@ -250,7 +365,7 @@ bool packages::add_package(package_record &record, std::optional<std::span<const
         for (controller_info &c : record.controllers) {
             c.number = number;
         }
-        package_record merged = *base;
+        package_record merged = std::move(*stored);
         merged.embedded_packages.push_back({record.uid, record.package_name, record.vendor_name, record.index});
         merged.drives |= record.drives;
         merged.token_flag |= record.token_flag;
@@ -262,11 +377,16 @@ bool packages::add_package(package_record &record, std::optional<std::span<const
             merged.files.push_back(f);
             merged.files.back().index = static_cast<std::uint32_t>(merged.files.size() - 1);
         }
+        // The controller file is named after the base's index.
+        const auto in_map = std::find_if(packages_by_uid.lower_bound(record.uid), packages_by_uid.upper_bound(record.uid),
+            [&](const auto &entry) { return &entry.second == base; });
         if (!store(merged, controller, number)) {
             return false;
         }
-        // The controller file is named after the base's index.
-        *base = std::move(merged);
+        erase(in_map);
+        if (!insert(std::move(merged)) || !scope.commit()) {
+            return false;
+        }
         record.package_name.clear();
         record.vendor_name.clear();
         return true;
@@ -290,11 +410,8 @@ bool packages::add_package(package_record &record, std::optional<std::span<const
     for (controller_info &c : record.controllers) {
         c.number = 0;
     }
-    if (!store(record, controller, 0)) {
-        return false;
-    }
-    insert(record);
-    return true;
+    // Refused before anything is written when the records in memory have no room for it.
+    return has_room(record) && store(record, controller, 0) && insert(record) && scope.commit();
 }
 
 bool packages::remove_registration(const package_record &record) {
@@ -306,22 +423,49 @@ bool packages::remove_registration(const package_record &record) {
         return false;
     }
     const common::guest_path registry = registry_file(uid, index);
-    if (!io->remove_entry(registry) && io->path_exists(registry)) {
+    if (const std::optional<std::string> host = io->host_path_of(registry);
+        !host || common::get_file_type(common::host_path(*host)) == common::file_type::directory) {
         // Left in place it would bring the package back at the next load.
         LOG_ERROR(packages, "Unable to delete the registry file {}", registry.string());
         return false;
     }
+    change_scope scope(*this);
+    transaction_->remove(registry, install_transaction::kind::registry);
     for (const controller_info &c : found->second.controllers) {
-        io->remove_entry(controller_file(uid, index, c.number));
+        transaction_->remove(controller_file(uid, index, c.number), install_transaction::kind::registry);
     }
-    packages_by_uid.erase(found);
-    if (packages_by_uid.contains(uid)) {
-        return true;
+    erase(found);
+    emptied_uids_.push_back(uid);
+    return scope.commit();
+}
+
+std::optional<package_record> packages::stored_record(const package_record &registered) {
+    if (!transaction_) {
+        recover_left_journal();
     }
-    if (const std::optional<std::string> host = io->host_path_of(registry_folder(registry_drive, uid))) {
-        common::delete_folder(common::host_path(*host));
+    const common::guest_path path = registry_file(registered.uid, registered.index);
+    std::optional<std::string> host;
+    if (transaction_) {
+        if (const std::optional<common::host_path> staged = transaction_->staged(path)) {
+            host = staged->string();
+        }
     }
-    return true;
+    if (!host) {
+        host = io->host_path_of(path);
+    }
+    std::optional<std::string> bytes;
+    if (host) {
+        bytes = common::read_whole_file(common::host_path(*host), max_registry_file_size);
+    }
+    if (!bytes) {
+        LOG_ERROR(packages, "The registry file {} cannot be read", path.string());
+        return std::nullopt;
+    }
+    package_record record;
+    common::chunkyseri seri(reinterpret_cast<std::uint8_t *>(bytes->data()), bytes->size(),
+        common::chunkyseri_mode::reading);
+    record.absorb(seri);
+    return record;
 }
 
 bool packages::read_controller(std::uint32_t uid, std::int32_t index, std::uint32_t number, loader::sis_controller &out) {
@@ -346,7 +490,14 @@ bool packages::read_controller(std::uint32_t uid, std::int32_t index, std::uint3
 
 void packages::load_registries() {
     const common::guest_path marker(u"Z:\\stubcached");
+    // An installation the host process did not finish, or that was stopped, is finished or
+    // undone first.
+    journal_left_ = false;
+    if (const common::host_path journal = journal_path(); !journal.empty() && common::exists(journal)) {
+        install_transaction::recover(journal);
+    }
     packages_by_uid.clear();
+    held_bytes_ = 0;
     const common::guest_path root = registry_root(registry_drive);
     std::unique_ptr<directory> folders = io->open_directory(root, {}, include_dir);
     if (!folders) {

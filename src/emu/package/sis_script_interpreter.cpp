@@ -4,10 +4,12 @@
 #include "common/cvt.h"
 #include "common/host_fs.h"
 #include "common/log.h"
+#include "common/stream.h"
 #include "common/strings.h"
 #include "common/time.h"
 #include "loader/e32img.h"
 #include "loader/sis_fields.h"
+#include "package/install_transaction.h"
 #include "package/packages.h"
 #include "vfs/file_stream.h"
 #include "vfs/io_system.h"
@@ -122,46 +124,67 @@ std::optional<package_record> sis_script_interpreter::interpret(progress_hook pr
     if (!interpret_controller(*main_controller, record, 0)) {
         return std::nullopt;
     }
-    // Everything the installation writes is known now, and must fit before anything is written.
-    if (!resolve_host_paths() || !records_fit(record) || !space_fits(record)) {
+    // Everything the installation writes is known now, and must be allowed and fit before
+    // anything is written.
+    std::vector<package_record *> tree = {&record};
+    for (std::size_t i = 0; i < tree.size(); i++) {
+        for (package_record &child : tree[i]->children) {
+            tree.push_back(&child);
+        }
+    }
+    read_secure_ids(tree, false);
+    if (!resolve_host_paths()) {
+        return std::nullopt;
+    }
+    if (const std::int32_t refused = manager ? manager->may_claim({tree.begin(), tree.end()}, cancel) : 0) {
+        failure = refused;
+        return std::nullopt;
+    }
+    if (!records_fit(record) || !space_fits(record) || !stage_files()) {
         return std::nullopt;
     }
     if (pending_files.empty() && progress) {
         progress(1, 1);
     }
-    std::vector<std::string> extracted;
-    const auto fail = [&] {
-        for (const std::string &path : extracted) {
-            common::remove(common::host_path(path));
-        }
-        if (disk_full) {
-            failure = install_disk_full;
-        }
-        return std::nullopt;
-    };
     for (sis_pending_file &pending : pending_files) {
-        if (!extract_file(pending.host_path, pending.file_index, static_cast<std::uint16_t>(pending.data_unit_index))) {
-            return fail();
+        if (!extract_file(pending.staged_path, pending.file_index, static_cast<std::uint16_t>(pending.data_unit_index))) {
+            if (disk_full) {
+                failure = install_disk_full;
+            }
+            return std::nullopt;
         }
         if (pending.host_path.empty()) {
             continue;
         }
-        extracted.push_back(pending.host_path);
         if (common::lowercase_string(pending.host_path).find(".sis") != std::string::npos
-            && loader::identify_sis_type(common::host_path(pending.host_path))) {
+            && loader::identify_sis_type(common::host_path(pending.staged_path))) {
             LOG_INFO(packages, "Detected an SmartInstaller SIS, path at: {}", pending.host_path);
-            smartinstaller_paths.push_back(pending.host_path);
+            smartinstaller_paths.push_back(pending.staged_path);
         }
     }
-    fill_secure_ids(record);
+    read_secure_ids(tree, true);
     return record;
 }
 
-bool sis_script_interpreter::resolve_host_paths() {
-    for (sis_pending_file &pending : pending_files) {
-        if (pending.target.empty()) {
-            continue;
+template <typename Visit>
+bool sis_script_interpreter::each_target(Visit visit) {
+    std::vector<const common::guest_path *> targets;
+    for (const sis_pending_file &pending : pending_files) {
+        targets.push_back(&pending.target);
+    }
+    for (const std::size_t i : folder_order(targets)) {
+        if (cancelled()) {
+            return false;
         }
+        if (!pending_files[i].target.empty() && !visit(pending_files[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sis_script_interpreter::resolve_host_paths() {
+    return each_target([&](sis_pending_file &pending) {
         const std::optional<std::string> host = io->host_path_of(pending.target);
         if (!host) {
             LOG_ERROR(packages, "Unable to resolve SIS install target: {}", pending.target.string());
@@ -174,8 +197,24 @@ bool sis_script_interpreter::resolve_host_paths() {
                 pending.target.string());
             return false;
         }
-    }
-    return true;
+        return true;
+    });
+}
+
+bool sis_script_interpreter::stage_files() {
+    install_transaction *transaction = manager ? manager->transaction() : nullptr;
+    return each_target([&](sis_pending_file &pending) {
+        if (!transaction) {
+            pending.staged_path = pending.host_path;
+            return true;
+        }
+        const std::optional<common::host_path> staged =
+            transaction->stage(pending.target, common::host_path(pending.host_path));
+        if (staged) {
+            pending.staged_path = staged->string();
+        }
+        return staged.has_value();
+    });
 }
 
 bool sis_script_interpreter::records_fit(package_record &record) {
@@ -202,7 +241,14 @@ bool sis_script_interpreter::records_fit(package_record &record) {
             failure = install_registry_too_large;
             return false;
         }
-        registry_bytes += size + (r.controller_data ? 4 + r.controller_size : 0);
+        // The controller file holds the controller's own bytes, without the ones it embeds.
+        std::uint64_t controller_bytes = 0;
+        if (r.controller_data) {
+            const std::optional<std::vector<std::uint8_t>> own =
+                loader::own_controller_bytes(std::span<const std::uint8_t>(r.controller_data, r.controller_size));
+            controller_bytes = own ? 4 + own->size() : 0;
+        }
+        registry_bytes += size + controller_bytes;
         for (package_record &child : r.children) {
             pending.push_back(&child);
         }
@@ -323,6 +369,9 @@ bool sis_script_interpreter::interpret_controller(
 bool sis_script_interpreter::interpret_install_block(
     const loader::sis_install_block &block, package_record &record, std::uint16_t data_unit_index, bool conditional) {
     for (const loader::sis_field_ptr &field : block.files.fields) {
+        if (cancelled()) {
+            return false;
+        }
         const auto &file = static_cast<const loader::sis_file_des &>(*field);
         const common::guest_path target = resolve_install_target(file.target.str);
         if (!target.empty()) {
@@ -474,45 +523,65 @@ void sis_script_interpreter::register_file_description(
     description.operation_options = file.operation_options;
     description.length = file.compressed_len;
     description.index = file.index;
-    description.sid = file.capabilities.type == loader::sis_field_type::capabilities ? read_secure_id(target) : 0;
+    // An executable's secure id is read once the walk is done, the files of one folder together.
+    description.sid = file.capabilities.type == loader::sis_field_type::capabilities ? sid_to_read : 0;
     record.files.push_back(std::move(description));
 }
 
 std::uint32_t sis_script_interpreter::read_secure_id(const common::guest_path &target) {
+    loader::e32img_header header{};
+    loader::e32img_header_extended extended{};
+    std::uint32_t uncompressed_size = 0;
+    epocver version = epoc94;
+    // The file this installation wrote, which is not in place yet, else the one on the drive.
+    if (install_transaction *transaction = manager ? manager->transaction() : nullptr) {
+        if (const std::optional<common::host_path> staged = transaction->staged(target)) {
+            common::ro_std_file_stream image_stream(*staged);
+            return loader::parse_e32img_header(&image_stream, header, extended, uncompressed_size, version) == 0
+                ? extended.security_info.secure_id
+                : 0;
+        }
+    }
     std::unique_ptr<file> image = io->open_path(target, read_mode | bin_mode);
     if (!image) {
         return 0;
     }
     ro_file_stream image_stream(*image);
-    loader::e32img_header header{};
-    loader::e32img_header_extended extended{};
-    std::uint32_t uncompressed_size = 0;
-    epocver version = epoc94;
     const std::int32_t status = loader::parse_e32img_header(&image_stream, header, extended, uncompressed_size, version);
     image->close();
     return status == 0 ? extended.security_info.secure_id : 0;
 }
 
-void sis_script_interpreter::fill_secure_ids(package_record &record) {
-    for (file_description &f : record.files) {
-        if (f.sid != 0 || f.target.empty()) {
-            continue;
+void sis_script_interpreter::read_secure_ids(const std::vector<package_record *> &tree, bool extracted) {
+    std::vector<file_description *> files;
+    std::vector<const common::guest_path *> targets;
+    for (package_record *r : tree) {
+        for (file_description &f : r->files) {
+            const bool wanted = extracted
+                ? f.sid == 0 && !f.target.empty()
+                    && (key_equals(f.target.extension(), u".exe") || key_equals(f.target.extension(), u".dll"))
+                : f.sid == sid_to_read;
+            if (wanted) {
+                files.push_back(&f);
+                targets.push_back(&f.target);
+            }
         }
-        const common::guest_path extension = f.target.extension();
-        if (key_equals(extension, u".exe") || key_equals(extension, u".dll")) {
-            f.sid = read_secure_id(f.target);
-        }
+    }
+    for (const std::size_t i : folder_order(targets)) {
+        files[i]->sid = read_secure_id(files[i]->target);
+    }
+    if (!extracted) {
+        return;
     }
     // The registry finds a package by the secure ids of its executables, and the frontend starts
     // its application through them.
-    for (const file_description &f : record.files) {
-        if (f.sid != 0 && key_equals(f.target.extension(), u".exe")
-            && std::find(record.sids.begin(), record.sids.end(), f.sid) == record.sids.end()) {
-            record.sids.push_back(f.sid);
+    for (package_record *r : tree) {
+        for (const file_description &f : r->files) {
+            if (f.sid != 0 && key_equals(f.target.extension(), u".exe")
+                && std::find(r->sids.begin(), r->sids.end(), f.sid) == r->sids.end()) {
+                r->sids.push_back(f.sid);
+            }
         }
-    }
-    for (package_record &child : record.children) {
-        fill_secure_ids(child);
     }
 }
 
@@ -647,11 +716,7 @@ bool sis_script_interpreter::extract_file(
     const std::string &host_path, std::uint32_t file_index, std::uint16_t data_unit_index) {
     std::FILE *out = nullptr;
     if (!host_path.empty()) {
-        const common::host_path path(host_path);
-        common::create_directories(path.file_directory());
-        if (common::is_case_insensitive_fs(path) && common::exists(path) && !common::remove(path)) {
-            LOG_WARN(packages, "Unable to remove {} to extract new file", host_path);
-        }
+        common::create_directories(common::host_path(host_path).file_directory());
     }
     if (!data || data_unit_index >= data->data_units.fields.size()) {
         LOG_ERROR(packages, "SIS names data unit {}, which it does not have", data_unit_index);
@@ -702,7 +767,7 @@ bool sis_script_interpreter::extract_file(
     if (result == extraction_result::write_failed || (result == extraction_result::done && !closed)) {
         LOG_ERROR(packages, "Unable to write all of {}", host_path);
     }
-    // A refused installation leaves no part of a file behind.
+    // A file that failed leaves no part of itself behind.
     if (!host_path.empty()) {
         common::remove(common::host_path(host_path));
     }

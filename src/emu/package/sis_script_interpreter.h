@@ -5,9 +5,12 @@
 // asks its questions through hooks, then extracts the chosen files onto the drives and completes
 // the record. Nothing is written before the walk is done, and then only when everything the
 // installation will write (its files at the sizes their data declares, its registry and
-// controller files) fits what the installation may write and the drives' free space; a failure
-// while extracting removes the files this run extracted, the one being written too. Package
-// options are never asked about, and every "!" drive is the install drive given at creation.
+// controller files) fits what the installation may write and the drives' free space, and no file
+// it claims lies in the installer's folders or belongs to another package. Files are written to
+// the staged files of the package manager's transaction, which moves them into place once the
+// whole installation is done, or drops them when it fails. Package options are never asked
+// about, and every "!" drive is the install drive given at creation. The cancel hook is asked
+// at every file of every step.
 //
 // The interpreter does not own the parsed package, its stream or the file system; they must
 // outlive it.
@@ -48,8 +51,10 @@ struct sis_pending_file {
     // The target with a leading "!:" resolved; empty when the package gave none, and its data
     // then goes nowhere.
     common::guest_path target;
-    // Filled just before extraction.
+    // The target's host path, and the staged file its data is written to; filled before
+    // extraction.
     std::string host_path;
+    std::string staged_path;
     std::uint32_t data_unit_index = 0;
     std::uint32_t file_index = 0;
 };
@@ -88,7 +93,7 @@ public:
         std::size_t max_bytes = max_text_bytes, bool *cut = nullptr);
     // Writes a file's data to the host path (nowhere when it is empty). False when the indexes
     // name no file data, the file cannot be written, the data does not read or inflate to its
-    // stated size, the disk fills or the installation was cancelled; the file is removed then.
+    // stated size, the disk fills or the installation was cancelled.
     bool extract_file(const std::string &host_path, std::uint32_t file_index, std::uint16_t data_unit_index);
 
     // What the package installer answers for an installation that gave no record: 1, or
@@ -96,8 +101,8 @@ public:
     // (package/packages.h).
     std::int32_t failure = 1;
 
-    // Extracted files that are packages themselves, in extraction order, for the caller to
-    // install next.
+    // Extracted files that are packages themselves (their staged files), in extraction order,
+    // for the caller to install next.
     std::vector<std::string> smartinstaller_paths;
 
     show_text_hook show_text;
@@ -115,11 +120,23 @@ private:
     common::guest_path resolve_install_target(const std::u16string &target) const;
     common::guest_path resolve_drive_prefix(const common::guest_path &target) const;
     std::uint32_t read_secure_id(const common::guest_path &target);
-    void fill_secure_ids(package_record &record);
+    // Before extraction, the secure ids of the files with capabilities, from the files on the
+    // drive; after it, those of executables and libraries still without one, from the files the
+    // installation wrote. Then the record's list of its executables' secure ids.
+    void read_secure_ids(const std::vector<package_record *> &tree, bool extracted);
+    // What the walk leaves for a file whose secure id is read once it is done.
+    static constexpr std::uint32_t sid_to_read = 0xFFFFFFFF;
     void collect_embedded_packages(package_record &record);
-    // Resolves the pending files' host paths; false, with a log line, when one has none or would
-    // overwrite a package being installed.
+    // Visits the pending files that have a target, those of one folder together, asking the
+    // cancel hook at each; false when the hook or a visit answers so.
+    template <typename Visit>
+    bool each_target(Visit visit);
+    // Resolves the pending files' host paths, the files of one folder together; false, with a
+    // log line, when one has none or would overwrite a package being installed.
     bool resolve_host_paths();
+    // Gives each pending file its staged file; false when one cannot be staged.
+    bool stage_files();
+    bool cancelled() const { return cancel && cancel(); }
     // Whether the record tree's registry entries can be written and read back, and everything
     // the installation writes fits; false with failure set, and a log line, when not.
     bool records_fit(package_record &record);

@@ -7,6 +7,7 @@
 #include "common/stream.h"
 #include "loader/sis_old.h"
 #include "package/install_chain.h"
+#include "package/install_transaction.h"
 #include "package/packages.h"
 #include "vfs/io_system.h"
 
@@ -80,11 +81,10 @@ void append_description(package_record &record, const common::guest_path &target
     record.files.push_back(std::move(description));
 }
 
-// Installs one package; on success (0) the files it and its embedded packages extracted join
-// written, on failure (the installer's answer) they are removed.
+// Installs one package into the manager's transaction: 0, or the installer's answer.
 std::int32_t install_files(const std::string &path, io_system *io, drive_number drive, package_record &record,
     const language_hook &choose_language, const variable_hook &resolve_variable, const progress_hook &progress,
-    const cancel_hook &cancel, bool register_only, install_chain &chain, std::vector<common::guest_path> &written);
+    const cancel_hook &cancel, bool register_only, install_chain &chain, packages &manager);
 
 } // namespace
 
@@ -186,17 +186,16 @@ void collect_files(const loader::sis_old_block &block, std::vector<const loader:
 
 std::int32_t install(const std::string &path, io_system *io, drive_number drive, package_record &record,
     language_hook choose_language, variable_hook resolve_variable, progress_hook progress, cancel_hook cancel,
-    bool register_only, install_chain &chain) {
-    std::vector<common::guest_path> written;
+    bool register_only, install_chain &chain, packages *manager) {
     return install_files(
-        path, io, drive, record, choose_language, resolve_variable, progress, cancel, register_only, chain, written);
+        path, io, drive, record, choose_language, resolve_variable, progress, cancel, register_only, chain, *manager);
 }
 
 namespace {
 
 std::int32_t install_files(const std::string &path, io_system *io, drive_number drive, package_record &record,
     const language_hook &choose_language, const variable_hook &resolve_variable, const progress_hook &progress,
-    const cancel_hook &cancel, bool register_only, install_chain &chain, std::vector<common::guest_path> &written) {
+    const cancel_hook &cancel, bool register_only, install_chain &chain, packages &manager) {
     constexpr std::int32_t failed = 2;
     const common::host_path package_file(path);
     const std::optional<loader::sis_old> package = loader::parse_sis_old(package_file);
@@ -270,21 +269,56 @@ std::int32_t install_files(const std::string &path, io_system *io, drive_number 
         if (!chain.reserve(plan, shown(package->component_names.front()))) {
             return install_disk_full;
         }
+        // The files it writes may not lie in the installer's folders or belong to another
+        // package; the embedded packages go to the installer's own temporary files.
+        package_record claims;
+        claims.uid = package->header.uid1;
+        claims.package_name = package->component_names.front();
+        for (std::size_t i = 0; i < files.size(); i++) {
+            if (destinations[i] && files[i]->file_type == loader::sis_old_file_plain) {
+                append_description(claims, *destinations[i], 0);
+            }
+        }
+        if (const std::int32_t refused = manager.may_claim({&claims}, cancel)) {
+            return refused == 1 ? failed : refused;
+        }
+    }
+
+    install_transaction &transaction = *manager.transaction();
+    // Each file's staged file, the files of one folder together.
+    std::vector<std::optional<common::host_path>> staged(files.size());
+    std::vector<const common::guest_path *> targets;
+    std::vector<std::size_t> staged_files;
+    for (std::size_t i = 0; i < files.size() && !register_only; i++) {
+        if (destinations[i] && files[i]->file_type == loader::sis_old_file_plain && entry_of(*files[i], language_index)) {
+            targets.push_back(&*destinations[i]);
+            staged_files.push_back(i);
+        }
+    }
+    for (const std::size_t k : folder_order(targets)) {
+        const std::size_t i = staged_files[k];
+        if (cancel && cancel()) {
+            return failed;
+        }
+        const common::guest_path &target = *destinations[i];
+        const std::optional<std::string> host = io->host_path_of(target);
+        if (host && chain.holds_path(common::host_path(*host))) {
+            LOG_ERROR(packages, "SIS would overwrite a package being installed, not extracting: {}", target.string());
+            return failed;
+        }
+        staged[i] = host ? transaction.stage(target, common::host_path(*host)) : std::nullopt;
+        if (!staged[i]) {
+            LOG_ERROR(packages, "Unable to open {} to install a file into it", target.string());
+            return failed;
+        }
     }
 
     common::ro_std_file_stream stream(package_file);
-    std::vector<common::guest_path> extracted;
     std::vector<std::string> embedded;
-    const auto roll_back = [&](std::int32_t why) {
-        for (const common::guest_path &target : extracted) {
-            io->remove_entry(target);
-        }
-        return why;
-    };
     for (std::size_t i = 0; i < files.size(); i++) {
         const loader::sis_old_file *file = files[i];
         if (cancel && cancel()) {
-            return roll_back(failed);
+            return failed;
         }
         if (!installs(*file)) {
             continue;
@@ -301,19 +335,15 @@ std::int32_t install_files(const std::string &path, io_system *io, drive_number 
         if (!target || !entry) {
             continue;
         }
+        // An embedded package is a file of the installation's own until it is installed.
+        std::optional<common::host_path> host = staged[i];
         if (file->file_type == loader::sis_old_file_embedded_package) {
-            io->make_dirs(common::guest_path(temporary_folder));
+            host = transaction.scratch(common::guest_path(temporary_folder));
         }
-        io->make_dirs(target->file_directory());
-        const std::optional<std::string> host = io->host_path_of(*target);
-        if (host && chain.holds_path(common::host_path(*host))) {
-            LOG_ERROR(packages, "SIS would overwrite a package being installed, not extracting: {}", target->string());
-            return roll_back(failed);
-        }
-        std::unique_ptr<ulmaro::file> out = io->open_path(*target, write_mode | bin_mode);
+        std::FILE *out = host ? common::open_c_file(*host, "wb") : nullptr;
         if (!out) {
             LOG_ERROR(packages, "Unable to open {} to install a file into it", target->string());
-            return roll_back(failed);
+            return failed;
         }
         LOG_TRACE(packages, "Installing file {}", target->string());
         // The file is written no longer than the package says it is (the first generation
@@ -324,19 +354,19 @@ std::int32_t install_files(const std::string &path, io_system *io, drive_number 
             (package->header.options & loader::sis_old_option_stored) == 0, longest, true};
         // What the plan took for the file; bytes past it are taken as they come.
         const std::uint64_t planned = std::max(entry->uncompressed_length, entry->length);
-        const common::host_path folder = host ? common::host_path(*host).file_directory() : common::host_path();
+        const common::host_path folder = host->file_directory();
         bool disk_full = false;
         std::uint64_t taken = 0;
         const extraction_sink sink = [&](const std::uint8_t *bytes, std::size_t size) {
             const std::uint64_t past_plan = taken + size > planned ? taken + size - std::max(taken, planned) : 0;
             taken += size;
             if ((past_plan && !chain.reserve_more(past_plan, target->string(), target->text()[0]))
-                || (host && !chain.watch_space(size, folder))) {
+                || !chain.watch_space(size, folder)) {
                 disk_full = true;
                 return false;
             }
             errno = 0;
-            if (out->write(bytes, 1, static_cast<std::int32_t>(size)) != size) {
+            if (std::fwrite(bytes, 1, size, out) != size) {
                 disk_full = errno == ENOSPC || errno == EDQUOT;
                 return false;
             }
@@ -345,31 +375,28 @@ std::int32_t install_files(const std::string &path, io_system *io, drive_number 
         std::uint64_t produced = 0;
         const extraction_result result = extract_data(stream, source, sink, state, produced);
         errno = 0;
-        const bool flushed = out->flush();
+        const bool flushed = std::fflush(out) == 0;
         disk_full = disk_full || (!flushed && (errno == ENOSPC || errno == EDQUOT));
-        const bool closed = out->close() && flushed;
+        const bool closed = std::fclose(out) == 0 && flushed;
         if (result != extraction_result::done || !closed) {
             if (result == extraction_result::write_failed || (result == extraction_result::done && !closed)) {
                 LOG_ERROR(packages, "Unable to write all of {}", target->string());
             }
-            io->remove_entry(*target);
-            return roll_back(disk_full ? install_disk_full : failed);
+            return disk_full ? install_disk_full : failed;
         }
-        extracted.push_back(*target);
-        if (file->file_type == loader::sis_old_file_embedded_package && host) {
-            embedded.push_back(*host);
+        if (file->file_type == loader::sis_old_file_embedded_package) {
+            embedded.push_back(host->string());
         }
         append_description(record, *target, entry->length);
     }
     for (const std::string &inner : embedded) {
         if (const std::int32_t inner_failed = install_files(inner, io, drive, record, choose_language,
-                resolve_variable, progress, cancel, register_only, chain, extracted);
+                resolve_variable, progress, cancel, register_only, chain, manager);
             inner_failed != 0) {
-            return roll_back(inner_failed);
+            return inner_failed;
         }
         common::remove(common::host_path(inner));
     }
-    written.insert(written.end(), extracted.begin(), extracted.end());
     return 0;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
 // Installs an older-format SIS package onto one drive and describes it in a package record:
-// picks the language, evaluates the conditions, extracts the chosen files through the file
-// system, installs embedded packages after every other file, and removes what it extracted
-// when it fails or is cancelled. Register-only installations write nothing and record the
-// destinations as the package gives them. It keeps no state between calls.
+// picks the language, evaluates the conditions, checks that the files it writes are its to
+// write, extracts the chosen files into the package manager's transaction (which puts them in
+// place once the whole installation is done, or drops them when it fails or is cancelled), and
+// installs embedded packages after every other file. Register-only installations write nothing
+// and record the destinations as the package gives them. It keeps no state between calls.
 
 #include <cstdint>
 #include <string>
@@ -27,6 +28,7 @@ struct sis_old_file;
 namespace ulmaro::manager {
 
 class install_chain;
+class packages;
 
 namespace sis_v1_installer {
 
@@ -38,11 +40,12 @@ using language_hook = packages_port::language_hook;
 using variable_hook = packages_port::device_value_hook;
 
 // 0 when the package installed, else what the package installer answers (2, or
-// install_disk_full or install_too_many_packages); the record holds what it installed (embedded
-// packages fill the same record). The chain holds the installations under way around this one.
+// install_disk_full, install_too_many_packages or install_not_permitted); the record holds what
+// it installed (embedded packages fill the same record). The chain holds the installations under
+// way around this one; the manager's transaction, which must be under way, takes its files.
 std::int32_t install(const std::string &path, io_system *io, drive_number drive, package_record &record,
     language_hook choose_language, variable_hook resolve_variable, progress_hook progress, cancel_hook cancel,
-    bool register_only, install_chain &chain);
+    bool register_only, install_chain &chain, packages *manager);
 
 std::uint32_t evaluate_expression(const loader::sis_old_expression *expression, io_system *io,
     const variable_hook &resolve_variable, std::uint32_t language);

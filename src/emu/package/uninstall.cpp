@@ -20,6 +20,10 @@
 namespace ulmaro::manager {
 
 bool packages::uninstall_package(const package_record &requested) {
+    // The files and registrations go together or not at all; private folders, which no
+    // registration lists, go once they have.
+    change_scope scope(*this);
+    std::vector<std::uint32_t> sids;
     // The package, then the packages it embeds, depth first, each at most once: records may name
     // each other, and one whose registration stays would be reached again.
     std::set<std::pair<std::uint32_t, std::int32_t>> reached = {{requested.uid, requested.index}};
@@ -47,18 +51,28 @@ bool packages::uninstall_package(const package_record &requested) {
                 embedded.emplace_back(entry.uid, entry.index);
             }
         }
-        remove_files(record);
+        // A package whose registration stays keeps its files.
+        const std::optional<package_record> stored = stored_record(record);
         const bool gone = remove_registration(record);
+        if (gone && stored) {
+            remove_files(*stored, sids);
+        }
         if (asked) {
             removed = gone;
         }
         pending.insert(pending.end(), embedded.rbegin(), embedded.rend());
     }
+    if (!scope.commit()) {
+        return false;
+    }
+    for (const std::uint32_t sid : sids) {
+        delete_private_folders(sid);
+    }
     return removed;
 }
 
-void packages::remove_files(const package_record &record) {
-    std::vector<std::uint32_t> sids;
+void packages::remove_files(const package_record &record, std::vector<std::uint32_t> &sids) {
+    change_scope scope(*this);
     for (const file_description &f : record.files) {
         if (f.operation != 0 && f.operation != file_operation_install && f.operation != file_operation_null) {
             continue;
@@ -71,7 +85,7 @@ void packages::remove_files(const package_record &record) {
                 f.target.string());
             continue;
         }
-        io->remove_entry(f.target);
+        transaction_->remove(f.target);
         if (f.sid != 0) {
             // An executable whose copy is in ROM keeps its private data.
             const common::guest_path in_rom = common::guest_path(f.target).replace(0, 1, u"Z");
@@ -80,9 +94,7 @@ void packages::remove_files(const package_record &record) {
             }
         }
     }
-    for (const std::uint32_t sid : sids) {
-        delete_private_folders(sid);
-    }
+    scope.commit();
 }
 
 void packages::delete_private_folders(std::uint32_t sid) {

@@ -6,7 +6,8 @@ information files in store form (captions in SCSU, made by ICU's uconv) and
 resource form, caption files, and the bodies of EKA2 registration and
 localisable information resources; OUT_DIR/fuzz the same behind the fuzz
 target's first byte. OUT_DIR/eka1 and OUT_DIR/eka2 hold drive
-folders (c, e, z) with installed applications, as host-directory drives.
+folders (c, e, z) with installed applications, as host-directory drives, and OUT_DIR/shared a
+C: of 200 registrations that all name one localisable file of 60 KB.
 """
 
 import argparse
@@ -407,6 +408,17 @@ def trees():
     write("eka1/z/system/apps/Loose.aif", store_aif(0x10003004, [("Loose", 1)]))
 
 
+def shared_localisable():
+    """OUT_DIR/shared: 200 registrations on C: that all name one localisable file, whose resource
+    trails 60,000 bytes past the information it holds."""
+    shutil.rmtree(os.path.join(OUT, "shared"), ignore_errors=True)
+    for i in range(200):
+        write("shared/c/private/10003a3f/apps/app%d_reg.rsc" % i,
+              registration_file(0xE1000000 + i, registration_info("app%d" % i, localisable="\\resource\\apps\\shared_loc")))
+    write("shared/c/resource/apps/shared_loc.rsc",
+          rsc_file([localisable_info("Shared", "Shared long") + bytes(60000)]))
+
+
 def launch_fixtures():
     """OUT_DIR/launch: a registration naming each image of the kit program started through the
     application list (tests/guest/programs/device/applist_launch.c), and a player declaring
@@ -437,6 +449,7 @@ def main():
     fuzz_seeds()
     trees()
     launch_fixtures()
+    shared_localisable()
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include <algorithm>
 #include <filesystem>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "common/cvt.h"
 #include "kernel/kernel.h"
 #include "services/applist/applist_server.h"
+#include "support/bytes_read.h"
 #include "support/captured_log.h"
 #include "support/kernel_machine.h"
 
@@ -231,6 +233,25 @@ TEST(applist_discovery, mount_and_unmount_of_a_drive) {
     EXPECT_EQ(e.server().get_registration(0x10005904), nullptr);
     for (const apa_app_registry &reg : e.server().registrations) {
         EXPECT_NE(reg.drive, 4);
+    }
+}
+
+// 200 registrations that name one localisable file of 60 KB: the scan reads the file's
+// resource once for all of them (once each read 13 MB), on one worker or eight, and each has
+// its captions.
+TEST(applist_discovery, a_localisable_file_named_by_many_registrations_is_read_once) {
+    for (const std::size_t workers : {1u, 8u}) {
+        SCOPED_TRACE(workers);
+        test::applist_drives drives("shared", "shared-" + std::to_string(workers));
+        drives.mount(drive_c, "c");
+        server_machine m(epoc94, &drives.io, workers);
+        const std::uint64_t before = test::process_bytes_read();
+        ASSERT_NE(m.server->get_registration(0xE1000000), nullptr);
+        EXPECT_LT(test::process_bytes_read() - before, std::uint64_t{4} << 20);
+        ASSERT_EQ(m.server->registrations.size(), 200u);
+        for (const apa_app_registry &reg : m.server->registrations) {
+            EXPECT_EQ(reg.info.short_caption.text(), u"Shared");
+        }
     }
 }
 

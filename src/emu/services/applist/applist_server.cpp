@@ -231,6 +231,8 @@ bool applist_server::load_candidates(io_system *io, const std::vector<common::gu
     }
     known_files_ = nullptr;
     added_files_.clear();
+    localisable_reads_.clear();
+    localisable_read_bytes_ = 0;
     return changed;
 }
 
@@ -439,6 +441,51 @@ bool applist_server::load_aif_registration(io_system *io, const common::guest_pa
     return added;
 }
 
+namespace {
+
+// The most the reads of localisable resources a load shares may hold: real ones are a few
+// hundred bytes each.
+constexpr std::uint64_t localisable_memo_bytes = std::uint64_t{16} << 20;
+
+std::vector<std::uint8_t> read_resource(io_system *io, const common::guest_path &path, std::uint32_t id) {
+    std::vector<std::uint8_t> data;
+    if (std::unique_ptr<file> localised = io->open_path(path, open_read_binary)) {
+        ro_file_stream stream(*localised);
+        if (stream.valid()) {
+            loader::rsc_file resources(stream);
+            resources.confirm_signature();
+            data = resources.read(id);
+        }
+    }
+    return data;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> applist_server::read_localisable(io_system *io, const common::guest_path &path,
+    std::uint32_t id) {
+    std::shared_ptr<localisable_read> shared;
+    {
+        std::lock_guard guard(localisable_lock_);
+        if (localisable_read_bytes_ <= localisable_memo_bytes) {
+            std::shared_ptr<localisable_read> &slot = localisable_reads_[path.key() + u'#' + common::utf8_to_ucs2(std::to_string(id))];
+            if (!slot) {
+                slot = std::make_shared<localisable_read>();
+            }
+            shared = slot;
+        }
+    }
+    if (!shared) {
+        return read_resource(io, path, id);
+    }
+    std::call_once(shared->once, [&] {
+        shared->data = read_resource(io, path, id);
+        std::lock_guard guard(localisable_lock_);
+        localisable_read_bytes_ += shared->data.size();
+    });
+    return shared->data;
+}
+
 bool applist_server::load_rsc_registration(io_system *io, const common::guest_path &path, std::int32_t drive,
     std::int32_t language) {
     const common::guest_path resolved = utils::get_nearest_lang_file(*io, path, language, drive);
@@ -484,15 +531,7 @@ bool applist_server::load_rsc_registration(io_system *io, const common::guest_pa
     if (localisable.empty()) {
         return true;
     }
-    std::vector<std::uint8_t> data;
-    if (std::unique_ptr<file> localised = io->open_path(localisable, open_read_binary)) {
-        ro_file_stream stream(*localised);
-        if (stream.valid()) {
-            loader::rsc_file resources(stream);
-            resources.confirm_signature();
-            data = resources.read(reg.localisable_resource_id);
-        }
-    }
+    const std::vector<std::uint8_t> data = read_localisable(io, localisable, reg.localisable_resource_id);
     if (!data.empty()) {
         common::ro_buf_stream localisable_stream(data.data(), data.size());
         epoc::apa::read_localisable_info(localisable_stream, reg, drive);

@@ -157,6 +157,19 @@ private:
     const std::unordered_map<std::u16string, std::uint64_t> *known_files_ = nullptr;
     // The files the running load has added, under registry_lock.
     std::unordered_set<std::u16string> added_files_;
+    // The resource a registration reads from its localisable file, read for the first
+    // registration that names the file and the resource and shared by the others.
+    struct localisable_read {
+        std::once_flag once;
+        std::vector<std::uint8_t> data;
+    };
+    // Invariant: while a load runs, each resource of a localisable file is read at most once,
+    // however many registrations name it, until the reads held pass localisable_memo_bytes
+    // (later ones are read by each registration again).
+    std::unordered_map<std::u16string, std::shared_ptr<localisable_read>> localisable_reads_;
+    std::uint64_t localisable_read_bytes_ = 0;
+    std::mutex localisable_lock_;
+    std::vector<std::uint8_t> read_localisable(io_system *io, const common::guest_path &path, std::uint32_t id);
     common::thread_pool loader_pool_;
 };
 

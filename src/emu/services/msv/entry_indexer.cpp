@@ -8,9 +8,10 @@
 
 #include <sqlite3.h>
 
-#include "common/byteswap.h"
 #include "common/cvt.h"
+#include "common/host_fs.h"
 #include "common/log.h"
+#include "common/sqlite_vfs.h"
 #include "services/msv/entry_paths.h"
 #include "vfs/io_system.h"
 
@@ -282,34 +283,14 @@ constexpr const char *schema_statements[] = {
 };
 constexpr const char *schema_query = "SELECT type, name, tbl_name, sql FROM sqlite_master;";
 // Where a database that is not the index's own goes: the name and the suffixes of the files
-// SQLite keeps beside it (its rollback journal and write-ahead log; the log's memory index is
-// only removed).
+// SQLite keeps beside it, spelled as SQLite spells them, after the database's host name (its
+// rollback journal and write-ahead log; the log's memory index is only removed).
 constexpr const char16_t *database_name = u"messaging.db";
 constexpr const char16_t *set_aside_name = u"messaging.db.bad";
-constexpr const char16_t *database_companions[] = {u"", u"-journal", u"-wal"};
-constexpr const char16_t *database_journal = u"-journal";
-constexpr const char16_t *database_wal = u"-wal";
-constexpr const char16_t *database_wal_index = u"-shm";
-
-// SQLite's rollback journal: a header of the magic and big-endian words (the record count, the
-// checksum seed, the pages the database had before the transaction, the sector size and the
-// page size). A replay sets the database's size to that page count times that page size. A
-// journal that names a super-journal (of a transaction over several databases) ends in the magic.
-constexpr std::uint8_t journal_magic[8] = {0xD9, 0xD5, 0x05, 0xF9, 0x20, 0xA1, 0x63, 0xD7};
-constexpr std::size_t journal_header_size = 28;
-constexpr std::size_t journal_pages_at = 16;
-constexpr std::size_t journal_sector_size_at = 20;
-constexpr std::size_t journal_page_size_at = 24;
-
-std::uint32_t big_endian_word(const std::uint8_t *at) {
-    std::uint32_t word = 0;
-    std::memcpy(&word, at, sizeof(word));
-    return common::byte_swap32(word);
-}
-
-bool power_of_two_within(std::uint32_t value, std::uint32_t low, std::uint32_t high) {
-    return value >= low && value <= high && (value & (value - 1)) == 0;
-}
+constexpr const char *database_companions[] = {"", "-journal", "-wal"};
+constexpr const char *database_journal = "-journal";
+constexpr const char *database_wal = "-wal";
+constexpr const char *database_wal_index = "-shm";
 
 // SQLite asks the progress handler after this many steps of its virtual machine, and a
 // statement is stopped after this many calls: 100 million steps, a few seconds of work, while
@@ -338,7 +319,7 @@ const std::unordered_set<std::string> &made_schema() {
     static const std::unordered_set<std::string> rows = [] {
         std::unordered_set<std::string> made;
         sqlite3 *db = nullptr;
-        if (sqlite3_open(":memory:", &db) == SQLITE_OK) {
+        if (common::open_confined_memory_database(&db) == SQLITE_OK) {
             for (const char *create : schema_statements) {
                 sqlite3_exec(db, create, nullptr, nullptr, nullptr);
             }
@@ -530,7 +511,9 @@ int sql_entry_indexer::exec(const char *sql) {
 }
 
 bool sql_entry_indexer::connect(const std::string &host) {
-    if (sqlite3_open16(common::utf8_to_utf16(host).c_str(), &database_) != 0) {
+    // Through the confining file system: SQLite reaches only the database and the journal it
+    // writes itself, and neither grows past what the index may take.
+    if (common::open_confined_database(host, max_index_bytes, &database_) != SQLITE_OK) {
         LOG_ERROR(service_msv, "Fail to establish messaging database!");
         close_database();
         return false;
@@ -544,6 +527,9 @@ bool sql_entry_indexer::connect(const std::string &host) {
         return false;
     }
     sqlite3_progress_handler(database_, progress_interval, &sql_entry_indexer::on_progress, this);
+    // A new database keeps its texts as UTF-16, the form the index reads them in; an existing
+    // one keeps the encoding its header names.
+    exec("PRAGMA encoding = 'UTF-16';");
     sqlite3_stmt *encoding = nullptr;
     progress_calls_ = 0;
     if (sqlite3_prepare_v2(database_, "PRAGMA encoding;", -1, &encoding, nullptr) == SQLITE_OK &&
@@ -610,91 +596,67 @@ std::optional<std::string> sql_entry_indexer::schema_fault(bool &readable) {
     return fault;
 }
 
-std::optional<std::string> sql_entry_indexer::companion_fault(const common::guest_path &path) {
-    if (io_.path_exists(common::guest_path(path.text() + database_wal))) {
+std::optional<std::string> sql_entry_indexer::companion_fault(const std::string &host) {
+    if (common::exists(common::host_path(host + database_wal))) {
         return std::string("a write-ahead log lies beside it, which this server never keeps");
     }
-    const common::guest_path journal(path.text() + database_journal);
-    if (!io_.path_exists(journal)) {
+    const std::string journal = host + database_journal;
+    if (!common::exists(common::host_path(journal)) || common::confined_journal_is_own(host)) {
         return std::nullopt;
     }
-    std::unique_ptr<file> opened = io_.open_path(journal, read_mode | bin_mode);
-    if (!opened) {
-        return std::string("its rollback journal cannot be read to be checked");
-    }
-    const std::uint64_t size = opened->size();
-    std::uint8_t header[journal_header_size] = {};
-    const std::uint64_t read = opened->read_at(0, header, 1, sizeof(header));
-    // SQLite replays no journal that is empty or starts with a zero byte, and this server, whose
-    // journals SQLite deletes at each commit, leaves none. It is removed before SQLite opens the
-    // database: SQLite would write its next transaction's journal over the start of the file and
-    // keep the rest, and a rollback of that transaction reads the file's end as the name of a
-    // super-journal, which it deletes, wherever it is.
-    if (size == 0 || (read > 0 && header[0] == 0)) {
-        opened.reset();
-        if (!io_.remove_entry(journal)) {
+    // SQLite replays no journal that is empty or starts with a zero byte; this server, whose
+    // journals SQLite deletes at each commit, leaves none, and the file goes.
+    std::uint8_t first = 0;
+    if (common::read_file_head(common::host_path(journal), &first, 1) == 0 || first == 0) {
+        const std::int64_t size = common::file_size(common::host_path(journal));
+        if (!common::remove(common::host_path(journal))) {
             return std::string("its rollback journal, which SQLite would not replay, cannot be removed");
         }
         LOG_WARN(service_msv, "A rollback journal of {} bytes that SQLite would not replay lay beside the messaging "
             "index: it is removed", size);
         return std::nullopt;
     }
-    const std::string foreign = "its rollback journal is not one this server leaves";
-    if (read != sizeof(header) || std::memcmp(header, journal_magic, sizeof(journal_magic)) != 0 ||
-        !power_of_two_within(big_endian_word(header + journal_sector_size_at), 32, 0x10000) ||
-        !power_of_two_within(big_endian_word(header + journal_page_size_at), 512, 0x10000)) {
-        return foreign + ": its header is not one SQLite writes";
-    }
-    std::uint8_t tail[sizeof(journal_magic)] = {};
-    if (opened->read_at(size - sizeof(tail), tail, 1, sizeof(tail)) != sizeof(tail) ||
-        std::memcmp(tail, journal_magic, sizeof(journal_magic)) == 0) {
-        return foreign + ": it names a super-journal";
-    }
-    const std::uint64_t replayed = std::uint64_t{big_endian_word(header + journal_pages_at)} *
-        big_endian_word(header + journal_page_size_at);
-    if (replayed > max_index_bytes) {
-        return fmt::format("{}: its replay would grow the index to {} bytes, more than the {} it may take", foreign,
-            replayed, max_index_bytes);
-    }
-    return std::nullopt;
+    // A journal SQLite would replay that this process's SQLite did not leave was written by
+    // someone else, or by an earlier run that stopped in a transaction: no replay of it can be
+    // trusted, and the database it goes with may hold half of that transaction.
+    return std::string("a rollback journal SQLite would replay lies beside it, which this server did not leave");
 }
 
-std::optional<std::string> sql_entry_indexer::format_fault(const common::guest_path &path) {
-    const std::unique_ptr<file> opened = io_.open_path(path, read_mode | bin_mode);
-    if (!opened) {
-        return std::nullopt;
-    }
+std::optional<std::string> sql_entry_indexer::format_fault(const std::string &host) {
     // The header's magic, then at byte 18 the write version: 1 for a rollback journal, 2 for a
     // write-ahead log; SQLite opens a file of a later one read-only.
     constexpr std::uint8_t magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
     std::uint8_t header[20] = {};
-    if (opened->read_at(0, header, 1, sizeof(header)) != sizeof(header) || std::memcmp(header, magic, sizeof(magic)) != 0 ||
-        header[18] <= 2) {
+    if (common::read_file_head(common::host_path(host), header, sizeof(header)) != sizeof(header) ||
+        std::memcmp(header, magic, sizeof(magic)) != 0 || header[18] <= 2) {
         return std::nullopt;
     }
     return fmt::format("its file format is one SQLite only reads (write version {})", header[18]);
 }
 
-bool sql_entry_indexer::set_aside(const common::guest_path &path) {
-    const common::guest_path aside = msg_folder_ / common::guest_path(set_aside_name);
-    for (const char16_t *suffix : database_companions) {
-        const common::guest_path from(path.text() + suffix);
-        const common::guest_path to(aside.text() + suffix);
-        if (io_.path_exists(to) && !io_.remove_entry(to)) {
+bool sql_entry_indexer::set_aside(const std::string &host) {
+    const std::optional<std::string> aside = io_.host_path_of(msg_folder_ / common::guest_path(set_aside_name));
+    if (!aside) {
+        return false;
+    }
+    for (const char *suffix : database_companions) {
+        const common::host_path from(host + suffix);
+        const common::host_path to(*aside + suffix);
+        if (common::exists(to) && !common::remove(to)) {
             return false;
         }
-        if (io_.path_exists(from) && !io_.move_entry(from, to)) {
+        if (common::exists(from) && !common::move_file(from, to)) {
             return false;
         }
     }
-    const common::guest_path wal_index(path.text() + database_wal_index);
-    return !io_.path_exists(wal_index) || io_.remove_entry(wal_index);
+    const common::host_path wal_index(host + database_wal_index);
+    return !common::exists(wal_index) || common::remove(wal_index);
 }
 
-bool sql_entry_indexer::start_afresh(const common::guest_path &path, const std::string &host, const std::string &fault) {
+bool sql_entry_indexer::start_afresh(const std::string &host, const std::string &fault) {
     // What the file defines never runs: it is kept aside, and the index starts afresh.
     close_database();
-    if (!set_aside(path)) {
+    if (!set_aside(host)) {
         LOG_ERROR(service_msv, "The messaging index is not one this server makes ({}), and it cannot be set aside",
             fault);
         return false;
@@ -712,19 +674,19 @@ bool sql_entry_indexer::open_database(bool &newly_created) {
         LOG_ERROR(service_msv, "Can't retrieve messaging database path!");
         return false;
     }
-    newly_created = !io_.path_exists(path);
-    // The files beside the database are checked before SQLite reads anything: its first read
-    // would replay a journal.
+    newly_created = !common::exists(common::host_path(*host));
+    // The files beside the database, under the names SQLite gives them after its host name, are
+    // looked at before SQLite reads anything.
     std::optional<std::string> found_fault;
     if (!newly_created) {
-        found_fault = companion_fault(path);
+        found_fault = companion_fault(*host);
         if (!found_fault) {
-            found_fault = format_fault(path);
+            found_fault = format_fault(*host);
         }
     }
     if (const std::optional<std::string> &fault = found_fault) {
         newly_created = true;
-        if (!start_afresh(path, *host, *fault)) {
+        if (!start_afresh(*host, *fault)) {
             return false;
         }
     } else if (!connect(*host)) {
@@ -739,7 +701,7 @@ bool sql_entry_indexer::open_database(bool &newly_created) {
         }
         if (fault) {
             newly_created = true;
-            if (!start_afresh(path, *host, *fault)) {
+            if (!start_afresh(*host, *fault)) {
                 return false;
             }
         }
@@ -750,7 +712,7 @@ bool sql_entry_indexer::open_database(bool &newly_created) {
         // the tables are written into it: it is set aside as one of a damaged schema is.
         const std::string fault = fmt::format("its tables cannot be made: {}", sqlite3_errmsg(database_));
         newly_created = true;
-        if (!start_afresh(path, *host, fault)) {
+        if (!start_afresh(*host, fault)) {
             return false;
         }
         created = exec(schema_statements[0]);

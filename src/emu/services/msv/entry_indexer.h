@@ -32,8 +32,8 @@ namespace ulmaro::epoc::msv {
 // chain of any length costs a request at most this many steps.
 inline constexpr std::uint32_t max_entry_depth = 256;
 // The most the index's database may grow to. A phone's index of tens of thousands of messages
-// takes a few megabytes; the index stops growing here, and a rollback journal whose replay
-// would make the file larger is not one it left.
+// takes a few megabytes; the index stops growing here, and the file system SQLite reaches the
+// file through writes no byte past it, whatever a journal says.
 inline constexpr std::uint64_t max_index_bytes = std::uint64_t{256} << 20;
 
 class entry_indexer {
@@ -130,21 +130,22 @@ private:
     // none when it is. readable is cleared, with a log line, when the file cannot be read at
     // all for now (locked, unreadable), which is no fault of the file.
     std::optional<std::string> schema_fault(bool &readable);
-    // Why the files SQLite keeps beside the database at path would make it do what this index
-    // never asks of it, read before SQLite may read them: a rollback journal it would replay
-    // that this index does not leave (one naming another file, or of a form SQLite does not
-    // write), one whose replay would grow the file past max_index_bytes, or a write-ahead log,
-    // which this index never keeps. None when there are none, or the journal is not replayed.
-    std::optional<std::string> companion_fault(const common::guest_path &path);
-    // Why the database at path is one SQLite would open only to read (its header's write
-    // version is past those SQLite writes), so that nothing could be stored in it. None
+    // Why the files SQLite keeps beside the database at the host path, under the names SQLite
+    // gives them, make the database one to set aside, looked at before SQLite reads anything: a
+    // rollback journal SQLite would replay that this process's SQLite did not leave, or a
+    // write-ahead log, which this index never keeps. None when there are none; a journal SQLite
+    // would not replay is removed.
+    std::optional<std::string> companion_fault(const std::string &host);
+    // Why the database at the host path is one SQLite would open only to read (its header's
+    // write version is past those SQLite writes), so that nothing could be stored in it. None
     // otherwise; a file of no database header is left to the schema's check.
-    std::optional<std::string> format_fault(const common::guest_path &path);
-    // Moves the database and the files SQLite keeps beside it out of the index's way.
-    bool set_aside(const common::guest_path &path);
-    // Sets the database at path aside, logging why (fault), and connects to a new one there;
-    // false, leaving no connection, when either fails.
-    bool start_afresh(const common::guest_path &path, const std::string &host, const std::string &fault);
+    std::optional<std::string> format_fault(const std::string &host);
+    // Moves the database at the host path and the files SQLite keeps beside it out of the
+    // index's way.
+    bool set_aside(const std::string &host);
+    // Sets the database aside, logging why (fault), and connects to a new one there; false,
+    // leaving no connection, when either fails.
+    bool start_afresh(const std::string &host, const std::string &fault);
     // Every statement's work is bounded: the handler stops one that takes too many steps.
     int exec(const char *sql);
     static int on_progress(void *self);

@@ -287,13 +287,25 @@ bool sisregistry_client_subsession::fetch(ipc_context *ctx, manager::packages &p
         });
         return false;
     case fn_extract_stub:
-        extract_stub(ctx, *record, version);
-        return false;
     case fn_files:
-        complete_sized(ctx, 0, [&](chunkyseri &seri) {
-            absorb_items(seri, record->files, [](manager::file_description &f, chunkyseri &s) { f.absorb(s); });
-        });
+    case fn_total_length: {
+        // The file descriptions stay in the registry file until asked for.
+        std::optional<manager::package_record> stored = packages.stored_record(*record);
+        if (!stored) {
+            ctx->complete(epoc::error_corrupt);
+            return false;
+        }
+        if (function == fn_extract_stub) {
+            extract_stub(ctx, *stored, version);
+        } else if (function == fn_files) {
+            complete_sized(ctx, 0, [&](chunkyseri &seri) {
+                absorb_items(seri, stored->files, [](manager::file_description &f, chunkyseri &s) { f.absorb(s); });
+            });
+        } else {
+            complete_value(ctx, stored->files_size());
+        }
         return false;
+    }
     case fn_augmentations: {
         std::vector<manager::package_record *> found;
         if (record->install_type != manager::install_type_augmentation) {
@@ -304,9 +316,6 @@ bool sisregistry_client_subsession::fetch(ipc_context *ctx, manager::packages &p
     }
     case fn_preinstalled:
         complete_value(ctx, std::uint32_t{record->install_type == 3 || record->install_type == 4});
-        return false;
-    case fn_total_length:
-        complete_value(ctx, record->files_size());
         return false;
     case fn_own_entry:
         complete_sized(ctx, 0, [&](chunkyseri &seri) { static_cast<manager::package_entry &>(*record).absorb(seri); });
@@ -461,12 +470,17 @@ void sisregistry_client_session::fetch(ipc_context *ctx) {
             ctx->complete(epoc::error_argument);
             return;
         }
-        manager::package_record *record = packages.package_by_uid(*uid, 0);
+        const manager::package_record *record = packages.package_by_uid(*uid, 0);
+        std::optional<manager::package_record> stored = record ? packages.stored_record(*record) : std::nullopt;
         if (!record) {
             ctx->complete(epoc::error_not_found);
             return;
         }
-        complete_sized(ctx, 1, [&](chunkyseri &seri) { record->absorb(seri); });
+        if (!stored) {
+            ctx->complete(epoc::error_corrupt);
+            return;
+        }
+        complete_sized(ctx, 1, [&](chunkyseri &seri) { stored->absorb(seri); });
         return;
     }
     case fn_register_package:

@@ -5,7 +5,7 @@
  * the message with the SMS command "schedule copy" and prints the events, the progress, the
  * message's new parent (the sent folder) and the header read back: marked sent, its
  * destination taken from the recipient. */
-#include "session_client.h"
+#include "msv_client.h"
 
 #define MSV_GET_ENTRY 0
 #define MSV_GET_CHILDREN 1
@@ -43,17 +43,6 @@ static uint32_t sequence;
 static ptr8 change_des;
 static ptr8 sequence_des;
 static epoc_request_status listening;
-
-static void put_word(uint8_t *at, uint32_t value) {
-    for (int i = 0; i < 4; i++) {
-        at[i] = (uint8_t)(value >> (8 * i));
-    }
-}
-
-static int32_t request(uint32_t session, int32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t flags) {
-    const epoc_ipc_args args = {{a0, a1, a2, 0}, flags};
-    return epoc_session_request(session, function, &args);
-}
 
 static void listen(uint32_t session) {
     change_des = ptr8_over(change_words, 0, sizeof(change_words));

@@ -5,7 +5,7 @@
  * it, fails with -6 and changes nothing. The message's store is read back through the server,
  * and the messaging database is printed through the file server (the program holds AllFiles)
  * for messaging_moves_check.py to read with sqlite3. */
-#include "session_client.h"
+#include "msv_client.h"
 
 #define MSV_GET_ENTRY 0
 #define MSV_CHANGE_ENTRY 6
@@ -53,17 +53,6 @@ typedef struct name_buf {
 
 static uint8_t bytes[4096];
 static uint32_t next_operation = 1;
-
-static void put_word(uint8_t *at, uint32_t value) {
-    for (int i = 0; i < 4; i++) {
-        at[i] = (uint8_t)(value >> (8 * i));
-    }
-}
-
-static int32_t request(uint32_t session, int32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t flags) {
-    const epoc_ipc_args args = {{a0, a1, a2, 0}, flags};
-    return epoc_session_request(session, function, &args);
-}
 
 /* A packed entry: the fixed 88 bytes, then the description and the details as UTF-16, each
  * padded to a word. Its size. */
