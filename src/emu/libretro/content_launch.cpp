@@ -217,8 +217,8 @@ std::string card_refusal_reason(const game_card_listing &listing) {
         return fmt::format("drive E has {} MiB free, and the game card needs {} MiB there", mib(listing.room),
             mib(listing.needed));
     case game_card_refusal::decoder_too_large:
-        return fmt::format("the game card's entry {} is packed with a dictionary larger than the {} MiB an entry "
-                           "may take to unpack",
+        return fmt::format("the game card's entry {} is packed with a dictionary or filters larger than the {} MiB "
+                           "an entry may take to unpack",
             entry, common::archives::max_decoder_bytes >> 20);
     case game_card_refusal::unreadable:
     case game_card_refusal::none:
@@ -679,7 +679,6 @@ launch_result emulator::copy_ngage2_game(const std::string &path) {
         return launch_result::failed(fmt::format("no device, so no drive E to put {} on", name));
     }
     const common::host_path folder = common::host_path(drive) / common::host_path("n-gage/");
-    common::create_directories(folder);
     const std::optional<common::host_path> destination = common::checked_join(folder, name);
     if (!destination) {
         return launch_result::failed(fmt::format("could not copy {} to drive E", name));
@@ -693,17 +692,24 @@ launch_result emulator::copy_ngage2_game(const std::string &path) {
                 mib(e_space->room(game_card_keep_free)), name, mib(size)));
         }
         // A host file is copied beside what it replaces and put in its place whole: a copy that
-        // fails leaves the game that was there.
+        // fails leaves the game that was there. The folder is the stage's too: a copy that fails
+        // or is refused leaves drive E as it was.
         common::staged_copy stage;
-        const launch_result copied = has_uri_scheme(path) ? copy_from_frontend_vfs(path, destination->string(), vfs)
-            : stage.add_file(common::host_path(path), *destination, false, true) && stage.commit()
-            ? launch_result::done()
-            : launch_result::failed(fmt::format("could not copy {} to drive E: {}", name, stage.failure()));
-        if (!copied) {
-            if (has_uri_scheme(path)) {
+        launch_result copied = launch_result::done();
+        if (!stage.make_folder(folder)) {
+            copied = launch_result::failed(fmt::format("could not copy {} to drive E: {}", name, stage.failure()));
+        } else if (has_uri_scheme(path)) {
+            copied = copy_from_frontend_vfs(path, destination->string(), vfs);
+            if (copied) {
+                stage.commit();
+            } else {
                 std::error_code ec;
                 std::filesystem::remove(destination->string(), ec);
             }
+        } else if (!stage.add_file(common::host_path(path), *destination, false, true) || !stage.commit()) {
+            copied = launch_result::failed(fmt::format("could not copy {} to drive E: {}", name, stage.failure()));
+        }
+        if (!copied) {
             return copied;
         }
         LOG_INFO(frontend_cmdline, "N-Gage 2.0 game {} copied to E:\\n-gage, for the N-Gage application to install", name);
