@@ -1527,5 +1527,12 @@ int main(int argc, char **argv) {
         accesses.insert(accesses.end(), one.begin(), one.end());
     }
     write_seed(root / "guest_call", 0, accesses);
+    // The object identity sweep: seeds of the test's set, of both versions, by number.
+    const std::pair<std::uint32_t, std::uint8_t> sweeps[] = {{1, 0}, {2, 0}, {9, 0}, {1001, 1}, {1007, 1}};
+    for (std::size_t i = 0; i < std::size(sweeps); i++) {
+        const auto [seed, es1] = sweeps[i];
+        write_seed(root / "gl_identity", static_cast<int>(i),
+            {std::uint8_t(seed), std::uint8_t(seed >> 8), std::uint8_t(seed >> 16), std::uint8_t(seed >> 24), es1});
+    }
     return 0;
 }

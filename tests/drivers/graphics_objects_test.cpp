@@ -278,6 +278,19 @@ TEST(graphics_objects, framebuffer_attachments_clearing_and_binding) {
     EXPECT_EQ(std::vector<std::uint8_t>(pixel, pixel + 4), (std::vector<std::uint8_t>{0, 0, 0, 0}));
     EXPECT_EQ(depth_value, 0.0f);
     EXPECT_EQ(stencil_value, 0);
+    // A texture that holds pixels keeps them when a framebuffer attaches it.
+    const std::vector<std::uint8_t> red(4 * 4 * 4, 0xFF);
+    const handle drawn = f.create_texture(2, texture_format_rgba, texture_format_rgba, texture_data_type_ubyte,
+        red.data(), red.size(), 4, 4);
+    const handle drawn_colours[1] = {drawn};
+    handle over_drawn = 0;
+    EXPECT_EQ(f.call(opcode_create_framebuffer,
+                  payload::create_framebuffer{drawn_colours, faces, 1, 0, 0, 0, 0, &over_drawn}),
+        0);
+    f.driver.get_object<ogl_framebuffer>(over_drawn, object_kind::framebuffer)->bind(&f.driver, framebuffer_draw_read);
+    glReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(std::vector<std::uint8_t>(pixel, pixel + 4), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+    fb->bind(&f.driver, framebuffer_draw_read);
 
     // Index -1 appends; with every attachment used, the emptied one is reused; full gives -1.
     GLint max = 0;

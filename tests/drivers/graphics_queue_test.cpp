@@ -2,6 +2,7 @@
 // full queue, the consumer step, abort, synchronous round trips, and the driver that cannot
 // execute anything.
 
+#include "common/memory_budget.h"
 #include "drivers/graphics/backend/ogl/graphics_ogl.h"
 #include "drivers/graphics/emu_window.h"
 #include "support/captured_log.h"
@@ -12,7 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <random>
 #include <thread>
+#include <vector>
 
 namespace ulmaro::drivers {
 namespace {
@@ -86,6 +90,58 @@ TEST(graphics_queue, a_full_queue_blocks_the_producer_until_abort_and_nothing_qu
     EXPECT_FALSE(driver->process_pending_list(0));
     EXPECT_FALSE(driver->process_pending_list(1000));
     EXPECT_EQ(gl.swaps(), 0);
+}
+
+// The queue holds at most 8 MiB of lists' data and commands, or one list alone past that: with
+// seeded random list sizes, each time the consumer takes a list the producer fills the queue to
+// exactly what that rule admits, by a count worked out from the sizes alone.
+TEST(graphics_queue, queued_lists_hold_a_bounded_amount_of_data) {
+    test::headless_gl gl;
+    auto driver = make_driver(gl);
+    constexpr std::uint64_t limit = 8ull << 20;
+    auto budget = std::make_shared<common::memory_budget>(1ull << 30);
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+        std::mt19937 random(seed);
+        std::vector<std::uint64_t> sizes;
+        for (int i = 0; i < 24; i++) {
+            // Now and then one list alone past the limit.
+            sizes.push_back(random() % 8 == 0 ? limit + (64u << 10) : (64u << 10) + random() % (5u << 20));
+        }
+        std::vector<std::uint8_t> data(limit + (64u << 10));
+        std::thread producer([&] {
+            for (const std::uint64_t size : sizes) {
+                graphics_command_builder builder;
+                builder.charge_data_to(budget);
+                builder.set_uniform(0, 6, data.data(), size);
+                graphics_command_list list = builder.retrieve_command_list();
+                driver->submit_command_list(list);
+            }
+        });
+        const auto bytes_of = [](std::uint64_t size) { return size + sizeof(graphics_command); };
+        // How many lists from `taken` on the rule lets wait at once.
+        const auto admitted = [&](std::size_t taken) {
+            std::size_t count = 0;
+            std::uint64_t held = 0;
+            while (taken + count < sizes.size() && (count == 0 || held + bytes_of(sizes[taken + count]) <= limit)) {
+                held += bytes_of(sizes[taken + count]);
+                count++;
+            }
+            return count;
+        };
+        for (std::size_t taken = 0; taken < sizes.size(); taken++) {
+            const std::size_t expected = admitted(taken);
+            const auto give_up = std::chrono::steady_clock::now() + 10s;
+            while (driver->queued_lists() < expected && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(1ms);
+            }
+            std::this_thread::sleep_for(5ms);
+            ASSERT_EQ(driver->queued_lists(), expected) << "seed " << seed << ", list " << taken;
+            ASSERT_TRUE(driver->process_pending_list(1000));
+        }
+        producer.join();
+        EXPECT_EQ(driver->queued_lists(), 0u);
+        EXPECT_EQ(budget->used(), 0u);
+    }
 }
 
 TEST(graphics_queue, the_consumer_step_waits_for_a_list_or_its_timeout) {

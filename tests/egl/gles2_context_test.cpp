@@ -389,10 +389,14 @@ TEST_F(gles2, a_program_deleted_in_one_context_keeps_drawing_in_another) {
     draw();
     EXPECT_EQ(g.error(), 0u);
     EXPECT_EQ(b->current_program, g.ctx->objects->get_object(p));
-    // Leaving it frees it, and its driver program waits in the group's namespace.
+    // Leaving it frees it: B's list, with its draw, goes to the driver and the driver program's
+    // destruction behind it.
+    const std::size_t before = g.driver.count(drivers::opcode_destroy_object);
     glUseProgram(sys(), 0);
     EXPECT_FALSE(glIsProgram(sys(), p));
-    EXPECT_EQ(b->objects->retired_programs.size(), 1u);
+    EXPECT_EQ(b->objects->retirement->waiting(), 0u);
+    EXPECT_EQ(g.driver.count(drivers::opcode_destroy_object), before + 1);
+    EXPECT_EQ(g.driver.commands.back().opcode, drivers::opcode_destroy_object);
     // Context A goes first; B, the last of the group, destroys what waits.
     g.w.egl().destroy_context(g.handle);
     const std::size_t destroyed = g.driver.count(drivers::opcode_destroy_object);

@@ -450,7 +450,6 @@ TEST(gles_context_test, the_last_context_of_a_share_group_frees_its_objects) {
     dispatch::glGenTextures(w.sys(), 1, ptr<unsigned>(w.at(0)));
     EXPECT_NE(other->objects->get_object(1, dispatch::gles_object_texture), nullptr);
     other->objects->get_object(1)->driver_handle = 0x66;
-    other->objects->retired_buffers.push_back(0x67);
 
     const std::size_t from = w.driver.commands.size();
     w.egl().destroy_context(other_handle);
@@ -458,7 +457,10 @@ TEST(gles_context_test, the_last_context_of_a_share_group_frees_its_objects) {
     ASSERT_TRUE(w.egl().make_current(w.thread_id(), 0));
     const std::size_t later = w.driver.commands.size();
     w.egl().destroy_context(w.context_handle);
-    EXPECT_EQ(w.submitted(later), (std::vector<std::string>{"destroy_object 102", "destroy_object 103"}));
+    // The texture's handle is let go in the last context's list and kept for the next texture.
+    EXPECT_EQ(w.submitted(later), (std::vector<std::string>{"filter 102 min 3", "filter 102 mag 0", "wrap 102 0 1",
+                                      "wrap 102 1 1", "swizzle 102 0,1,2,3"}));
+    EXPECT_EQ(w.egl().retirement.spares(dispatch::egl_retirement::spare_texture_2d), 1u);
 }
 
 TEST(gles_context_test, serialize_round_trips_the_shared_state) {

@@ -24,6 +24,26 @@ struct objects : ::testing::Test {
     }
 };
 
+// The namespace's retirement: a controller's, with a context of its own current and the
+// namespace's context, so that what is retired goes into that context's list.
+struct retiring {
+    explicit retiring(gles_object_namespace &names)
+        : names(names) {
+        auto made = std::make_unique<test::test_context>();
+        ctx = made.get();
+        w.egl().add_context(std::move(made));
+        names.current_context = ctx;
+        names.retirement = &w.egl().retirement;
+    }
+    ~retiring() {
+        names.retirement = nullptr;
+        names.current_context = nullptr;
+    }
+    test::egl_world w;
+    test::test_context *ctx = nullptr;
+    gles_object_namespace &names;
+};
+
 // Another kind of object in the same table, as the ES 2.0 shaders are.
 struct shader_stand_in final : gles_driver_object {
     using gles_driver_object::gles_driver_object;
@@ -64,6 +84,7 @@ TEST_F(objects, names_are_reused_lowest_first) {
 }
 
 TEST_F(objects, retired_handles_are_reused_most_recent_first_by_kind) {
+    retiring retire(names);
     const std::uint32_t a = names.generate_texture();
     const std::uint32_t b = names.generate_texture();
     const std::uint32_t cube = names.generate_texture();
@@ -79,60 +100,68 @@ TEST_F(objects, retired_handles_are_reused_most_recent_first_by_kind) {
     names.release(b);
     names.release(cube);
     names.erase_buffer(buffer);
-    EXPECT_EQ(names.reuse_2d_texture(), 0x20u);
-    EXPECT_EQ(names.reuse_2d_texture(), 0x10u);
-    EXPECT_EQ(names.reuse_2d_texture(), 0u);
-    EXPECT_EQ(names.reuse_other_texture(), 0x30u);
-    EXPECT_EQ(names.reuse_buffer(), 0x40u);
-    EXPECT_EQ(names.reuse_buffer(), 0u);
+    EXPECT_EQ(names.reuse_2d_texture(retire.ctx), 0x20u);
+    EXPECT_EQ(names.reuse_2d_texture(retire.ctx), 0x10u);
+    EXPECT_EQ(names.reuse_2d_texture(retire.ctx), 0u);
+    EXPECT_EQ(names.reuse_other_texture(retire.ctx), 0x30u);
+    EXPECT_EQ(names.reuse_buffer(retire.ctx), 0x40u);
+    EXPECT_EQ(names.reuse_buffer(retire.ctx), 0u);
 }
 
-TEST_F(objects, retired_handles_keep_no_storage_and_their_queues_are_bounded) {
+TEST_F(objects, retired_handles_keep_no_storage_nor_state_and_their_queues_are_bounded) {
+    retiring retire(names);
     // What the builder recorded: (opcode, handle, level or size) per command.
     const auto recorded = [&] {
         std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>> out;
-        for (std::uint64_t i = 0; i < ctx.builder.size(); i++) {
-            const drivers::graphics_command &c = ctx.builder.commands()[i];
+        drivers::graphics_command_builder &builder = retire.ctx->builder;
+        for (std::uint64_t i = 0; i < builder.size(); i++) {
+            const drivers::graphics_command &c = builder.commands()[i];
             if (c.opcode == drivers::opcode_create_texture) {
                 const auto p = drivers::read_payload<drivers::payload::create_texture>(c);
-                EXPECT_EQ(p.texture_size[0] * p.texture_size[1], 1u);
+                EXPECT_EQ(p.texture_size[0] * p.texture_size[1], 0u);
                 out.emplace_back(c.opcode, p.existing, p.level);
             } else if (c.opcode == drivers::opcode_create_buffer) {
                 const auto p = drivers::read_payload<drivers::payload::create_buffer>(c);
                 out.emplace_back(c.opcode, p.existing, p.size);
             } else if (c.opcode == drivers::opcode_destroy_object) {
                 out.emplace_back(c.opcode, drivers::read_payload<drivers::payload::handle_arg>(c).object, 0);
+            } else {
+                out.emplace_back(c.opcode, 0, 0);
             }
         }
-        drivers::graphics_command_list gone = ctx.builder.retrieve_command_list();
+        drivers::graphics_command_list gone = builder.retrieve_command_list();
         return out;
     };
-    // A mipmapped texture: every level is made a pixel; an emptied buffer.
+    // A mipmapped, anisotropic texture: every level is emptied and the sampling state is GL's
+    // default again; an emptied buffer.
     const std::uint32_t t = names.generate_texture();
     texture(t)->bind_target(0x0DE1);
     texture(t)->set_image_info(0x0DE1, 0, vec2(4, 4), 0x1908, false);
     texture(t)->set_mipmaps_generated(true);
+    texture(t)->max_anisotropy = 4.0f;
     texture(t)->driver_handle = 0x10;
     names.release(t);
     const std::uint32_t b = names.generate_buffer();
     names.get_buffer(b)->driver_handle = 0x40;
     names.erase_buffer(b);
     using entry = std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>;
-    EXPECT_EQ(recorded(), (std::vector<entry>{{drivers::opcode_create_texture, 0x10, 0},
-                              {drivers::opcode_create_texture, 0x10, 1}, {drivers::opcode_create_texture, 0x10, 2},
-                              {drivers::opcode_create_buffer, 0x40, 0}}));
-    // Past the bound a texture's handle is destroyed rather than queued.
-    for (std::uint64_t i = 0; i < gles_object_namespace::max_retired + 1; i++) {
+    using namespace drivers;
+    EXPECT_EQ(recorded(), (std::vector<entry>{{opcode_create_texture, 0x10, 0}, {opcode_create_texture, 0x10, 1},
+                              {opcode_create_texture, 0x10, 2}, {opcode_set_texture_filter, 0, 0},
+                              {opcode_set_texture_filter, 0, 0}, {opcode_set_texture_wrap, 0, 0},
+                              {opcode_set_texture_wrap, 0, 0}, {opcode_set_swizzle, 0, 0},
+                              {opcode_set_texture_anisotropy, 0, 0}, {opcode_create_buffer, 0x40, 0}}));
+    // Past the bound a texture's handle is destroyed rather than kept.
+    for (std::uint64_t i = 0; i < egl_retirement::max_spares; i++) {
         const std::uint32_t name = names.generate_texture();
         texture(name)->bind_target(0x0DE1);
         texture(name)->driver_handle = 0x100 + i;
         names.release(name);
     }
-    EXPECT_EQ(names.retired_2d_textures.size(), gles_object_namespace::max_retired);
+    EXPECT_EQ(retire.w.egl().retirement.spares(egl_retirement::spare_texture_2d), egl_retirement::max_spares);
     const auto past = recorded();
-    ASSERT_EQ(past.size(), 2u);
-    EXPECT_EQ(past[0], (entry{drivers::opcode_destroy_object, 0x100 + gles_object_namespace::max_retired - 1, 0}));
-    // While the group's last context frees it, handles go at once, into its list.
+    EXPECT_EQ(past.back(), (entry{opcode_destroy_object, 0x100 + egl_retirement::max_spares - 1, 0}));
+    // While the group's last context frees it, what it retires goes into its teardown list.
     drivers::graphics_command_builder teardown;
     names.teardown = &teardown;
     const std::uint32_t last = names.generate_buffer();
@@ -140,7 +169,7 @@ TEST_F(objects, retired_handles_keep_no_storage_and_their_queues_are_bounded) {
     names.erase_buffer(last);
     names.teardown = nullptr;
     EXPECT_EQ(teardown.size(), 1u);
-    EXPECT_EQ(names.retired_buffers.size(), 1u);
+    EXPECT_EQ(retire.w.egl().retirement.spares(egl_retirement::spare_buffer), 1u);
 }
 
 TEST_F(objects, a_sampler_change_gives_one_command_at_the_next_flush) {
@@ -199,15 +228,19 @@ TEST_F(objects, targets_mipmaps_and_observers) {
 
     struct observer final : gles_driver_texture_observer {
         int told = 0;
+        int changes = 0;
         void on_texture_destroyed(gles_driver_texture *) override { told++; }
+        void on_texture_changed(gles_driver_texture *) override { changes++; }
     } o, p;
     t->add_observer(&o);
     t->add_observer(&o);
     t->add_observer(&p);
     t->remove_observer(&p);
+    t->set_image_info(0x0DE1, 0, vec2(8, 8), 0x1908, false);
+    EXPECT_EQ(o.changes, 1);
     names.release(1);
     EXPECT_EQ(o.told, 1);
-    EXPECT_EQ(p.told, 0);
+    EXPECT_EQ(p.told + p.changes, 0);
 }
 
 TEST_F(objects, the_index_shadow_answers_the_largest_index) {

@@ -925,8 +925,10 @@ void shared_graphics_driver::handle_create_framebuffer(graphics_command &command
         fail();
         return;
     }
+    // Attaching leaves the colour images as they are: a texture drawn or uploaded into before
+    // keeps its pixels.
     auto fb = make_framebuffer(this, colours, faces, depth, static_cast<std::int32_t>(p.depth_face_index), stencil,
-        static_cast<std::int32_t>(p.stencil_face_index));
+        static_cast<std::int32_t>(p.stencil_face_index), false);
     if (!fb) {
         fail();
         return;
@@ -1103,7 +1105,9 @@ void shared_graphics_driver::handle_use_program(graphics_command &command) {
 
 void shared_graphics_driver::handle_bind_texture(graphics_command &command) {
     const auto p = read_payload<payload::handle_word>(command);
-    if (texture *t = get_target_texture(p.object)) {
+    if (p.object == 0) {
+        unbind_texture_unit(static_cast<std::int32_t>(p.value));
+    } else if (texture *t = get_target_texture(p.object)) {
         t->bind(this, static_cast<std::int32_t>(p.value));
     }
 }

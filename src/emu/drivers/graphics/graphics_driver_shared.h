@@ -93,6 +93,8 @@ public:
 protected:
     // Called just before an object of the table is destroyed, for state that names it.
     virtual void on_object_destroyed(graphics_object *object) { (void)object; }
+    // Binding handle 0 to a unit: the unit samples no texture.
+    virtual void unbind_texture_unit(std::int32_t unit) { (void)unit; }
     // Destroys every object and bitmap; the backend calls it while its context is current.
     void destroy_tables();
     void update_projection(vec2 size);

@@ -28,6 +28,7 @@ namespace ulmaro::dispatch {
 
 class egl_surface;
 class egl_context_es_shared;
+class egl_retirement;
 
 // The serial numbers of contexts and surfaces, from one counter for the whole process: the first
 // object made, context or surface, gets 1.
@@ -112,6 +113,9 @@ public:
     std::uint32_t handle = 0;
     egl_owner owner;
     bool pending_destroy = false;
+    // What frees the driver objects the context lets go: the controller's, once the context is
+    // added to it (none before).
+    egl_retirement *retirement = nullptr;
 };
 
 }  // namespace ulmaro::dispatch

@@ -54,8 +54,9 @@ bool egl_controller::drop_pending_surface(egl_context *context, egl_surface *sur
     if (surface->current_context == context) {
         surface->current_context = nullptr;
     }
-    context->builder.destroy_bitmap(surface->bitmap);
-    context->builder.hold_until_run(surface->memory);
+    const std::uint64_t bitmap = surface->bitmap;
+    retirement.retire({&context->builder, context},
+        [bitmap](drivers::graphics_command_builder &b) { b.destroy_bitmap(bitmap); }, 1, &surface->memory);
     remove_surface(surface);
     return true;
 }
@@ -74,6 +75,11 @@ std::uint32_t egl_controller::add_context(std::unique_ptr<egl_context> context, 
     added->owner = owner;
     const std::uint32_t handle = contexts.add(std::move(context));
     added->handle = handle;
+    added->retirement = &retirement;
+    if (dispatch::egl_context_es_shared *es = added->as_es_context()) {
+        es->objects->retirement = &retirement;
+    }
+    retirement.watch(*added);
     return handle;
 }
 
@@ -101,37 +107,35 @@ bool egl_controller::surface_fits(const vec2 &bitmap_size, common::budget_charge
            (bytes <= graphics_memory->limit() && drivers::finish_lists(driver) && charge.set(bytes));
 }
 
-void egl_controller::destroy_retired_programs() {
+void egl_controller::retire_evicted_programs(egl_context *caller) {
     const bool es1 = es1_shaders.has_retired();
     const bool vg = vg_shader_cache.has_retired();
-    if (!es1 && !vg) {
-        return;
-    }
-    for (const auto &[thread, context] : current_contexts) {
-        const std::uint32_t type = context->context_type();
-        if ((es1 && type == dispatch::egl_context_type_es1) || (vg && type == dispatch::egl_context_type_vg)) {
-            context->submit(this, driver);
-        }
-    }
-    if (vg) {
-        contexts.for_each([this](egl_context &context) {
-            if (context.context_type() == dispatch::egl_context_type_vg) {
-                auto &vg_context = static_cast<gnuVG::Context &>(context);
-                if (vg_shader_cache.is_retired(vg_context.current_program)) {
-                    vg_context.current_program = nullptr;
+    if (es1 || vg) {
+        if (vg) {
+            contexts.for_each([this](egl_context &context) {
+                if (context.context_type() == dispatch::egl_context_type_vg) {
+                    auto &vg_context = static_cast<gnuVG::Context &>(context);
+                    if (vg_shader_cache.is_retired(vg_context.current_program)) {
+                        vg_context.current_program = nullptr;
+                    }
                 }
-            }
+            });
+        }
+        // Outside the caller's list: the lists that may draw with the programs are submitted now
+        // and the programs destroyed at once, as the host holds much for each.
+        retirement.retire({}, [this](drivers::graphics_command_builder &b) {
+            es1_shaders.destroy_retired(b);
+            vg_shader_cache.destroy_retired(b);
         });
     }
-    drivers::graphics_command_builder builder;
-    builder.charge_data_to(graphics_memory);
-    es1_shaders.destroy_retired(builder);
-    vg_shader_cache.destroy_retired(builder);
-    egl_context::flush_to_driver(driver, builder);
+    retirement.collect();
+    if (caller && retirement.holds_many(*caller)) {
+        caller->submit(this, driver);
+    }
 }
 
 void egl_controller::reclaim_program_memory() {
-    destroy_retired_programs();
+    retire_evicted_programs(nullptr);
     drivers::finish_lists(driver);
 }
 
@@ -146,6 +150,7 @@ void egl_controller::submit_current_lists() {
     for (const auto &[thread, context] : current_contexts) {
         context->submit(this, driver);
     }
+    retirement.collect();
 }
 
 egl_context *egl_controller::current_context(std::uint64_t thread_id) const {
@@ -253,6 +258,10 @@ void egl_controller::delete_context(std::uint32_t handle) {
             surface.current_context = nullptr;
         }
     });
+    if (context) {
+        // Its last list is submitted: what waited for it may go.
+        retirement.forget(*context);
+    }
     contexts.free(handle);
 }
 
@@ -284,11 +293,11 @@ void egl_controller::destroy_surface(std::uint32_t handle) {
         return;
     }
     if (surface->bitmap) {
-        drivers::graphics_command_builder builder;
-        builder.charge_data_to(graphics_memory);
-        builder.destroy_bitmap(surface->bitmap);
-        builder.hold_until_run(surface->memory);
-        egl_context::flush_to_driver(driver, builder);
+        // A context may have drawn from it (a pbuffer bound as a texture) in a list not yet
+        // submitted.
+        const std::uint64_t bitmap = surface->bitmap;
+        retirement.retire({}, [bitmap](drivers::graphics_command_builder &b) { b.destroy_bitmap(bitmap); }, 1,
+            &surface->memory);
     }
     surfaces.free(handle);
 }
@@ -300,6 +309,7 @@ void egl_controller::remove_surface(egl_surface *surface) {
 void egl_controller::destroy_all() {
     drivers::graphics_command_builder builder;
     contexts.for_each([&](egl_context &context) { context.free(driver, builder); });
+    retirement.destroy_all(builder);
     surfaces.for_each([&](egl_surface &surface) { builder.destroy_bitmap(surface.bitmap); });
     if (builder.size() > 0) {
         egl_context::flush_to_driver(driver, builder);

@@ -17,6 +17,7 @@
 #include "config/state.h"
 #include "dispatch/libraries/egl/egl_context.h"
 #include "dispatch/libraries/egl/egl_handle_table.h"
+#include "dispatch/libraries/egl/egl_retirement.h"
 #include "dispatch/libraries/egl/egl_surface.h"
 #include "dispatch/libraries/gles1/shaderman.h"
 #include "dispatch/libraries/vg/gnuVG_shader.h"
@@ -175,16 +176,20 @@ public:
     // The generated OpenGL ES 1.1 programs, shared by every ES 1.1 context. Declared before the
     // tables, so it is destroyed after the contexts.
     dispatch::gles1_shaderman es1_shaders;
-    // When either cache has evicted programs: every current context of its API, whose list may
-    // draw with them, submits its list, then they are destroyed (an OpenVG context whose last
-    // program is among them forgets it). The OpenGL ES and OpenVG calls do it before they record;
-    // a context that is not current has submitted its list already.
-    void destroy_retired_programs();
+    // What frees the driver objects of every context and surface, once no list may use them.
+    // Declared before the tables, so that it outlives the contexts.
+    dispatch::egl_retirement retirement{*this};
+    // The programs either cache has evicted go to the retirement, recorded by the calling
+    // context (an OpenVG context whose last program is among them forgets it), and what waited
+    // there for lists since submitted goes to the driver; a calling context whose list frees
+    // many objects submits it. The OpenGL ES and OpenVG calls do it before they record.
+    void retire_evicted_programs(dispatch::egl_context *caller);
     // What a cache calls when the programs it let go hold the room a new one needs: they are
-    // destroyed as above, and the driver is waited for until their charges are back.
+    // retired as above, and the driver is waited for until their charges are back.
     void reclaim_program_memory();
     // Every current context's list is submitted (see egl_context::submit), whichever thread it is
-    // current on: what the budget waits for may be the copies of another thread's uploads.
+    // current on, and then what the retirement held for them: what the budget waits for may be
+    // the copies of another thread's uploads, or objects another thread let go.
     void submit_current_lists();
 
     // Save states. A snapshot of every context, surface and GL object with driver copies of

@@ -96,8 +96,8 @@ unsigned egl_create_pixmap_surface_emu(system *sys, unsigned display, unsigned c
     guest_span<fbs_bitmap_object> pixmap, guest_span<int> attributes);
 unsigned eglCopyBuffers(system *sys, unsigned display, unsigned surface, guest_span<fbs_bitmap_object> pixmap);
 int eglWaitNative(system *sys, int engine);
-// finish_current_surface (beside glFinish): the calling thread's current draw surface, when it
-// is a pixmap surface, writes back. Always EGL_TRUE.
+// finish_current_surface: the calling thread's current context submits its list and waits for it,
+// then its draw surface, when it is a pixmap surface, writes back. Always EGL_TRUE.
 int eglWaitGL(system *sys);
 
 }  // namespace ulmaro::dispatch

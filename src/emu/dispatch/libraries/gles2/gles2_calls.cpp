@@ -134,20 +134,6 @@ std::uint32_t gl_type_of(std::int32_t code) {
     }
 }
 
-// Submits the destruction of the waiting handles in a list of their own when more than a batch
-// wait.
-void destroy_retired(drivers::graphics_driver *driver, std::deque<std::uint64_t> &queue) {
-    if (queue.size() <= 14) {
-        return;
-    }
-    drivers::graphics_command_builder list;
-    while (!queue.empty()) {
-        list.destroy_object(queue.front());
-        queue.pop_front();
-    }
-    egl_context::flush_to_driver(driver, list);
-}
-
 // The calling thread's OpenGL ES context of either version, without errors.
 egl_context_es_shared *any_es_context(system *sys) {
     egl_controller *controller = get_egl_controller(sys);
@@ -502,7 +488,6 @@ void glCompileShader(system *sys, unsigned shader) {
     if (!s) {
         return;
     }
-    destroy_retired(gl.driver(), gl.objects().retired_shader_modules);
     if (!s->compile(gl.driver())) {
         gl.error(gl_out_of_memory);
     }
@@ -558,7 +543,8 @@ void glGetShaderSource(system *sys, unsigned shader, int size, ptr<int> length, 
 
 void glDeleteShader(system *sys, unsigned shader) {
     es2_call gl(sys);
-    if (!gl) {
+    // Deleting name 0 is silently ignored.
+    if (!gl || shader == 0) {
         return;
     }
     gles_shader_object *s = gl.shader(shader);
@@ -657,7 +643,6 @@ void glLinkProgram(system *sys, unsigned program) {
     if (!p) {
         return;
     }
-    destroy_retired(gl.driver(), gl.objects().retired_programs);
     if (const std::uint32_t error = p->link(gl.driver())) {
         gl.error(error);
     }
@@ -680,7 +665,8 @@ void glValidateProgram(system *, unsigned) {}
 
 void glDeleteProgram(system *sys, unsigned program) {
     es2_call gl(sys);
-    if (!gl) {
+    // Deleting name 0 is silently ignored.
+    if (!gl || program == 0) {
         return;
     }
     gles_program_object *p = gl.program(program);
@@ -1070,8 +1056,13 @@ void glReadPixels(system *sys, int x, int y, int width, int height, unsigned for
         if (!fb) {
             return error(gl_invalid_operation);
         }
-        if (!fb->driver_handle) {
+        // What changed in its attachments since it was bound takes effect before the read.
+        if (!es2->bind_draw_framebuffer(driver, controller)) {
             return;
+        }
+        // A framebuffer of depth or stencil alone has no colour to read.
+        if (!fb->colour) {
+            return error(gl_invalid_operation);
         }
     }
     const bool rgba_bytes = format == gl_rgba && type == gl_unsigned_byte;

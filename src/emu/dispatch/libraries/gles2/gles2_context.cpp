@@ -86,8 +86,8 @@ void egl_context_es2::free_resources(drivers::graphics_driver *driver, drivers::
     }
     if (objects.use_count() == 1) {
         // The group's last context: framebuffers first, so that they let go of their
-        // attachments, then the other objects of this version; their driver objects gather in
-        // the namespace and are destroyed here.
+        // attachments, then the other objects of this version; their driver objects go to the
+        // retirement through the teardown list.
         objects->current_context = this;
         objects->teardown = &commands;
         for (const std::uint32_t type : {gles_object_framebuffer, gles_object_program, gles_object_shader,
@@ -96,18 +96,6 @@ void egl_context_es2::free_resources(drivers::graphics_driver *driver, drivers::
                 if (objects->get_object(name, type)) {
                     objects->release(name);
                 }
-            }
-        }
-        for (std::deque<std::uint64_t> *queue : {&objects->retired_shader_modules, &objects->retired_programs}) {
-            while (!queue->empty()) {
-                commands.destroy_object(queue->front());
-                queue->pop_front();
-            }
-        }
-        for (std::vector<std::uint64_t> *spares : {&objects->spare_renderbuffers, &objects->spare_framebuffers}) {
-            while (!spares->empty()) {
-                commands.destroy_object(spares->back());
-                spares->pop_back();
             }
         }
     }
@@ -196,11 +184,19 @@ std::uint32_t egl_context_es2::bind_texture(std::uint32_t target, std::uint32_t 
         return error;
     }
     unit = name;
+    highest_unit_bound = std::max(highest_unit_bound, active_texture_unit < gles2_texture_units ? active_texture_unit : 0);
     return 0;
 }
 
 bool egl_context_es2::bind_draw_framebuffer(drivers::graphics_driver *driver, egl_controller *controller) {
-    if (!framebuffer_dirty) {
+    auto *fb = bound_framebuffer
+                   ? static_cast<gles_framebuffer_object *>(objects->get_object(bound_framebuffer, gles_object_framebuffer))
+                   : nullptr;
+    // Another context's list that set the framebuffer's attachments since may run before or
+    // after this one: this list sets them again.
+    if (!framebuffer_dirty && (bound_framebuffer == 0 || (fb && fb->revision == bound_framebuffer_revision &&
+                                                            fb->attachments_set_by == id &&
+                                                            fb->attachments_set_in == builder.list_number()))) {
         return true;
     }
     if (bound_framebuffer == 0) {
@@ -211,7 +207,6 @@ bool egl_context_es2::bind_draw_framebuffer(drivers::graphics_driver *driver, eg
         framebuffer_dirty = false;
         return true;
     }
-    auto *fb = static_cast<gles_framebuffer_object *>(objects->get_object(bound_framebuffer, gles_object_framebuffer));
     if (!fb) {
         controller->set_context_api_error(this, gl_invalid_operation);
         return false;
@@ -221,6 +216,7 @@ bool egl_context_es2::bind_draw_framebuffer(drivers::graphics_driver *driver, eg
         controller->set_context_api_error(this, error);
         return false;
     }
+    bound_framebuffer_revision = fb->revision;
     framebuffer_dirty = false;
     return true;
 }
@@ -250,18 +246,25 @@ bool egl_context_es2::prepare_draw(drivers::graphics_driver *driver, egl_control
         controller->set_context_api_error(this, gl_invalid_operation);
         return false;
     }
-    for (std::uint32_t i = 0; i < gles2_texture_units; i++) {
-        if (texture_units[i] == 0 || texture_units[i] > objects->objects().size()) {
-            continue;
-        }
-        gles_driver_object *o = objects->get_object(texture_units[i]);
-        if (!o) {
-            continue;
-        }
-        if (o->object_type() == gles_object_texture) {
-            builder.bind_texture(o->driver_handle, static_cast<std::int32_t>(i));
-        } else {
+    // Every unit the context has bound a texture on gets its texture, or none: an empty unit
+    // samples no texture rather than what was bound there before (once a list, until a
+    // texture is bound there again).
+    if (emptied_units_list != builder.list_number()) {
+        emptied_units_list = builder.list_number();
+        emptied_units = 0;
+    }
+    for (std::uint32_t i = 0; i < gles2_texture_units && i <= highest_unit_bound; i++) {
+        gles_driver_object *o = texture_units[i] ? objects->get_object(texture_units[i]) : nullptr;
+        if (o && o->object_type() != gles_object_texture) {
             texture_units[i] = 0;
+            o = nullptr;
+        }
+        if (o) {
+            builder.bind_texture(o->driver_handle, static_cast<std::int32_t>(i));
+            emptied_units &= ~(1u << i);
+        } else if (!(emptied_units & (1u << i))) {
+            builder.bind_texture(0, static_cast<std::int32_t>(i));
+            emptied_units |= 1u << i;
         }
     }
     layout_program = current_program->serial;

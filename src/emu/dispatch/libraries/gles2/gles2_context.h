@@ -59,7 +59,13 @@ public:
     bool query_state(drivers::graphics_driver *driver, std::uint32_t pname, gles_query_values &out,
         std::uint32_t kind) override;
 
+    // Binds the draw target when it was bound anew, or when the bound framebuffer's attachments
+    // changed since this context bound it (in whichever context of the group); false, with the
+    // GL error recorded, when the framebuffer is gone or incomplete.
     bool bind_draw_framebuffer(drivers::graphics_driver *driver, egl_controller *controller);
+    bool prepare_read(drivers::graphics_driver *driver, egl_controller *controller) override {
+        return bind_draw_framebuffer(driver, controller);
+    }
     bool prepare_vertex_input(drivers::graphics_driver *driver, kernel::process *process, std::int32_t first,
         std::int32_t count);
     // glUseProgram: the program (or none) becomes current; one left by its last user while its
@@ -78,8 +84,16 @@ public:
     // The serial of the program last made current on the driver in this list; 0 for none.
     std::uint64_t layout_program = 0;
     bool framebuffer_dirty = true;
+    // The revision of the bound framebuffer when this context last bound it.
+    std::uint64_t bound_framebuffer_revision = 0;
     gles2_vertex_attrib attributes[gles2_max_vertex_attribs];
     std::uint32_t texture_units[gles2_texture_units] = {};
+    // The highest unit a texture was ever bound on in the context: the draws bind the units up
+    // to it.
+    std::uint32_t highest_unit_bound = 0;
+    // The units left empty in the list of that number.
+    std::uint32_t emptied_units = 0;
+    std::uint64_t emptied_units_list = ~std::uint64_t{0};
     std::uint32_t enabled_attributes = 0;
     std::int32_t layout_first = 0;
     std::uint64_t input_layout = 0;

@@ -16,8 +16,6 @@ namespace ulmaro::dispatch {
 
 namespace {
 
-constexpr std::uint32_t retire_batch = 14;
-
 constexpr std::uint32_t gl_rgb = 0x1907;
 constexpr std::uint32_t gl_rgba = 0x1908;
 constexpr std::uint32_t gl_rgba4 = 0x8056;
@@ -31,6 +29,7 @@ constexpr std::uint32_t gl_unsigned_short_4444 = 0x8033;
 constexpr std::uint32_t gl_unsigned_short_5551 = 0x8034;
 constexpr std::uint32_t gl_unsigned_short_565 = 0x8363;
 
+// Program serials and framebuffer revisions.
 std::uint64_t next_program_serial() {
     static std::atomic<std::uint64_t> counter{0};
     return ++counter;
@@ -249,7 +248,7 @@ gles_shader_object::~gles_shader_object() {
 
 void gles_shader_object::retire_module() {
     if (driver_handle && owner) {
-        owner->retired_shader_modules.push_back(driver_handle);
+        owner->retire_object(driver_handle);
     }
     driver_handle = 0;
 }
@@ -280,6 +279,11 @@ bool gles_shader_object::compile(drivers::graphics_driver *driver) {
         compiled = false;
         info_log = "ERROR: Shader has empty content!";
         source_changed = false;
+        // What it compiled before is no longer its code: a program linked with it fails.
+        retire_module();
+        for (gles_program_object *program : programs) {
+            program->needs_link = true;
+        }
         if (owner) {
             owner->charge(*this, held_bytes());
         }
@@ -298,6 +302,10 @@ bool gles_shader_object::compile(drivers::graphics_driver *driver) {
     compiled_source = source;
     source_changed = false;
     compiled = driver_handle != 0;
+    // The programs it is attached to link the new code at their next link.
+    for (gles_program_object *program : programs) {
+        program->needs_link = true;
+    }
     if (owner) {
         owner->charge(*this, held_bytes());
     }
@@ -384,7 +392,7 @@ void gles_program_object::drop_references() {
 
 void gles_program_object::retire_program() {
     if (driver_handle && owner) {
-        owner->retired_programs.push_back(driver_handle);
+        owner->retire_object(driver_handle);
     }
     driver_handle = 0;
     metadata = nullptr;
@@ -772,17 +780,19 @@ std::uint32_t gles_renderbuffer_object::set_storage(drivers::graphics_driver *dr
     egl_context_es2 *ctx = es2_context_of(*this);
     format = internal_format;
     size = new_size;
+    for (gles_framebuffer_object *fb : framebuffers) {
+        fb->changed();
+    }
     scale = ctx ? ctx->surface_scale() : 1.0f;
     const vec2 scaled(static_cast<std::int32_t>(static_cast<float>(size.x) * scale),
         static_cast<std::int32_t>(static_cast<float>(size.y) * scale));
     const std::uint16_t code = gl_to_driver_renderbuffer_format(format);
     if (!driver_handle) {
-        if (!owner || owner->spare_renderbuffers.empty()) {
+        driver_handle = owner ? owner->reuse_renderbuffer(ctx) : 0;
+        if (!driver_handle) {
             driver_handle = drivers::create_renderbuffer(driver, scaled, code);
             return driver_handle ? 0 : gl_invalid_operation;
         }
-        driver_handle = owner->spare_renderbuffers.back();
-        owner->spare_renderbuffers.pop_back();
     }
     if (ctx) {
         ctx->builder.create_renderbuffer(driver_handle, scaled, code);
@@ -837,6 +847,14 @@ vec2 size_of(const gles_driver_object *object) {
 }
 
 }  // namespace
+
+gles_framebuffer_object::gles_framebuffer_object(gles_object_namespace *owner)
+    : gles_driver_object(owner)
+    , revision(next_program_serial()) {}
+
+void gles_framebuffer_object::changed() {
+    revision = next_program_serial();
+}
 
 gles_framebuffer_object::~gles_framebuffer_object() {
     drop_references();
@@ -899,6 +917,7 @@ void gles_framebuffer_object::on_attachment_destroyed(gles_driver_object *object
         stencil = nullptr;
         stencil_dirty = true;
     }
+    changed();
 }
 
 std::uint32_t gles_framebuffer_object::attach(gles_driver_object *object, std::uint32_t attachment,
@@ -913,10 +932,12 @@ std::uint32_t gles_framebuffer_object::attach(gles_driver_object *object, std::u
             leave(old);
             join(object);
             dirty_flag = true;
+            changed();
         }
         if (slot_face != face) {
             slot_face = face;
             dirty_flag = true;
+            changed();
         }
     };
     switch (attachment) {
@@ -938,10 +959,12 @@ std::uint32_t gles_framebuffer_object::attach(gles_driver_object *object, std::u
             leave(old_stencil);
             join(object);
             depth_dirty = stencil_dirty = true;
+            changed();
         }
         if (depth_face != face || stencil_face != face) {
             depth_face = stencil_face = face;
             depth_dirty = stencil_dirty = true;
+            changed();
         }
         break;
     default:
@@ -1044,7 +1067,8 @@ std::uint32_t gles_framebuffer_object::bind_for_draw(egl_controller *controller,
     };
     bool made = false;
     if (!driver_handle) {
-        if (!owner || owner->spare_framebuffers.empty()) {
+        driver_handle = owner ? owner->reuse_framebuffer(ctx) : 0;
+        if (!driver_handle) {
             const drivers::handle colours[1] = {handle_of(colour)};
             const std::int32_t faces[1] = {colour_face};
             driver_handle = drivers::create_framebuffer(driver, colours, faces, colour ? 1 : 0, handle_of(depth),
@@ -1056,21 +1080,25 @@ std::uint32_t gles_framebuffer_object::bind_for_draw(egl_controller *controller,
             }
             made = true;
         } else {
-            driver_handle = owner->spare_framebuffers.back();
-            owner->spare_framebuffers.pop_back();
             colour_dirty = depth_dirty = stencil_dirty = true;
         }
     }
+    ctx->flush_now(controller, driver);
     drivers::graphics_command_builder &builder = ctx->builder;
-    if (!made && colour_dirty) {
+    // The driver framebuffer's attachments are what the list that set them last left, and lists
+    // run in the order their contexts submit them: a list that draws into the framebuffer sets
+    // them all itself unless it set them already and no other list has since.
+    const bool set_here = attachments_set_by == ctx->id && attachments_set_in == builder.list_number();
+    if (!made && (colour_dirty || !set_here)) {
         builder.set_framebuffer_color_buffer(driver_handle, handle_of(colour), colour_face, 0);
     }
-    if (!made && (depth_dirty || stencil_dirty)) {
+    if (!made && (depth_dirty || stencil_dirty || !set_here)) {
         builder.set_framebuffer_depth_stencil_buffer(driver_handle, handle_of(depth),
             static_cast<std::uint32_t>(depth_face), handle_of(stencil), static_cast<std::uint32_t>(stencil_face));
     }
     colour_dirty = depth_dirty = stencil_dirty = false;
-    ctx->flush_now(controller, driver);
+    attachments_set_by = ctx->id;
+    attachments_set_in = builder.list_number();
     builder.bind_framebuffer(driver_handle, 3);
     return 0;
 }

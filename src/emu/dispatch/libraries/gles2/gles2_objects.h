@@ -209,14 +209,18 @@ public:
 
 class gles_framebuffer_object final : public gles_driver_object, public gles_driver_texture_observer {
 public:
-    using gles_driver_object::gles_driver_object;
+    explicit gles_framebuffer_object(gles_object_namespace *owner);
     ~gles_framebuffer_object() override;
 
     std::uint32_t object_type() const override { return gles_object_framebuffer; }
     void drop_references() override;
     void serialize_references(kernel::state_archive &archive) override;
     void on_texture_destroyed(gles_driver_texture *texture) override { on_attachment_destroyed(texture); }
+    void on_texture_changed(gles_driver_texture *) override { changed(); }
     void on_attachment_destroyed(gles_driver_object *object);
+    // An attachment was made, taken away or given new storage: every context that has the
+    // framebuffer bound binds it anew before its next clear, draw or read.
+    void changed();
 
     std::uint32_t attach(gles_driver_object *object, std::uint32_t attachment, std::int32_t face);
     std::uint32_t check_status() const;
@@ -237,6 +241,13 @@ public:
     bool colour_dirty = false;
     bool depth_dirty = false;
     bool stencil_dirty = false;
+    // Changes with every change of the attachments, from one counter for every framebuffer, so
+    // that a context tells whether the framebuffer it bound is still as it was.
+    std::uint64_t revision;
+    // The context, and the number of its list, that last recorded the driver framebuffer's
+    // attachments.
+    std::uint64_t attachments_set_by = 0;
+    std::uint64_t attachments_set_in = 0;
 
 private:
     void leave(gles_driver_object *object);

@@ -587,17 +587,32 @@ void glFlush(system *sys) {
     }
 }
 
-bool finish_current_surface(system *sys) {
+bool finish_current_context(system *sys, bool gl, bool vg) {
     egl_controller *controller = get_egl_controller(sys);
     egl_context *ctx = controller ? controller->current_context(current_thread_id(sys)) : nullptr;
-    if (ctx && ctx->draw_surface && ctx->draw_surface->write_back && *ctx->draw_surface->write_back) {
+    if (!ctx) {
+        return true;
+    }
+    const bool is_vg = ctx->context_type() == egl_context_type_vg;
+    if (is_vg ? vg : gl) {
+        // Everything the context recorded reaches the driver and has run before the call returns.
+        drivers::graphics_driver *driver = controller->get_graphics_driver();
+        ctx->submit(controller, driver);
+        controller->retirement.collect();
+        drivers::finish_lists(driver);
+    }
+    if (ctx->draw_surface && ctx->draw_surface->write_back && *ctx->draw_surface->write_back) {
         (*ctx->draw_surface->write_back)();
     }
     return true;
 }
 
+bool finish_current_surface(system *sys) {
+    return finish_current_context(sys, true, true);
+}
+
 void glFinish(system *sys) {
-    finish_current_surface(sys);
+    finish_current_context(sys, true, false);
 }
 
 void glTexParameteri(system *sys, unsigned target, unsigned pname, int param) {

@@ -67,8 +67,11 @@ void glEnable(system *sys, unsigned cap);
 void glDisable(system *sys, unsigned cap);
 void glFlush(system *sys);
 void glFinish(system *sys);
-// Calls the finishing step of the current context's draw surface, when it has one (pixmap
-// surfaces copy their pixels back); true.
+// The calling thread's current context, when it is of an API asked for (OpenGL ES, OpenVG),
+// submits its list and waits until the driver has run it; then the finishing step of its draw
+// surface runs, when it has one (pixmap surfaces copy their pixels back). True.
+bool finish_current_context(system *sys, bool gl, bool vg);
+// The same for a context of either API: eglWaitGL.
 bool finish_current_surface(system *sys);
 
 // Texture parameters of the active unit's texture.

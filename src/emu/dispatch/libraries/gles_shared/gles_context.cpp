@@ -312,13 +312,6 @@ void egl_context_es_shared::free_resources(drivers::graphics_driver *driver,
         for (std::uint32_t name : names) {
             objects->erase_buffer(name);
         }
-        for (std::deque<std::uint64_t> *queue :
-            {&objects->retired_2d_textures, &objects->retired_other_textures, &objects->retired_buffers}) {
-            while (!queue->empty()) {
-                commands.destroy_object(queue->back());
-                queue->pop_back();
-            }
-        }
         objects->teardown = nullptr;
     }
     vertex_pool.free_all(&commands);
@@ -706,7 +699,7 @@ egl_context_es_shared *current_es_context(system *sys) {
     }
     es->objects->current_context = es;
     es->flush_if_full(controller, controller->get_graphics_driver());
-    controller->destroy_retired_programs();
+    controller->retire_evicted_programs(es);
     return es;
 }
 

@@ -195,6 +195,9 @@ public:
     virtual bool prepare_draw(drivers::graphics_driver *driver, egl_controller *controller, kernel::process *process,
         std::int32_t first_vertex, std::int32_t vertex_count, std::uint32_t primitive_mode) = 0;
     virtual bool prepare_clear(drivers::graphics_driver *driver, egl_controller *controller);
+    // Brings the read target up to date before pixels are read or copied from it; false, with
+    // the GL error recorded, when it cannot be read. Nothing to do in the base.
+    virtual bool prepare_read(drivers::graphics_driver *, egl_controller *) { return true; }
     // The capabilities both versions have: false, with nothing changed, for another value.
     virtual bool enable(std::uint32_t capability);
     virtual bool disable(std::uint32_t capability);

@@ -251,7 +251,7 @@ void glBufferData(system *sys, unsigned target, int size, ptr<const void> data, 
     const void *source = has_data ? bytes.data() : nullptr;
     const auto length = static_cast<std::uint32_t>(size);
     if (!buffer->driver_handle) {
-        const std::uint64_t reused = gl.ctx->objects->reuse_buffer();
+        const std::uint64_t reused = gl.ctx->objects->reuse_buffer(gl.ctx);
         if (!reused) {
             const drivers::handle made = drivers::create_buffer(gl.driver(), source, length, hint);
             if (!made) {

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "dispatch/libraries/egl/egl_context.h"
+#include "dispatch/libraries/egl/egl_retirement.h"
 #include "drivers/graphics/command_builder.h"
 #include "drivers/graphics/graphics_driver.h"
 #include "drivers/graphics/graphics_object.h"
@@ -81,15 +82,16 @@ gles_driver_object::~gles_driver_object() {
 }
 
 gles_driver_texture::~gles_driver_texture() {
-    if (driver_handle && owner) {
-        owner->retire_texture(*this);
-    }
+    // Off the dirty list first: the retirement may submit lists, which apply that list.
+    dirty_link.unlink();
     // An observer may remove itself while it is told.
     const std::vector<gles_driver_texture_observer *> told = observers;
     for (gles_driver_texture_observer *observer : told) {
         observer->on_texture_destroyed(this);
     }
-    dirty_link.unlink();
+    if (driver_handle && owner) {
+        owner->retire_texture(*this);
+    }
 }
 
 void gles_driver_texture::do_state(kernel::state_archive &archive) {
@@ -187,6 +189,9 @@ void gles_driver_texture::set_image_info(std::uint32_t target, std::int32_t leve
     images[{target, level}] = image_info{image_size, image_format, static_cast<std::uint8_t>(is_compressed), 1.0f};
     if (level == 0) {
         scale = 1.0f;
+    }
+    for (gles_driver_texture_observer *observer : observers) {
+        observer->on_texture_changed(this);
     }
 }
 
@@ -548,64 +553,80 @@ bool gles_object_namespace::erase_buffer(std::uint32_t name) {
     return true;
 }
 
-namespace {
-
-// A retired handle: destroyed into the teardown list or, past the queue's bound, into the
-// current context's builder; else its storage let go there, and queued. Without a context to
-// record into it is queued as it is.
-template <typename Queue, typename LetGo>
-void retire(gles_object_namespace &names, Queue &queue, std::uint64_t handle, LetGo &&let_go) {
-    drivers::graphics_command_builder *builder =
-        names.teardown ? names.teardown : names.current_context ? &names.current_context->builder : nullptr;
-    if (builder && (names.teardown || queue.size() >= gles_object_namespace::max_retired)) {
-        builder->destroy_object(handle);
+template <typename Record>
+void gles_object_namespace::retire(std::uint8_t kind, std::uint64_t handle, Record &&let_go) {
+    egl_retirement::recorder at;
+    at.context = current_context;
+    at.builder = teardown ? teardown : current_context ? &current_context->builder : nullptr;
+    if (!retirement) {
+        if (at.builder) {
+            at.builder->destroy_object(handle);
+        }
         return;
     }
-    if (builder) {
-        let_go(*builder);
+    if (kind < egl_retirement::spare_kind_count) {
+        retirement->retire_spare(at, static_cast<egl_retirement::spare_kind>(kind), handle, let_go);
+        return;
     }
-    queue.push_back(handle);
+    // A shader module or program goes once the lists that may use it are submitted, then and
+    // there (the host holds hundreds of kilobytes for a program it has drawn with), unless the
+    // group's last context is tearing down into its own list.
+    retirement->retire(teardown ? at : egl_retirement::recorder{},
+        [handle](drivers::graphics_command_builder &b) { b.destroy_object(handle); });
 }
 
-}  // namespace
-
 void gles_object_namespace::retire_texture(const gles_driver_texture &texture) {
-    retire(*this, texture.kind == gles_driver_texture::kind_2d ? retired_2d_textures : retired_other_textures,
-        texture.driver_handle, [&](drivers::graphics_command_builder &builder) {
-            constexpr std::uint32_t one_pixel[3] = {1, 1, 1};
+    const std::uint64_t handle = texture.driver_handle;
+    const bool anisotropic = texture.max_anisotropy > 0.0f;
+    retire(texture.kind == gles_driver_texture::kind_cube ? egl_retirement::spare_texture_cube
+                                                          : egl_retirement::spare_texture_2d,
+        handle, [&](drivers::graphics_command_builder &builder) {
+            // Every image emptied, as a new texture's are, so that no level is left to complete
+            // the next texture's chain.
+            constexpr std::uint32_t no_pixels[3] = {0, 0, 1};
             for (const auto &[image, info] : texture.images) {
                 const auto [target, level] = image;
                 const std::uint8_t kind = target == gl_texture_2d ? 2 : static_cast<std::uint8_t>(4 + (target - 0x8515));
-                builder.create_texture(texture.driver_handle, kind, static_cast<std::uint8_t>(level),
-                    drivers::texture_format_rgba, drivers::texture_format_rgba, drivers::texture_data_type_ubyte,
-                    nullptr, 0, one_pixel, 0, 4);
+                builder.create_texture(handle, kind, static_cast<std::uint8_t>(level), drivers::texture_format_rgba,
+                    drivers::texture_format_rgba, drivers::texture_data_type_ubyte, nullptr, 0, no_pixels, 0, 4);
+            }
+            builder.set_texture_filter(handle, true, drivers::filter_nearest_mipmap_linear);
+            builder.set_texture_filter(handle, false, drivers::filter_linear);
+            builder.set_texture_wrap(handle, drivers::addressing_s, drivers::addressing_repeat);
+            builder.set_texture_wrap(handle, drivers::addressing_t, drivers::addressing_repeat);
+            builder.set_swizzle(handle, drivers::swizzle_red, drivers::swizzle_green, drivers::swizzle_blue,
+                drivers::swizzle_alpha);
+            if (anisotropic) {
+                builder.set_texture_anisotropy(handle, 1.0f);
             }
         });
 }
 
 void gles_object_namespace::retire_buffer(std::uint64_t handle) {
-    retire(*this, retired_buffers, handle, [&](drivers::graphics_command_builder &builder) {
+    retire(egl_retirement::spare_buffer, handle, [&](drivers::graphics_command_builder &builder) {
         builder.create_buffer(handle, nullptr, 0, dynamic_draw_hint);
     });
 }
 
 void gles_object_namespace::retire_renderbuffer(std::uint64_t handle, std::uint16_t driver_format) {
-    retire(*this, spare_renderbuffers, handle, [&](drivers::graphics_command_builder &builder) {
+    retire(egl_retirement::spare_renderbuffer, handle, [&](drivers::graphics_command_builder &builder) {
         builder.create_renderbuffer(handle, vec2(1, 1), driver_format);
     });
 }
 
 void gles_object_namespace::retire_framebuffer(std::uint64_t handle) {
-    retire(*this, spare_framebuffers, handle, [](drivers::graphics_command_builder &) {});
+    retire(egl_retirement::spare_framebuffer, handle, [&](drivers::graphics_command_builder &builder) {
+        builder.set_framebuffer_color_buffer(handle, 0, 0, 0);
+        builder.set_framebuffer_depth_stencil_buffer(handle, 0, 0, 0, 0);
+    });
 }
 
-std::uint64_t gles_object_namespace::take(std::deque<std::uint64_t> &queue) {
-    if (queue.empty()) {
-        return 0;
-    }
-    const std::uint64_t handle = queue.back();
-    queue.pop_back();
-    return handle;
+void gles_object_namespace::retire_object(std::uint64_t handle) {
+    retire(egl_retirement::spare_kind_count, handle, [](drivers::graphics_command_builder &) {});
+}
+
+std::uint64_t gles_object_namespace::take(std::uint8_t kind, const egl_context *taker) {
+    return retirement ? retirement->take_spare(static_cast<egl_retirement::spare_kind>(kind), taker) : 0;
 }
 
 void gles_object_namespace::apply_dirty_textures() {

@@ -4,9 +4,10 @@
 // group's contexts hold one object namespace: textures (and the ES 2.0 shaders, programs,
 // renderbuffers and framebuffers) in one table named by slot + 1, lowest free slot first;
 // buffers in a map of their own, smallest free name first. Both keep the runs of names in use,
-// so that the lowest free one is found without a scan. The driver handles of destroyed
-// textures and buffers are kept for reuse, the most recently retired first. Changed sampler
-// parameters wait in a list of dirty textures for the context's next state flush.
+// so that the lowest free one is found without a scan. The driver objects of destroyed objects
+// go to the controller's retirement, which keeps textures, buffers, renderbuffers and
+// framebuffers for reuse. Changed sampler parameters wait in a list of dirty textures for the
+// context's next state flush.
 
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,7 @@ class graphics_command_builder;
 namespace ulmaro::dispatch {
 
 class egl_context;
+class egl_retirement;
 class gles_object_namespace;
 class gles_driver_texture;
 
@@ -104,10 +106,12 @@ public:
     std::uint32_t name = 0;
 };
 
-// Told when a texture it uses goes away (framebuffers with the texture attached).
+// Told when a texture it uses goes away or has an image specified anew (framebuffers with the
+// texture attached).
 class gles_driver_texture_observer {
 public:
     virtual void on_texture_destroyed(gles_driver_texture *texture) = 0;
+    virtual void on_texture_changed(gles_driver_texture *texture) = 0;
 
 protected:
     ~gles_driver_texture_observer() = default;
@@ -270,21 +274,27 @@ public:
     // Erases the name and destroys its buffer; false when the map did not hold it.
     bool erase_buffer(std::uint32_t name);
 
-    // The driver handles of destroyed objects wait here for reuse, their storage let go by the
-    // current context's builder (a texture's images made 1 x 1, a buffer emptied, a
-    // renderbuffer made 1 x 1), so that a queue holds no pixels or data. Past this many in a
-    // queue a handle is destroyed instead; while the group's last context frees it, every
-    // handle is destroyed into its teardown list.
-    static constexpr std::size_t max_retired = 32;
+    // Driver objects of destroyed objects go to the controller's retirement, recorded by the
+    // namespace's current context (or the teardown list, while the group's last context frees
+    // it): textures, buffers, renderbuffers and framebuffers as spares with their storage let
+    // go (a texture's images emptied and its sampling state back to GL's defaults, a buffer
+    // emptied, a renderbuffer made 1 x 1, a framebuffer's attachments detached), shader modules
+    // and programs destroyed.
     void retire_texture(const gles_driver_texture &texture);
     void retire_buffer(std::uint64_t handle);
     void retire_renderbuffer(std::uint64_t handle, std::uint16_t driver_format);
     void retire_framebuffer(std::uint64_t handle);
+    void retire_object(std::uint64_t handle);
     drivers::graphics_command_builder *teardown = nullptr;
-    // The most recently retired handle of the queue, taken; 0 when it is empty.
-    std::uint64_t reuse_2d_texture() { return take(retired_2d_textures); }
-    std::uint64_t reuse_other_texture() { return take(retired_other_textures); }
-    std::uint64_t reuse_buffer() { return take(retired_buffers); }
+    // A spare handle the context may record against at once; 0 when there is none.
+    std::uint64_t reuse_2d_texture(const egl_context *taker) { return take(0, taker); }
+    std::uint64_t reuse_other_texture(const egl_context *taker) { return take(1, taker); }
+    std::uint64_t reuse_buffer(const egl_context *taker) { return take(2, taker); }
+    std::uint64_t reuse_renderbuffer(const egl_context *taker) { return take(3, taker); }
+    std::uint64_t reuse_framebuffer(const egl_context *taker) { return take(4, taker); }
+    // The controller's retirement, once a context of the group joined a controller; without it
+    // what is retired is destroyed at once in the recorder's list.
+    egl_retirement *retirement = nullptr;
 
     // Sampler changes: the texture joins the list at its head, once.
     void mark_dirty(gles_driver_texture &texture) { dirty_textures.push_front(texture.dirty_link); }
@@ -303,22 +313,14 @@ public:
     void buffer_entries_changed();
     const std::map<std::uint32_t, std::unique_ptr<gles_driver_buffer>> &buffers() const { return buffer_map; }
 
-    std::deque<std::uint64_t> retired_2d_textures;
-    std::deque<std::uint64_t> retired_other_textures;
-    std::deque<std::uint64_t> retired_buffers;
     common::intrusive_list<gles_driver_texture> dirty_textures;
-    // OpenGL ES 2.0 driver objects of the group: shader modules and programs waiting to be
-    // destroyed in a batch (oldest first), renderbuffers and framebuffers of deleted objects
-    // waiting for reuse (newest first). The group's last context destroys what is left.
-    std::deque<std::uint64_t> retired_shader_modules;
-    std::deque<std::uint64_t> retired_programs;
-    std::vector<std::uint64_t> spare_renderbuffers;
-    std::vector<std::uint64_t> spare_framebuffers;
     // The context that last used the namespace.
     egl_context *current_context = nullptr;
 
 private:
-    static std::uint64_t take(std::deque<std::uint64_t> &queue);
+    std::uint64_t take(std::uint8_t kind, const egl_context *taker);
+    // Hands the freeing to the retirement (a spare of the kind when `kind` is not none).
+    template <typename Record> void retire(std::uint8_t kind, std::uint64_t handle, Record &&let_go);
 
     std::vector<std::unique_ptr<gles_driver_object>> table;
     std::map<std::uint32_t, std::unique_ptr<gles_driver_buffer>> buffer_map;

@@ -131,7 +131,7 @@ std::uint32_t specify_texture_image(egl_context_es_shared &ctx, drivers::graphic
         return 0;
     }
     gles_object_namespace &objects = *ctx.objects;
-    const std::uint64_t reused = kind == 2 ? objects.reuse_2d_texture() : objects.reuse_other_texture();
+    const std::uint64_t reused = kind == 2 ? objects.reuse_2d_texture(&ctx) : objects.reuse_other_texture(&ctx);
     if (reused) {
         texture.driver_handle = reused;
         ctx.builder.create_texture(reused, kind, level, internal_format, format, data_type, data, size, dimensions, 0,
@@ -207,7 +207,11 @@ void glTexImage2D(system *sys, unsigned target, int level, int internal_format, 
     }
     texture->set_image_info(target, level, vec2(width, height), format, false);
     texture->format = format;
-    texture->size = vec2(width, height);
+    // The texture's size is its first level's: a smaller level leaves it, and with it what a
+    // framebuffer attaching the texture measures.
+    if (level == 0) {
+        texture->size = vec2(width, height);
+    }
     finish_mipmaps(*ctx, *texture);
     ctx->builder.set_swizzle(texture->driver_handle, swizzle[0], swizzle[1], swizzle[2], swizzle[3]);
 }
@@ -595,7 +599,10 @@ void glCompressedTexImage2D(system *sys, unsigned target, int level, unsigned in
         alpha = found->alpha;
     }
     texture->format = internal_format;
-    texture->size = vec2(width, height);
+    // A paletted image gives its levels from the first (a level of 0 or less).
+    if (level <= 0) {
+        texture->size = vec2(width, height);
+    }
     finish_mipmaps(*ctx, *texture);
     ctx->builder.set_swizzle(texture->driver_handle, 0, 1, 2, alpha);
 }
@@ -628,6 +635,10 @@ void glCopyTexSubImage2D(system *sys, unsigned target, int level, int xoffset, i
         return raise(sys, ctx, gl_invalid_value);
     }
     egl_context_es_shared::copy_source source;
+    egl_controller *controller = get_egl_controller(sys);
+    if (!ctx->prepare_read(controller ? controller->get_graphics_driver() : nullptr, controller)) {
+        return;
+    }
     if (!ctx->get_copy_source(source, error)) {
         if (error) {
             raise(sys, ctx, error);

@@ -157,8 +157,8 @@ Context *get_current_context(system *sys, GraphicState *env) {
         return nullptr;
     }
     auto *context = static_cast<Context *>(current);
-    // Before anything is recorded, so that no program this call draws with is destroyed.
-    controller->destroy_retired_programs();
+    // Before anything is recorded, so that no program this call draws with is retired.
+    controller->retire_evicted_programs(context);
     controller->vg_shader_cache.begin_call();
     GraphicState state{controller->get_graphics_driver(), &controller->vg_shader_cache, controller};
     context->room_driver = state.driver;

@@ -10,6 +10,7 @@
 #include "dispatch/dispatch_table.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/libraries/egl/egl_controller.h"
+#include "dispatch/libraries/gles_shared/gles_common_calls.h"
 #include "dispatch/libraries/vg/gnuVG_context.h"
 #include "dispatch/libraries/vg/vg_image_calls.h"
 #include "dispatch/libraries/vg/vg_path_calls.h"
@@ -363,13 +364,9 @@ void vgFlush(system *sys) {
 
 void vgFinish(system *sys) {
     vgFlush(sys);
-    // The draw surface of whatever context is current finishes: a pixmap surface copies its
-    // pixels into its guest bitmap.
-    egl_controller *controller = get_egl_controller(sys);
-    egl_context *current = controller ? controller->current_context(current_thread_id(sys)) : nullptr;
-    if (current && current->draw_surface && current->draw_surface->write_back) {
-        (*current->draw_surface->write_back)();
-    }
+    // An OpenVG context's list has run before the call returns; the draw surface of whatever
+    // context is current finishes: a pixmap surface copies its pixels into its guest bitmap.
+    finish_current_context(sys, false, true);
 }
 
 int vgGetError(system *sys) {

@@ -142,6 +142,18 @@ void ogl_graphics_driver::take_context() {
     holding_context = true;
 }
 
+void ogl_graphics_driver::unbind_texture_unit(std::int32_t unit) {
+    if (unit < 0) {
+        return;
+    }
+    if (unit > 0) {
+        keep_texture_unit(static_cast<std::uint32_t>(unit));
+    }
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+}
+
 void ogl_graphics_driver::keep_texture_unit(std::uint32_t unit) {
     if (!holding_context || unit < state_texture_units || unit >= host_texture_units) {
         return;
@@ -271,15 +283,32 @@ void ogl_graphics_driver::submit_command_list(graphics_command_list &list) {
     }
     {
         std::unique_lock lock(queue_mutex);
-        space_available.wait(lock, [&] { return queue_stopped.load() || list_queue.size() < queue_limit; });
+        const std::uint64_t bytes = queued_bytes_of(list);
+        space_available.wait(lock, [&] {
+            return queue_stopped.load() || (list_queue.size() < queue_limit &&
+                                               (list_queue.empty() || queued_bytes + bytes <= queue_bytes_limit));
+        });
         if (queue_stopped.load()) {
             lock.unlock();
             list.release();
             return;
         }
+        queued_bytes += bytes;
         list_queue.push_back(std::move(list));
     }
     list_available.notify_one();
+}
+
+std::uint64_t ogl_graphics_driver::queued_bytes_of(const graphics_command_list &list) {
+    return list.data_charge.bytes() + list.size * sizeof(graphics_command);
+}
+
+graphics_command_list ogl_graphics_driver::take_queued() {
+    graphics_command_list list = std::move(list_queue.front());
+    list_queue.pop_front();
+    queued_bytes -= queued_bytes_of(list);
+    lists_in_flight++;
+    return list;
 }
 
 void ogl_graphics_driver::execute(graphics_command_list &list) {
@@ -287,6 +316,13 @@ void ogl_graphics_driver::execute(graphics_command_list &list) {
     for (std::uint64_t i = 0; i < list.size; i++) {
         dispatch(list.commands[i]);
         release_owned_data(list.commands[i]);
+    }
+    // Every list the driver runs ends with a host flush, so that the host gives back what the
+    // list let go of before the next one: Mesa frees a deleted program's compiled code, and the
+    // storage of deleted or respecified buffers and textures that unflushed draws referenced,
+    // only at a flush, which a read of pixels is not.
+    if (holding_context && list.size != 0) {
+        glFlush();
     }
     list.release();
 }
@@ -318,11 +354,9 @@ bool ogl_graphics_driver::process_pending_list(std::int32_t timeout_us) {
         if (queue_stopped.load() || list_queue.empty()) {
             return false;
         }
-        list = std::move(list_queue.front());
-        list_queue.pop_front();
-        lists_in_flight++;
+        list = take_queued();
     }
-    space_available.notify_one();
+    space_available.notify_all();
     execute_taken(list);
     return true;
 }
@@ -345,11 +379,9 @@ std::size_t ogl_graphics_driver::process_queued_lists() {
             if (queue_stopped.load() || list_queue.empty()) {
                 break;
             }
-            list = std::move(list_queue.front());
-            list_queue.pop_front();
-            lists_in_flight++;
+            list = take_queued();
         }
-        space_available.notify_one();
+        space_available.notify_all();
         execute_taken(list);
     }
     return executed;
@@ -377,11 +409,9 @@ void ogl_graphics_driver::run() {
                 }
                 return;
             }
-            list = std::move(list_queue.front());
-            list_queue.pop_front();
-            lists_in_flight++;
+            list = take_queued();
         }
-        space_available.notify_one();
+        space_available.notify_all();
         execute_taken(list);
     }
 }

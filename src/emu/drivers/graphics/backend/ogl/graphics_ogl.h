@@ -143,6 +143,7 @@ protected:
     void look_up_sprite_locations(ogl_shader_program &program, program_locations &at, bool by_name);
     void destroy_builtin_objects();
     void on_object_destroyed(graphics_object *object) override;
+    void unbind_texture_unit(std::int32_t unit) override;
 
     std::unique_ptr<ogl_shader_program> sprite_program, mask_program, upscale_program, brush_program, pen_program;
     program_locations sprite_at, mask_at, upscale_at, brush_at, pen_at;
@@ -164,6 +165,15 @@ protected:
     std::mutex queue_mutex;
     std::atomic<bool> queue_stopped = false;
     std::uint32_t queue_limit = 128;
+    // The lists waiting in the queue hold at most queue_bytes_limit bytes of data and commands
+    // unless one list alone holds more: a producer that runs ahead of the host waits for it,
+    // rather than piling up copies of pixels and vertices that all come due at once.
+    static constexpr std::uint64_t queue_bytes_limit = 8ull << 20;
+    // What the queued lists hold, by queued_bytes_of; changed under the queue mutex.
+    std::uint64_t queued_bytes = 0;
+    static std::uint64_t queued_bytes_of(const graphics_command_list &list);
+    // The queue's first list, taken under the queue mutex and counted in flight.
+    graphics_command_list take_queued();
     // Lists taken from the queue and not yet done: raised under the queue mutex as a list is
     // taken, lowered under the wait mutex once it ran, so a waiter that sees the abort sees
     // every list that can still complete its status.
