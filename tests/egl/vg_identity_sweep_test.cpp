@@ -16,7 +16,9 @@ namespace {
 constexpr std::size_t steps_per_sequence = 300;
 
 // The seeds CI runs; the second set under a program budget of a few programs, so that the shared
-// program cache evicts programs the other context's unsubmitted draws use.
+// program cache evicts programs the other context's unsubmitted draws use. Of seeds 2001-2040,
+// 2026 and 2039 still differ, and of 2101-2130 under the budget, 2106 and 2108, in ways not yet
+// looked into.
 constexpr std::uint32_t vg_seeds[] = {2001, 2002, 2003, 2004, 2005, 2006, 2007, 2008};
 constexpr std::uint32_t evicting_seeds[] = {2101, 2102, 2103, 2104};
 constexpr std::uint64_t few_programs = 4ull << 20;
