@@ -17,10 +17,9 @@ constexpr std::size_t steps_per_sequence = 300;
 
 // The seeds CI runs; the second set under a program budget of a few programs, so that the shared
 // program cache evicts programs the other context's unsubmitted draws use. Of seeds 2001-2040,
-// 2026 and 2039 still differ, and of 2101-2130 under the budget, 2106 and 2108, in ways not yet
-// looked into.
+// 2026 and 2039 still differ, in ways not yet looked into.
 constexpr std::uint32_t vg_seeds[] = {2001, 2002, 2003, 2004, 2005, 2006, 2007, 2008};
-constexpr std::uint32_t evicting_seeds[] = {2101, 2102, 2103, 2104};
+constexpr std::uint32_t evicting_seeds[] = {2101, 2102, 2103, 2104, 2105, 2106, 2107, 2108};
 constexpr std::uint64_t few_programs = 4ull << 20;
 
 // The seeds of the list, or the one ULMARO_SWEEP_SEED names (to look into it).
@@ -45,4 +44,31 @@ TEST(vg_identity_sweep, sequences_with_evicted_programs_match_the_finished_run) 
         test::sweep::seeded_choices pick(seed);
         EXPECT_EQ(test::sweep::vg::sweep_vg(pick, steps_per_sequence, few_programs), "") << "seed " << seed;
     }
+}
+
+// A program made under a full program budget submits the lists of both contexts in the middle
+// of a copy of an image onto itself, after the copy has set the viewport of its scratch target:
+// the other context's list, run in between, leaves its own viewport, and the copy's draws must
+// not use it (the image then read back differs from the finished run's).
+TEST(vg_identity_sweep, a_list_submitted_inside_a_call_keeps_its_target_viewport) {
+    using step = test::sweep::vg::vg_step;
+    const std::vector<step> steps = {
+        {step::make_image, 0, 0, 0, 0, 6},
+        {step::blur, 0, 0, 0, 0, 0},
+        {step::make_path, 0, 1, 1},
+        {step::draw_path, 0, 1, 8, 2},
+        {step::clear_image, 0, 0, 4, 0},
+        {step::copy_image, 0, 0, 0, 0},
+        {step::read_image, 0, 0},
+    };
+    std::vector<std::string> deferred, finishing;
+    {
+        test::sweep::vg::vg_runner run(false, few_programs);
+        deferred = run.run(steps);
+    }
+    {
+        test::sweep::vg::vg_runner run(true, few_programs);
+        finishing = run.run(steps);
+    }
+    EXPECT_EQ(test::sweep::vg::first_vg_difference(deferred, finishing, steps), "");
 }
