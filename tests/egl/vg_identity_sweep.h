@@ -11,14 +11,16 @@
 //
 // There is no host OpenVG, so the reference is the same sequence through the emulator run so
 // that nothing can be deferred: every call is followed by vgFinish, and only one context is
-// current at a time (the other is released before a context's calls and made current again
-// after them), so that no list ever waits, no object is retired while another list may name it
-// and no handle is handed out while its old object is pending. The run as generated, both
-// contexts current and their lists submitted when the emulator chooses, must give the same error
-// after every call and the same pixels at every read (vgReadPixels of the surface, vgGetPixels
-// into an image read back by vgGetImageSubData). Some reads are also checked against values known
-// beforehand: a clear of the whole surface reads back its colour, a solid fill of a cell reads
-// back the paint's colour, and a destroyed handle answers VG_BAD_HANDLE_ERROR.
+// current at a time (the other is released before a context's calls and made current again at
+// its own; one current on the third pbuffer stays current, as its release would destroy a
+// pbuffer destroyed while current before its time), so that no list ever waits, no object is
+// retired while another list may name it and no handle is handed out while its old object is
+// pending. The run as generated, both contexts current and their lists submitted when the
+// emulator chooses, must give the same error after every call and the same pixels at every read
+// (an image by vgGetImageSubData; the surface, which the emulator does not read back through
+// OpenVG, as the driver holds it once its context finished). Some reads are also checked against
+// values known beforehand: a clear of the whole surface reads back its colour, a solid fill of a
+// cell reads back the paint's colour, and a destroyed handle answers VG_BAD_HANDLE_ERROR.
 //
 // Sequences stay within what OpenVG defines: a handle is used only while its object lives in the
 // context that made it, except right after its destruction, before that context makes anything,
