@@ -1527,8 +1527,10 @@ int main(int argc, char **argv) {
         accesses.insert(accesses.end(), one.begin(), one.end());
     }
     write_seed(root / "guest_call", 0, accesses);
-    // The object identity sweep: seeds of the test's set, of both versions, by number.
-    const std::pair<std::uint32_t, std::uint8_t> sweeps[] = {{1, 0}, {2, 0}, {9, 0}, {1001, 1}, {1007, 1}};
+    // The object identity sweep: seeds of the tests' sets, of both OpenGL ES versions and of
+    // OpenVG (with and without the small program budget), by number.
+    const std::pair<std::uint32_t, std::uint8_t> sweeps[] = {
+        {1, 0}, {2, 0}, {9, 0}, {1001, 1}, {1007, 1}, {2001, 2}, {2005, 2}, {2101, 4}};
     for (std::size_t i = 0; i < std::size(sweeps); i++) {
         const auto [seed, es1] = sweeps[i];
         write_seed(root / "gl_identity", static_cast<int>(i),

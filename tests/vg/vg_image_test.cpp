@@ -474,6 +474,22 @@ TEST_F(guest_images, handles_sizes_and_parents) {
     EXPECT_EQ(error(), VG_BAD_HANDLE_ERROR);
     d::vgGaussianBlur(sys(), again, again, std::nanf(""), 1, dispatch::VGTilingMode(VG_TILE_PAD));
     EXPECT_EQ(error(), VG_ILLEGAL_ARGUMENT_ERROR);
+    // Images sharing one storage overlap for the blur, which draws the whole of it: refused
+    // with nothing drawn; a separate image blurs.
+    const unsigned sibling = d::vgChildImage(sys(), again, 0, 0, 4, 4);
+    const unsigned other = d::vgCreateImage(sys(), dispatch::VGImageFormat(VG_sRGBA_8888), 8, 8, 0);
+    d::vgFlush(sys());
+    const std::size_t draws = w.driver.count(drivers::opcode_draw_indexed);
+    for (const auto &[destination, source] : {std::pair{again, again}, {sibling, again}, {again, sibling}}) {
+        d::vgGaussianBlur(sys(), destination, source, 1, 1, dispatch::VGTilingMode(VG_TILE_PAD));
+        EXPECT_EQ(error(), VG_ILLEGAL_ARGUMENT_ERROR);
+    }
+    d::vgFlush(sys());
+    EXPECT_EQ(w.driver.count(drivers::opcode_draw_indexed), draws);
+    d::vgGaussianBlur(sys(), other, again, 1, 1, dispatch::VGTilingMode(VG_TILE_PAD));
+    EXPECT_EQ(error(), VG_NO_ERROR);
+    d::vgFlush(sys());
+    EXPECT_GT(w.driver.count(drivers::opcode_draw_indexed), draws);
 }
 
 TEST_F(guest_images, children_are_found_by_their_rectangle) {

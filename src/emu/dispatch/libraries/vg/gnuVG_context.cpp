@@ -70,6 +70,11 @@ void Context::on_made_current() {
 
 void Context::init_context_state() {
     bind_current();
+    // Other contexts' lists may run between two of this context's and leave their viewport, so
+    // each list sets the current target's own before its first draw.
+    if (current_target && current_target->width > 0 && current_target->height > 0) {
+        set_viewport_for(*current_target);
+    }
     builder.set_feature(feature_depth_test, false);
     builder.set_feature(feature_scissor_test, false);
     builder.set_feature(feature_stencil_test, scissoring && scissor_count > 0);

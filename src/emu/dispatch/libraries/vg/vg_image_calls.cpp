@@ -113,6 +113,14 @@ void vgGaussianBlur(system *sys, unsigned dst, unsigned src, float deviation_x, 
     if (!s) {
         return;
     }
+    // The blur reads the source's whole storage while it draws into the destination's: images
+    // that share one (the same image, a parent and its child, two children) would have the
+    // driver sample the texture it renders into, whose pixels are then undefined, so they are
+    // the overlap that OpenVG refuses.
+    if (d->storage == s->storage) {
+        ctx->set_error(VG_ILLEGAL_ARGUMENT_ERROR);
+        return;
+    }
     d->vgGaussianBlur(env, *s, deviation_x, deviation_y);
 }
 
