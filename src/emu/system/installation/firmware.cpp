@@ -18,6 +18,7 @@
 #include "loader/rom_extract.h"
 #include "system/device_manager.h"
 #include "system/installation/fat_image_reader.h"
+#include "system/journals.h"
 
 namespace ulmaro {
 
@@ -429,18 +430,18 @@ device_installation_error install_firmware(device_manager &devices, const common
         remove_working_files(z_temp, c_temp, rom_root);
         return installed;
     }
-    if (common::is_dir(c_temp)) {
-        const auto c_drive = get_device_drive_folder(product.firmware_code, isolated_drives, 2);
-        if (!common::copy_folder(c_temp, data_folder / *c_drive, 0)) {
-            LOG_ERROR(system, "Unable to copy the firmware's user data into {}", (data_folder / *c_drive).string());
-        }
-        common::delete_folder(c_temp);
-    }
-    const common::host_path rom_folder = device_folder(rom_root, product.firmware_code);
-    common::create_directories(rom_folder);
-    if (!common::move_file(rom, rom_folder / "SYM.ROM")) {
-        LOG_ERROR(system, "Unable to move the ROM image into {}", rom_folder.string());
-        return device_installation_error::rom_copy_failed;
+    // The ROM image and the user data go in together, or the device goes again.
+    device_files files;
+    files.rom = rom;
+    files.move_rom = true;
+    files.rom_root = rom_root;
+    files.user_data = c_temp;
+    files.user_drive = data_folder / *get_device_drive_folder(product.firmware_code, isolated_drives, 2);
+    files.journal = journal_path(data_folder, firmware_journal);
+    const auto placed = place_device_files(devices, z_root, product.firmware_code, files);
+    remove_working_files(z_temp, c_temp, rom_root);
+    if (placed != device_installation_error::none) {
+        return placed;
     }
     report(progress, 1, 1);
     return device_installation_error::none;

@@ -55,4 +55,27 @@ common::host_path extraction_folder(const common::host_path &z_root);
 device_installation_error install_dump(device_manager &devices, const common::host_path &z_root,
     std::optional<std::uint32_t> machine_uid, bool isolated_drives, detected_product &product);
 
+// What a registered device still needs once its dump is in place: its ROM image, and the user
+// data of its firmware for drive C.
+struct device_files {
+    // The ROM image, moved into place when move_rom (a working file of the installation), else
+    // copied (the user's own file).
+    common::host_path rom;
+    bool move_rom = false;
+    common::host_path rom_root;
+    // A folder of user data to copy onto the device's drive C; none when empty.
+    common::host_path user_data;
+    common::host_path user_drive;
+    // The journal of the copy (none: an ending host process leaves its staged names).
+    common::host_path journal;
+};
+
+// Puts the ROM image into {ROM root}/{code}/SYM.ROM and the user data onto drive C through one
+// file transaction (common/file_transaction.h), so that they go in whole or not at all; when
+// they cannot, the registration and the dump that install_dump made go again, so that a failed
+// installation leaves no device behind. rom_copy_failed when the ROM image could not be put in
+// place, general_failure when the user data could not.
+device_installation_error place_device_files(device_manager &devices, const common::host_path &z_root,
+    const std::string &firmware_code, const device_files &files);
+
 } // namespace ulmaro

@@ -23,15 +23,14 @@ void report(const extract_progress &progress, std::uint64_t done, std::uint64_t 
     }
 }
 
-// Copies the ROM image to {ROM root}/{code}/SYM.ROM, replacing an older one.
-bool store_rom_image(const common::host_path &rom, const common::host_path &rom_root, const std::string &code) {
-    const common::host_path folder = device_folder(rom_root, code);
-    common::create_directories(folder);
-    if (!common::copy_file(rom, folder / rom_file_name, true)) {
-        LOG_ERROR(system, "Unable to copy the ROM image {} into {}", rom.string(), folder.string());
-        return false;
-    }
-    return true;
+// Copies the user's ROM image to {ROM root}/{code}/SYM.ROM, replacing an older one; when it
+// cannot be, the device the installation registered goes again.
+device_installation_error store_rom_image(device_manager &devices, const common::host_path &rom,
+    const common::host_path &rom_root, const common::host_path &z_root, const std::string &code) {
+    device_files files;
+    files.rom = rom;
+    files.rom_root = rom_root;
+    return place_device_files(devices, z_root, code, files);
 }
 
 std::string utf8_or_placeholder(const std::u16string &text) {
@@ -139,9 +138,9 @@ device_installation_error install_rom_and_archive(device_manager &devices, const
     if (result != device_installation_error::none) {
         return result;
     }
-    // The device stays registered: its Z: drive is in place, only the ROM image is missing.
-    if (!store_rom_image(rom, rom_root, code)) {
-        return device_installation_error::rom_copy_failed;
+    if (const auto stored = store_rom_image(devices, rom, rom_root, z_root, code);
+        stored != device_installation_error::none) {
+        return stored;
     }
     report(progress, 10, 10);
     return device_installation_error::none;
@@ -205,8 +204,9 @@ device_installation_error install_rom(device_manager &devices, const common::hos
         return installed;
     }
     report(progress, 2, 3);
-    if (!store_rom_image(rom, rom_root, product.firmware_code)) {
-        return device_installation_error::rom_copy_failed;
+    if (const auto stored = store_rom_image(devices, rom, rom_root, z_root, product.firmware_code);
+        stored != device_installation_error::none) {
+        return stored;
     }
     report(progress, 3, 3);
     return device_installation_error::none;
