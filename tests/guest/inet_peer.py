@@ -2,8 +2,8 @@
 """Runs a guest program of the internet family and plays its loopback peer: once the program
 prints its TCP port, connects and sends 100 bytes in two segments of 60 and 40, reads back the
 echo; once it prints its UDP port, sends a datagram and reads the answer. With --stall it only
-connects (--connections times, with a small receive buffer), never reads, and expects each
-connection that was sent bytes to end in a reset.
+connects (--connections times, with a small receive buffer) and reads nothing until the program
+has ended; then each connection must end, in a reset or after the start of the programs' pattern.
 Other lines name a port and what to do with it:
 - "reader port: N" (and "late reader port: N", which starts reading a second after it
   connected, and "slow reader port: N", which reads 1 KiB a second through an 8 KiB receive
@@ -164,13 +164,18 @@ def main() -> int:
     lines += [f"exit reader: {account}\n" for account in exit_accounts]
     for peer in stalled:
         try:
-            # A connection that was sent nothing ends cleanly; one whose bytes the peer never
-            # took ends in a reset.
+            # The program's end closes every connection it left open. What the host socket
+            # already holds is delivered and the stream ends; a connection of which bytes were
+            # still queued before the host socket when the emulation ended is reset instead.
+            # Which of the two happens depends on how far the host's socket buffers had grown,
+            # so either is right, as long as what arrived is the start of what was sent; a
+            # connection left open is not.
             total = 0
             while chunk := peer.recv(65536):
+                if chunk != bytes((i * 13) & 0xFF for i in range(total, total + len(chunk))):
+                    failures.append(f"a stalled connection's bytes differ from what was sent after {total}")
+                    break
                 total += len(chunk)
-            if total:
-                failures.append(f"a stalled connection ended without a reset after {total} bytes")
         except ConnectionResetError:
             pass
         except socket.timeout:

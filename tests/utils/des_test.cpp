@@ -30,6 +30,7 @@ struct des_test : ::testing::Test {
     static constexpr std::uint32_t data = fake_memory::base + 0x800;  // data it points at
 
     epoc::desc8 *desc8_at(std::uint32_t address) { return epoc::resolve_desc<char>(&memory, address); }
+    epoc::des8 *des8_at(std::uint32_t address) { return epoc::resolve_des<char>(&memory, address); }
 };
 
 }  // namespace
@@ -61,6 +62,9 @@ TEST_F(des_test, every_kind_locates_its_data_and_maximum) {
         char *expected = c.data_address ? reinterpret_cast<char *>(memory.host(c.data_address)) : nullptr;
         EXPECT_EQ(des->get_pointer(&memory), expected) << std::hex << c.words[0];
         EXPECT_EQ(reinterpret_cast<epoc::des8 *>(des)->get_pointer(&memory), expected);
+        // A server writes for its client only into the modifiable kinds 2 to 4.
+        const std::uint32_t kind = c.words[0] >> 28;
+        EXPECT_EQ(epoc::resolve_client_des<char>(&memory, d) != nullptr, kind >= 2 && kind <= 4) << kind;
     }
 }
 
@@ -68,7 +72,7 @@ TEST_F(des_test, set_length_keeps_the_top_bits_and_the_maximum) {
     test::captured_log log;
     // Bits 24-27 are not part of the length and stay.
     memory.put(d, {0x0F000003});
-    desc8_at(d)->set_length(&memory, 4);
+    des8_at(d)->set_length(&memory, 4);
     EXPECT_EQ(memory.word(d), 0x0F000004u);
     EXPECT_EQ(desc8_at(d)->get_length(), 4u);
 
@@ -76,30 +80,30 @@ TEST_F(des_test, set_length_keeps_the_top_bits_and_the_maximum) {
     const std::uint32_t buffer = fake_memory::base + 0x400;
     memory.put(buffer, {header(des_type::buf_const, 2)});
     memory.put(d, {header(des_type::ptr_to_buf, 2), 20, buffer});
-    desc8_at(d)->set_length(&memory, 7);
+    des8_at(d)->set_length(&memory, 7);
     EXPECT_EQ(memory.word(d), header(des_type::ptr_to_buf, 7));
     EXPECT_EQ(memory.word(buffer), header(des_type::buf_const, 7));
 
     // A kind-4 descriptor pointing at itself is set once, not followed forever.
     memory.put(d, {header(des_type::ptr_to_buf, 2), 20, d});
-    desc8_at(d)->set_length(&memory, 9);
+    des8_at(d)->set_length(&memory, 9);
     EXPECT_EQ(memory.word(d), header(des_type::ptr_to_buf, 9));
 
     // Above the maximum of a modifiable kind: the error, and the length stays.
     memory.put(d, {header(des_type::ptr, 3), 10, data});
-    desc8_at(d)->set_length(&memory, 12);
+    des8_at(d)->set_length(&memory, 12);
     EXPECT_EQ(desc8_at(d)->get_length(), 3u);
     EXPECT_EQ(log.count("Length being set greater than maximum (max 10 vs set 12)"), 1);
     // A constant kind has no maximum to check.
     memory.put(d, {header(des_type::ptr_const, 3), data});
-    desc8_at(d)->set_length(&memory, 12);
+    des8_at(d)->set_length(&memory, 12);
     EXPECT_EQ(desc8_at(d)->get_length(), 12u);
 }
 
 TEST_F(des_test, stream_over_a_modifiable_pointer) {
     memory.put(d, {header(des_type::ptr, 0), 16, data});
     std::memset(memory.host(data), '.', 32);
-    epoc::rw_des_stream stream(desc8_at(d), &memory);
+    epoc::rw_des_stream stream(des8_at(d), &memory);
     EXPECT_EQ(stream.size(), 16u);
     stream.seek(4, common::seek_where::beg);
     EXPECT_EQ(stream.tell(), 4u);
@@ -123,7 +127,7 @@ TEST_F(des_test, stream_over_a_modifiable_pointer) {
 
     // Reads run up to the maximum, past the length.
     memory.put(d, {header(des_type::ptr, 2), 16, data});
-    epoc::rw_des_stream again(desc8_at(d), &memory);
+    epoc::rw_des_stream again(des8_at(d), &memory);
     char all[20] = {};
     EXPECT_EQ(again.read(all, sizeof(all)), 16u);
     EXPECT_EQ(std::string(all, 16), "....abcdefghijkl");
@@ -131,7 +135,7 @@ TEST_F(des_test, stream_over_a_modifiable_pointer) {
 
 TEST_F(des_test, stream_over_a_constant_pointer) {
     memory.put(d, {header(des_type::ptr_const, 10), data});
-    epoc::rw_des_stream stream(desc8_at(d), &memory);
+    epoc::rw_des_stream stream(des8_at(d), &memory);
     EXPECT_EQ(stream.size(), 10u);
     stream.seek(-3, common::seek_where::end);
     EXPECT_EQ(stream.tell(), 7u);
@@ -194,7 +198,7 @@ TEST_F(des_test, nothing_outside_mapped_memory_is_reached) {
     // claimed beyond the maximum is checked too.
     memory.put(d, {header(des_type::ptr, 2), 0x10, page2 - 8});
     EXPECT_EQ(desc8_at(d)->get_pointer(&memory), nullptr);
-    epoc::rw_des_stream stream(desc8_at(d), &memory);
+    epoc::rw_des_stream stream(des8_at(d), &memory);
     char buf[4] = {};
     EXPECT_EQ(stream.read(buf, 4), 0u);
     EXPECT_EQ(stream.write(buf, 4), 0u);
@@ -205,7 +209,7 @@ TEST_F(des_test, nothing_outside_mapped_memory_is_reached) {
     EXPECT_EQ(desc8_at(d)->get_pointer(&memory), nullptr);
     memory.put(d, {header(des_type::ptr_to_buf, 0), 2, 0});
     EXPECT_EQ(desc8_at(d)->get_pointer(&memory), nullptr);
-    desc8_at(d)->set_length(&memory, 1);  // the buffer cannot be reached: only the own header changes
+    des8_at(d)->set_length(&memory, 1);  // the buffer cannot be reached: only the own header changes
     EXPECT_EQ(memory.word(d), header(des_type::ptr_to_buf, 1));
 
     // Inline data and headers that run into the page are refused whole.
@@ -240,12 +244,12 @@ TEST_F(des_test, writing_needs_writable_memory) {
     EXPECT_EQ(desc8_at(ro), nullptr);
     memory.put(d, {header(des_type::ptr, 0), 4, ro + 4});
     EXPECT_EQ(desc8_at(d)->get_pointer(&memory), nullptr);
-    epoc::rw_des_stream stream(desc8_at(d), &memory);
+    epoc::rw_des_stream stream(des8_at(d), &memory);
     EXPECT_EQ(stream.write("xy", 2), 0u);
     // A stream over a constant descriptor in read-only memory reads and does not write.
     memory.put_text(ro + 0x10, "abc");
     memory.put(d, {header(des_type::ptr_const, 3), ro + 0x10});
-    epoc::rw_des_stream constant(desc8_at(d), &memory);
+    epoc::rw_des_stream constant(des8_at(d), &memory);
     char out[3];
     EXPECT_EQ(constant.read(out, 3), 3u);
     constant.seek(0, common::seek_where::beg);

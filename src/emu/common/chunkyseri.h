@@ -38,6 +38,9 @@ struct chunkyseri {
         , begin(buffer)
         , end(buffer ? buffer + size : nullptr)
         , mode(m) {}
+    // A reader over bytes it must not change: reading mode never writes into its buffer.
+    chunkyseri(const std::uint8_t *buffer, std::uint64_t size)
+        : chunkyseri(const_cast<std::uint8_t *>(buffer), size, chunkyseri_mode::reading) {}
 
     std::uint64_t used_size() const {
         return mode == chunkyseri_mode::measuring ? measured : static_cast<std::uint64_t>(cursor - begin);

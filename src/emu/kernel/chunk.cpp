@@ -79,7 +79,7 @@ std::string random_name(const char *prefix) {
 chunk::chunk(kernel_system *kern, mem::memory_system *mem, process *owner, const std::string &name,
     std::uint32_t bottom, std::uint32_t top, std::uint64_t max_size, std::uint32_t protection, chunk_type type,
     chunk_access access, std::int32_t attrib, std::uint8_t clear_byte, std::uint32_t fixed_address,
-    std::uint8_t *host_memory)
+    std::uint8_t *host_memory, chunk_ram ram)
     : kernel_obj(kern, name, owner, local_access)
     , mem(mem)
     , type(type)
@@ -89,12 +89,12 @@ chunk::chunk(kernel_system *kern, mem::memory_system *mem, process *owner, const
         this->access = global_access;
     }
     if (attrib == chunk_anonymous) {
-        obj_name = random_name("anonymous");
+        rename(random_name("anonymous"));
     }
-    if (access == chunk_access::local && obj_name.empty()) {
-        obj_name = random_name("local");
+    if (access == chunk_access::local && object_name().empty()) {
+        rename(random_name("local"));
     } else if (access == chunk_access::code) {
-        obj_name = random_name("code");
+        rename(random_name("code"));
     }
 
     mem::chunk_creation_info info;
@@ -137,8 +137,21 @@ chunk::chunk(kernel_system *kern, mem::memory_system *mem, process *owner, const
         result = make();
     }
     if (result != 0) {
-        LOG_ERROR(kernel, "Failed to allocate mem model chunk: {}, error: {}", obj_name, result);
+        LOG_ERROR(kernel, "Failed to allocate mem model chunk: {}, error: {}", object_name(), result);
         return;
+    }
+    if (ram == chunk_ram::guest) {
+        // Nothing is committed yet: charging cannot fail here, the first commit can.
+        mmc->charge_to_ram();
+        const std::uint64_t page = mmc->page_size();
+        const std::uint64_t first = bottom / page * page;
+        const std::uint64_t end = (std::uint64_t{top} + page - 1) / page * page;
+        if (end > first && end <= mmc->max_size() && !mem->control->ram.has_room(end - first)) {
+            LOG_ERROR(kernel, "Chunk {} is not made: the device's RAM has no room for its 0x{:X} bytes", object_name(),
+                end - first);
+            release_memory();
+            return;
+        }
     }
     mmc->adjust(bottom, top);
     // Only what the model could commit is filled. Newly committed memory reads as zeros, so a
@@ -148,11 +161,11 @@ chunk::chunk(kernel_system *kern, mem::memory_system *mem, process *owner, const
         if (protection & common::prot_write) {
             std::memset(mmc->host_base() + bottom, clear_byte, top - bottom);
         } else {
-            LOG_WARN(kernel, "Chunk {} is not writable: its clear byte 0x{:x} is not filled in", obj_name, clear_byte);
+            LOG_WARN(kernel, "Chunk {} is not writable: its clear byte 0x{:x} is not filled in", object_name(), clear_byte);
         }
     }
     const std::uint32_t shown_base = through_owner ? mmc->base(owner->get_address_space()) : mmc->base(nullptr);
-    LOG_INFO(kernel, "Chunk created: {}, base (in parent): 0x{:x}, max size: 0x{:x} type: {}, access: {}{}", obj_name,
+    LOG_INFO(kernel, "Chunk created: {}, base (in parent): 0x{:x}, max size: 0x{:x} type: {}, access: {}{}", object_name(),
         shown_base, max_size, type_word(type), access_word(access), attrib == chunk_anonymous ? ", anonymous" : "");
 }
 
@@ -245,13 +258,17 @@ std::int32_t chunk::allocate(std::uint32_t size) {
     return offset < 0 ? -1 : offset;
 }
 
-int chunk::destroy() {
+void chunk::release_memory() {
     if (owned_mmc) {
         owned_mmc.reset();
     } else if (mmc && owner_has_address_space()) {
         owning_process()->get_address_space()->delete_chunk(mmc);
     }
     mmc = nullptr;
+}
+
+int chunk::destroy() {
+    release_memory();
     return kernel_obj::destroy();
 }
 

@@ -38,15 +38,24 @@ enum chunk_attrib : std::int32_t {
     chunk_anonymous = 1,
 };
 
+// Whether a chunk's commits draw on the device's RAM: the guest processes' own memory (their
+// chunks, heaps, stacks and code loaded into RAM) does; what the emulator's host side places in
+// guest memory for them does not.
+enum class chunk_ram : std::uint8_t {
+    host,
+    guest,
+};
+
 class chunk : public kernel_obj {
 public:
     static constexpr object_type kind = object_type::chunk;
 
-    // Offsets are bytes from the chunk's base; [bottom, top) is committed at once.
+    // Offsets are bytes from the chunk's base; [bottom, top) is committed at once. A guest RAM
+    // chunk whose first commit the device's RAM has no room for is made without memory.
     chunk(kernel_system *kern, mem::memory_system *mem, process *owner, const std::string &name, std::uint32_t bottom,
         std::uint32_t top, std::uint64_t max_size, std::uint32_t protection, chunk_type type, chunk_access access,
         std::int32_t attrib, std::uint8_t clear_byte = 0, std::uint32_t fixed_address = 0,
-        std::uint8_t *host_memory = nullptr);
+        std::uint8_t *host_memory = nullptr, chunk_ram ram = chunk_ram::host);
     ~chunk() override;
 
     int destroy() override;
@@ -82,6 +91,8 @@ public:
 private:
     // The owner's address space, or null once the owner lost it.
     bool owner_has_address_space() const;
+    // Gives the memory-model chunk back to where it was made.
+    void release_memory();
 
     mem::mem_model_chunk *mmc = nullptr;
     std::unique_ptr<mem::mem_model_chunk> owned_mmc;

@@ -94,11 +94,6 @@ int codeseg::destroy() {
     return 0;
 }
 
-void codeseg::rename(const std::string &new_name) {
-    kernel_obj::rename(new_name);
-    kern->index_codeseg(this);
-}
-
 bool codeseg::release_ref() {
     if (pending_load) {
         access_count--;
@@ -439,7 +434,7 @@ std::uint32_t codeseg::get_code_hash() {
     } else {
         std::vector<std::uint8_t> code(code_size);
         if (!code.empty() && !kern->get_memory_system()->memory(-1).read(code_load_addr, code.data(), code_size)) {
-            LOG_WARN(kernel, "Code of {} at 0x{:X} is not mapped; its hash covers zeros", obj_name, code_load_addr);
+            LOG_WARN(kernel, "Code of {} at 0x{:X} is not mapped; its hash covers zeros", object_name(), code_load_addr);
         }
         code_hash = XXH32(code.data(), code.size(), code_hash_seed);
     }
@@ -533,7 +528,7 @@ void codeseg::renew_data(attached_info *entry) {
     }
     const std::uint32_t offset = data_offset_in_chunk(entry);
     if (!data_fits(entry->data_chunk, offset)) {
-        LOG_ERROR(kernel, "The data of {} does not fit its data chunk; it is not renewed", obj_name);
+        LOG_ERROR(kernel, "The data of {} does not fit its data chunk; it is not renewed", object_name());
         return;
     }
     std::uint8_t *host = entry->data_chunk->host_base() + offset;
@@ -599,7 +594,7 @@ bool codeseg::attach(process *pr, bool force) {
     // within that, it refuses when the chunk is made.
     if (rounded_code > 0xFFFFFFFFu || rounded_data > 0xFFFFFFFFu) {
         LOG_ERROR(kernel, "{} needs 0x{:X} bytes of code and 0x{:X} of data and BSS, more than an address space holds",
-            obj_name, rounded_code, rounded_data);
+            object_name(), rounded_code, rounded_data);
         return false;
     }
     const auto code_chunk_size = static_cast<std::uint32_t>(rounded_code);
@@ -621,9 +616,9 @@ bool codeseg::attach(process *pr, bool force) {
         fresh = false;
     } else {
         code_chunk = kern->create<chunk>(memory, share ? nullptr : pr, "", 0, code_chunk_size, code_chunk_size, 7,
-            chunk_type::normal, chunk_access::code, chunk_named);
+            chunk_type::normal, chunk_access::code, chunk_named, 0, 0, nullptr, chunk_ram::guest);
         if (!code_chunk->has_memory()) {
-            LOG_ERROR(kernel, "No memory for the code of {} (0x{:X} bytes)", obj_name, code_chunk_size);
+            LOG_ERROR(kernel, "No memory for the code of {} (0x{:X} bytes)", object_name(), code_chunk_size);
             kern->destroy(code_chunk);
             return false;
         }
@@ -660,13 +655,13 @@ bool codeseg::attach(process *pr, bool force) {
         std::uint32_t offset = 0;
         if (data_load_addr == 0) {
             data_chunk = kern->create<chunk>(memory, pr, "", 0, data_chunk_size, data_chunk_size, 3,
-                chunk_type::normal, chunk_access::local, chunk_anonymous);
+                chunk_type::normal, chunk_access::local, chunk_anonymous, 0, 0, nullptr, chunk_ram::guest);
         } else if (in_local_range(data_base)) {
             data_chunk = kern->create<chunk>(memory, pr, "", 0, data_chunk_size, data_chunk_size, 3,
-                chunk_type::normal, chunk_access::local, chunk_anonymous, 0, data_base);
+                chunk_type::normal, chunk_access::local, chunk_anonymous, 0, data_base, nullptr, chunk_ram::guest);
         } else if (in_global_range(data_base)) {
             data_chunk = kern->create<chunk>(memory, pr, "", 0, data_chunk_size, data_chunk_size, 3,
-                chunk_type::normal, chunk_access::global, chunk_anonymous, 0, data_base);
+                chunk_type::normal, chunk_access::global, chunk_anonymous, 0, data_base, nullptr, chunk_ram::guest);
         } else {
             data_chunk = pr ? pr->get_rom_bss_chunk(data_base) : nullptr;
             if (!data_chunk) {
@@ -675,17 +670,17 @@ bool codeseg::attach(process *pr, bool force) {
             offset = data_base - data_chunk->base(pr);
             // The section chunk is shared by the process's XIP images: the range must lie inside it.
             if (!data_fits(data_chunk, offset)) {
-                LOG_ERROR(kernel, "The data and BSS of {} at 0x{:X} run past its ROM BSS section", obj_name,
+                LOG_ERROR(kernel, "The data and BSS of {} at 0x{:X} run past its ROM BSS section", object_name(),
                     data_base);
                 return give_up();
             }
             if (!data_chunk->commit_range(offset, data_chunk_size)) {
                 LOG_WARN(kernel, "Unable to alloc BSS data from process {} for codeseg {}", pr->process_name(),
-                    obj_name);
+                    object_name());
             }
         }
         if (!data_chunk->has_memory()) {
-            LOG_ERROR(kernel, "No memory for the data of {} (0x{:X} bytes)", obj_name, data_chunk_size);
+            LOG_ERROR(kernel, "No memory for the data of {} (0x{:X} bytes)", object_name(), data_chunk_size);
             if (data_chunk->get_chunk_access() != chunk_access::dll_static_data) {
                 kern->destroy(data_chunk);
             }
@@ -700,8 +695,8 @@ bool codeseg::attach(process *pr, bool force) {
     }
 
     const std::uint32_t uid3 = uids[2];
-    LOG_INFO(kernel, "{} (UID3=0x{:X}) runtime code: 0x{:x}", obj_name, uid3, code_addr);
-    LOG_INFO(kernel, "{} (UID3=0x{:X}) runtime data: 0x{:x}", obj_name, uid3, data_addr);
+    LOG_INFO(kernel, "{} (UID3=0x{:X}) runtime code: 0x{:x}", object_name(), uid3, code_addr);
+    LOG_INFO(kernel, "{} (UID3=0x{:X}) runtime data: 0x{:x}", object_name(), uid3, data_addr);
 
     // The entry's reference; taken once the attach can no longer fail, so a
     // failed attach never destroys a segment its caller still holds, and
@@ -728,7 +723,7 @@ bool codeseg::attach(process *pr, bool force) {
         // An image whose import cannot be mapped (its data and BSS past what the process can
         // hold) is not mapped either: it would run with imports that lead nowhere.
         if (pr && seg->attach_state(pr) == attach_state_none) {
-            LOG_ERROR(kernel, "{} is not attached: its import {} could not be", obj_name, seg->object_name());
+            LOG_ERROR(kernel, "{} is not attached: its import {} could not be", object_name(), seg->object_name());
             detach_entry(entry);
             return false;
         }
@@ -745,7 +740,7 @@ bool codeseg::attach(process *pr, bool force) {
             const std::uint32_t address = seg->lookup(pr, ordinal);
             if (address == 0 && invalid++ == 0) {
                 LOG_ERROR(kernel, "Invalid ordinal {} (of {}), requested from {} by {}, patched at code+0x{:X}",
-                    ordinal, seg->get_export_count(), seg->object_name(), obj_name, slot);
+                    ordinal, seg->get_export_count(), seg->object_name(), object_name(), slot);
             }
             if (std::uint64_t(slot) + 4 > code_size) {
                 continue;
@@ -754,7 +749,7 @@ bool codeseg::attach(process *pr, bool force) {
         }
         if (invalid > 1) {
             LOG_ERROR(kernel, "{} more imports of {} by {} name ordinals it does not export", invalid - 1,
-                seg->object_name(), obj_name);
+                seg->object_name(), object_name());
         }
     }
     if (fresh && !relocations.empty() && code_host) {
@@ -763,7 +758,7 @@ bool codeseg::attach(process *pr, bool force) {
     if (pr) {
         pr->get_attached_codesegs().push_front(entry->process_link);
     }
-    kern->run_codeseg_loaded_callbacks(obj_name, pr, this);
+    kern->run_codeseg_loaded_callbacks(object_name(), pr, this);
     return true;
 }
 

@@ -127,7 +127,6 @@ public:
     // Whether this segment and every segment it depends on can share one code chunk.
     bool can_share_code();
     // Renamed, the segment is found under its new name.
-    void rename(const std::string &new_name) override;
 
     virtual int attach_state(process *pr);
     // Appends the entry points to call for the process, dependencies first; the caller unmarks.

@@ -1,5 +1,8 @@
 #include "kernel/kernel.h"
 
+#include <cctype>
+#include <string_view>
+
 #include <re2/re2.h>
 
 #include "common/chunkyseri.h"
@@ -118,9 +121,7 @@ kernel_obj *kernel_system::add_object(std::unique_ptr<kernel_obj> object) {
     kernel_obj *added = object.get();
     list.insert(it, std::move(object));
     live_objects.insert(added);
-    if (added->get_object_type() == object_type::codeseg) {
-        index_codeseg(added);
-    }
+    index_name(added);
     return added;
 }
 
@@ -134,18 +135,95 @@ kernel_obj *kernel_system::get_by_id(std::uint32_t find_handle) {
     return position < list.size() ? list[position].get() : nullptr;
 }
 
+namespace {
+
+std::string folded(std::string_view text) {
+    std::string out(text);
+    for (char &c : out) {
+        c = static_cast<char>(std::tolower(static_cast<signed char>(c)));
+    }
+    return out;
+}
+
+// A process's name carries its third UID and generation after its own name: "name[uid]gen".
+std::string_view without_process_decoration(std::string_view name) {
+    const std::size_t open = name.rfind('[');
+    return open == std::string_view::npos ? name : name.substr(0, open);
+}
+
+}  // namespace
+
+void kernel_system::index_name(const kernel_obj *object) {
+    const object_type kind = object->get_object_type();
+    // An object not listed yet (renamed while it is made) is indexed as it is listed.
+    if (kind_has_list(kind) && live_objects.count(object)) {
+        name_index[static_cast<std::uint32_t>(kind)].emplace(folded(object->object_name()), object->unique_id());
+    }
+}
+
+void kernel_system::unindex_name(const kernel_obj *object) {
+    const object_type kind = object->get_object_type();
+    if (!kind_has_list(kind)) {
+        return;
+    }
+    auto &index = name_index[static_cast<std::uint32_t>(kind)];
+    auto [it, end] = index.equal_range(folded(object->object_name()));
+    for (; it != end; ++it) {
+        if (it->second == object->unique_id()) {
+            index.erase(it);
+            return;
+        }
+    }
+}
+
+void kernel_system::rebuild_name_index() {
+    for (auto &index : name_index) {
+        index.clear();
+    }
+    for (const auto &list : lists) {
+        for (const auto &object : list) {
+            index_name(object.get());
+        }
+    }
+}
+
 kernel_obj *kernel_system::find_by_name(object_type kind, const std::string &name, bool ignore_case) {
     if (!kind_has_list(kind)) {
         return nullptr;
     }
-    for (const auto &object : list_of(kind)) {
-        const std::string full = object->full_name();
-        const bool equal = ignore_case ? common::compare_ignore_case(full.c_str(), name.c_str()) == 0 : full == name;
-        if (equal) {
-            return object.get();
+    auto &index = name_index[static_cast<std::uint32_t>(kind)];
+    kernel_obj *best = nullptr;
+    std::string full;
+    const auto try_own_name = [&](std::string_view own) {
+        auto [it, end] = index.equal_range(folded(own));
+        while (it != end) {
+            kernel_obj *object = find_by_uid(kind, it->second);
+            if (!object || folded(object->object_name()) != it->first) {
+                it = index.erase(it);
+                continue;
+            }
+            full.clear();
+            object->qualified_name(full);
+            const bool equal =
+                ignore_case ? common::compare_ignore_case(full.c_str(), name.c_str()) == 0 : full == name;
+            if (equal && (!best || object->unique_id() < best->unique_id())) {
+                best = object;
+            }
+            ++it;
         }
+    };
+    // The object's own name is what follows one of the "::" of a full name, or all of it.
+    const std::string_view text(name);
+    for (std::size_t at = 0;;) {
+        const std::string_view own = text.substr(at);
+        try_own_name(kind == object_type::process ? without_process_decoration(own) : own);
+        const std::size_t next = text.find("::", at);
+        if (next == std::string_view::npos) {
+            break;
+        }
+        at = next + 2;
     }
-    return nullptr;
+    return best;
 }
 
 std::optional<kernel_system::find_result> kernel_system::get_object_by_name(const std::string &pattern,
@@ -193,14 +271,7 @@ bool kernel_system::destroy(kernel_obj *object) {
     std::unique_ptr<kernel_obj> owned = std::move(list[position]);
     list.erase(list.begin() + position);
     live_objects.erase(object);
-    if (kind == object_type::codeseg) {
-        if (const auto named = codesegs_by_name.find(owned->object_name()); named != codesegs_by_name.end()) {
-            std::erase(named->second, uid);
-            if (named->second.empty()) {
-                codesegs_by_name.erase(named);
-            }
-        }
-    }
+    unindex_name(owned.get());
     // A live snapshot may still need the object back.
     owned = kernel::retire_object(*this, std::move(owned));
     return true;
@@ -216,33 +287,21 @@ kernel::codeseg *kernel_system::find_codeseg_by_entry_point(std::uint32_t addres
     return nullptr;
 }
 
-void kernel_system::index_codeseg(kernel_obj *seg) {
-    std::vector<std::uint64_t> &ids = codesegs_by_name[seg->object_name()];
-    const auto at = std::lower_bound(ids.begin(), ids.end(), seg->unique_id());
-    if (at == ids.end() || *at != seg->unique_id()) {
-        ids.insert(at, seg->unique_id());
-    }
-}
-
 kernel::codeseg *kernel_system::find_codeseg_by_name(const std::string &name) {
-    const auto found = codesegs_by_name.find(name);
-    if (found == codesegs_by_name.end()) {
-        return nullptr;
-    }
-    std::vector<std::uint64_t> &ids = found->second;
+    // The first made of the segments spelled exactly so, found through the name index.
+    auto &index = name_index[static_cast<std::uint32_t>(object_type::codeseg)];
     kernel::codeseg *seg = nullptr;
-    std::size_t stale = 0;
-    while (stale < ids.size() && !seg) {
-        kernel_obj *object = find_by_uid(object_type::codeseg, ids[stale]);
-        if (object && object->object_name() == name) {
-            seg = static_cast<kernel::codeseg *>(object);
-        } else {
-            stale++;
+    auto [it, end] = index.equal_range(folded(name));
+    while (it != end) {
+        kernel_obj *object = find_by_uid(object_type::codeseg, it->second);
+        if (!object || folded(object->object_name()) != it->first) {
+            it = index.erase(it);
+            continue;
         }
-    }
-    ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(stale));
-    if (ids.empty()) {
-        codesegs_by_name.erase(found);
+        if (object->object_name() == name && (!seg || object->unique_id() < seg->unique_id())) {
+            seg = static_cast<kernel::codeseg *>(object);
+        }
+        ++it;
     }
     return seg;
 }
@@ -540,7 +599,6 @@ void kernel_system::destroy_all_objects() {
     for (object_type kind : {object_type::chunk, object_type::library, object_type::codeseg}) {
         destroy_list(kind);
     }
-    codesegs_by_name.clear();
     if (unload_queue) {
         unload_queue->clear();
     }
@@ -550,6 +608,9 @@ void kernel_system::destroy_all_objects() {
     list_of(object_type::thread).clear();
     list_of(object_type::process).clear();
     live_objects.clear();
+    for (auto &index : name_index) {
+        index.clear();
+    }
     if (btrace_sink) {
         btrace_sink->close_file();
     }

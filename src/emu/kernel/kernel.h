@@ -129,9 +129,7 @@ public:
         T *result = object.get();
         list_of(T::kind).push_back(std::move(object));
         live_objects.insert(result);
-        if constexpr (T::kind == kernel::object_type::codeseg) {
-            index_codeseg(result);
-        }
+        index_name(result);
         return result;
     }
 
@@ -152,6 +150,10 @@ public:
         return static_cast<T *>(find_by_name(T::kind, name, ignore_case));
     }
     kernel::kernel_obj *find_by_name(kernel::object_type kind, const std::string &name, bool ignore_case);
+    // The name index follows an object's own name: made, renamed, destroyed, and after a restore.
+    void index_name(const kernel::kernel_obj *object);
+    void unindex_name(const kernel::kernel_obj *object);
+    void rebuild_name_index();
 
     struct find_result {
         std::uint32_t find_handle;
@@ -180,8 +182,6 @@ public:
     // The code segment of the name (an image's file name, lower-cased), the first made of those
     // that share it; found through an index of the names, whatever the number of segments.
     kernel::codeseg *find_codeseg_by_name(const std::string &name);
-    // Puts a segment in the index of names under the name it has now.
-    void index_codeseg(kernel::kernel_obj *seg);
     kernel::codeseg *find_codeseg_by_uids(std::uint32_t uid1, std::uint32_t uid2, std::uint32_t uid3);
 
     // The current context, from the scheduler.
@@ -425,10 +425,10 @@ private:
     // Every object in a list, so that a stale pointer handed to destroy is
     // recognised without reading it.
     std::unordered_set<const kernel::kernel_obj *> live_objects;
-    // The ids of the code segments of each name, in the order they were made. Invariant: every
-    // live segment's id is listed under its name; an id whose segment is gone or renamed is
-    // dropped when a look-up meets it.
-    std::unordered_map<std::string, std::vector<std::uint64_t>> codesegs_by_name;
+    // Per kind, the ids of the objects by their own name, lower-cased: a look-up by name reads
+    // the few objects whose own name ends the name asked for, not every object's name. An id
+    // whose object is gone or was renamed is dropped when a look-up meets it.
+    std::array<std::unordered_multimap<std::string, std::uint64_t>, kernel::object_type_count> name_index;
     // Made with the kernel, before its first reset.
     std::unique_ptr<service::property_registry> property_list;
     std::unique_ptr<kernel::btrace> btrace_sink;

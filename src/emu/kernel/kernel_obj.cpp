@@ -6,11 +6,11 @@
 namespace ulmaro::kernel {
 
 kernel_obj::kernel_obj(kernel_system *kern, const std::string &name, kernel_obj *owner, access_type access)
-    : obj_name(name)
-    , owner(owner)
+    : owner(owner)
     , kern(kern)
     , access(access)
-    , uid(kern->next_uid()) {
+    , uid(kern->next_uid())
+    , obj_name(name) {
     // Guest names often arrive with their terminator; only one is dropped.
     if (!obj_name.empty() && obj_name.back() == '\0') {
         obj_name.pop_back();
@@ -50,7 +50,9 @@ bool kernel_obj::release_ref() {
 }
 
 void kernel_obj::rename(const std::string &new_name) {
+    kern->unindex_name(this);
     obj_name = new_name;
+    kern->index_name(this);
 }
 
 void kernel_obj::serialize(common::chunkyseri &seri) {
@@ -58,7 +60,11 @@ void kernel_obj::serialize(common::chunkyseri &seri) {
     if (section.version <= 0) {
         return;
     }
-    seri.absorb_string(obj_name);
+    std::string name = obj_name;
+    seri.absorb_string(name);
+    if (seri.mode == common::chunkyseri_mode::reading) {
+        rename(name);
+    }
     seri.absorb(uid);
     seri.absorb(obj_type);
     seri.absorb(access);

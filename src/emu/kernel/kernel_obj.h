@@ -49,6 +49,17 @@ enum class object_type : std::uint32_t {
 
 inline constexpr std::uint32_t object_type_count = 19;
 
+// The longest name a guest may give a kernel object, in characters (the platform's limit for
+// object names): a longer one is refused with the bad-name error (-28), so no object holds more.
+inline constexpr std::size_t max_object_name_length = 80;
+
+// Whether a guest's name for a new or renamed object is within that limit; one terminator, which
+// the object drops, is not counted.
+inline bool is_valid_object_name(const std::string &name) {
+    const std::size_t length = !name.empty() && name.back() == '\0' ? name.size() - 1 : name.size();
+    return length <= max_object_name_length;
+}
+
 enum access_type : std::uint32_t {
     global_access = 0,
     local_access = 1,
@@ -143,13 +154,16 @@ public:
     kernel_system *get_kernel() const { return kern; }
 
 protected:
-    std::string obj_name;
     kernel_obj *owner;
     kernel_system *kern;
     access_type access;
     object_type obj_type = object_type::unused;
     std::int32_t access_count = 0;
     std::uint64_t uid;
+
+private:
+    // Changed only through rename, which keeps the kernel's index of names in step.
+    std::string obj_name;
 };
 
 }  // namespace ulmaro::kernel

@@ -55,7 +55,7 @@ std::uint32_t process::compute_generation() const {
     for (const auto &object : kern->objects_of(object_type::process)) {
         const auto *other = static_cast<const process *>(object.get());
         if (std::get<2>(other->process_uids) == std::get<2>(process_uids) && other->get_access_count() > 0 &&
-            common::compare_ignore_case(other->obj_name.c_str(), obj_name.c_str()) == 0) {
+            common::compare_ignore_case(other->object_name().c_str(), object_name().c_str()) == 0) {
             largest = std::max(largest, other->generation);
         }
     }
@@ -64,9 +64,9 @@ std::uint32_t process::compute_generation() const {
 
 std::string process::name() const {
     if (flags & process_flag_kernel) {
-        return fmt::format("{}[{:08x}]", obj_name, std::get<2>(process_uids));
+        return fmt::format("{}[{:08x}]", object_name(), std::get<2>(process_uids));
     }
-    return fmt::format("{}[{:08x}]{:04x}", obj_name, std::get<2>(process_uids), generation & 0xFFFF);
+    return fmt::format("{}[{:08x}]{:04x}", object_name(), std::get<2>(process_uids), generation & 0xFFFF);
 }
 
 void process::rename(const std::string &new_name) {
@@ -470,7 +470,8 @@ chunk *process::get_rom_bss_chunk(std::uint32_t address) {
         return it->second;
     }
     chunk *made = kern->create<chunk>(mem, this, fmt::format("RomBssChunkSect{:X}For{}", section, unique_id()), 0, 0,
-        0x100000, 3, chunk_type::disconnected, chunk_access::dll_static_data, chunk_named, 0, section);
+        0x100000, 3, chunk_type::disconnected, chunk_access::dll_static_data, chunk_named, 0, section, nullptr,
+        chunk_ram::guest);
     rom_bss_chunks->emplace(section, made);
     return made;
 }
@@ -488,7 +489,7 @@ void process::release_rom_bss_chunks() {
 chunk *process::get_dll_static_chunk(std::uint32_t address, std::uint32_t size, std::uint32_t *offset) {
     if (!dll_static_chunk) {
         dll_static_chunk = kern->create<chunk>(mem, this, "", 0, 0, kern->is_eka1() ? 0x2000000 : 0x8000000, 3,
-            chunk_type::disconnected, chunk_access::dll_static_data, chunk_anonymous);
+            chunk_type::disconnected, chunk_access::dll_static_data, chunk_anonymous, 0, 0, nullptr, chunk_ram::guest);
     }
     const std::uint32_t base = dll_static_chunk->base(this);
     if (address < base) {

@@ -77,7 +77,7 @@ void server::process_accepted_msg() {
     if (!msg) {
         return;
     }
-    LOG_ERROR(kernel, "Unimplemented IPC call: 0x{:x} for server: {}", msg->function, obj_name);
+    LOG_ERROR(kernel, "Unimplemented IPC call: 0x{:x} for server: {}", msg->function, object_name());
     msg->complete_request(epoc::error_not_supported);
     msg->unref();
 }
@@ -167,7 +167,7 @@ void server::deliver(kernel::ipc_msg *msg, bool signal) {
     std::int32_t code = 0;
     if (!writable) {
         LOG_WARN(kernel, "Receive buffer 0x{:X} of server {} does not resolve; message 0x{:x} stays queued", buffer,
-            obj_name, msg->function);
+            object_name(), msg->function);
         msg->msg_status = kernel::msg_status_delivered;
         delivered_msgs.push_back(msg->server_link);
         code = epoc::error_argument;

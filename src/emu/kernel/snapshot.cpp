@@ -403,6 +403,7 @@ struct snapshot_ops {
         archive.value_index = 0;
         std::array<bool, message_pool_size> slots = snap.message_slots;
         state_section(kern, archive, current_lists(kern), slots);
+        kern.rebuild_name_index();
 
         kern.base_time = snap.base_time;
         kern.timing->restore_events(snap.time, snap.events);

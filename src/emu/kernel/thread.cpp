@@ -120,10 +120,10 @@ thread::thread(kernel_system *kern, mem::memory_system *mem, mem::ntimer *timing
     const std::uint32_t page_size = mem->page_size();
     this->stack_size = round_up(stack_size, page_size);
     stack = kern->create<chunk>(mem, owner, "", 0, this->stack_size, this->stack_size, 3, chunk_type::normal,
-        chunk_access::local, chunk_named);
-    const std::uint32_t name_size = round_up(obj_name.size() * 2 + 4, page_size);
+        chunk_access::local, chunk_named, 0, 0, nullptr, chunk_ram::guest);
+    const std::uint32_t name_size = round_up(object_name().size() * 2 + 4, page_size);
     name_chunk = kern->create<chunk>(mem, owner, "", 0, name_size, name_size, 3, chunk_type::normal,
-        chunk_access::local, chunk_named);
+        chunk_access::local, chunk_named, 0, 0, nullptr, chunk_ram::guest);
     request_sema = kern->create<semaphore>(owner, "requestSema" + std::to_string(common::random()), 0, local_access);
     sync_msg = kern->get_free_msg();
     if (sync_msg) {
@@ -133,8 +133,8 @@ thread::thread(kernel_system *kern, mem::memory_system *mem, mem::ntimer *timing
 
     // Name characters are bytes: each becomes one 16-bit unit, zero-extended.
     if (std::uint8_t *name_host = name_chunk->host_base()) {
-        for (std::size_t i = 0; i < obj_name.size(); i++) {
-            const auto unit = static_cast<std::uint16_t>(static_cast<std::uint8_t>(obj_name[i]));
+        for (std::size_t i = 0; i < object_name().size(); i++) {
+            const auto unit = static_cast<std::uint16_t>(static_cast<std::uint8_t>(object_name()[i]));
             std::memcpy(name_host + i * 2, &unit, 2);
         }
     }
@@ -150,7 +150,7 @@ thread::thread(kernel_system *kern, mem::memory_system *mem, mem::ntimer *timing
         info.user_stack = create_info_address;
         info.user_stack_size = this->stack_size;
         info.init_thread_priority = static_cast<std::uint32_t>(priority);
-        info.name_len = static_cast<std::uint32_t>(obj_name.size());
+        info.name_len = static_cast<std::uint32_t>(object_name().size());
         info.name_ptr = name_chunk->base(owner);
         info.total_size = sizeof(thread_create_info);
         info.allocator = allocator;
@@ -161,7 +161,7 @@ thread::thread(kernel_system *kern, mem::memory_system *mem, mem::ntimer *timing
     }
 
     local_data_chunk = kern->create<chunk>(mem, owner, "", 0, 0x1000, 0x1000, 3, chunk_type::normal,
-        chunk_access::local, chunk_named);
+        chunk_access::local, chunk_named, 0, 0, nullptr, chunk_ram::guest);
     std::uint32_t thread_id_register = 0;
     if ((local_data_ptr = local_data_chunk->host_base())) {
         thread_local_data block{};
@@ -371,7 +371,7 @@ void thread::on_wait_timeout() {
     }
     if (!wait_obj) {
         LOG_ERROR(kernel, "A pending wait object timed out on thread {} where there's no wait object active!",
-            obj_name);
+            object_name());
         return;
     }
     if (kern->is_eka2()) {
@@ -478,16 +478,16 @@ bool thread::kill(entity_exit_type type, const std::u16string &category, std::in
     const std::string described = description ? "(" + *description + ")" : std::string();
     switch (type) {
     case entity_exit_type::panic:
-        LOG_TRACE(kernel, "Thread {} panicked with category: {} and exit code: {} {}", obj_name, category_utf8, reason,
+        LOG_TRACE(kernel, "Thread {} panicked with category: {} and exit code: {} {}", object_name(), category_utf8, reason,
             described);
         break;
     case entity_exit_type::terminate:
     case entity_exit_type::pending:
-        LOG_TRACE(kernel, "Thread {} terminated peacefully with category: {} and exit code: {}", obj_name,
+        LOG_TRACE(kernel, "Thread {} terminated peacefully with category: {} and exit code: {}", object_name(),
             category_utf8, reason);
         break;
     case entity_exit_type::kill:
-        LOG_TRACE(kernel, "Thread {} forcefully killed with category: {} and exit code: {} {}", obj_name,
+        LOG_TRACE(kernel, "Thread {} forcefully killed with category: {} and exit code: {} {}", object_name(),
             category_utf8, reason, described);
         break;
     }
@@ -642,7 +642,7 @@ void thread::push_exception_context(std::int32_t type) {
     const std::uint32_t sp = ctx.gpr[13];
     const mem::guest_memory memory = owner_process->get_memory();
     if (sp < sizeof(words) || !memory.write(sp - sizeof(words), words, sizeof(words))) {
-        LOG_ERROR(kernel, "Stack of thread {} overflowed", obj_name);
+        LOG_ERROR(kernel, "Stack of thread {} overflowed", object_name());
         return;
     }
     ctx.gpr[13] = sp - sizeof(words);

@@ -25,7 +25,7 @@ public:
         : factory(kern, sys)
         , device_name(device_name) {}
 
-    void install() override { obj_name = device_name; }
+    void install() override { rename(device_name); }
     std::unique_ptr<channel> create(std::uint32_t requested) override {
         return std::make_unique<Channel>(kern, sys, requested);
     }

@@ -27,6 +27,7 @@ control_base::control_base(exclusive_monitor_port *monitor, page_table_allocator
                            const memory_options *conf, std::uint64_t page_bits, bool eka1_layout)
     : page_tables(page_tables),
       conf(conf),
+      ram(conf ? conf->ram_bytes : 0),
       monitor(monitor),
       page_bits(page_bits),
       page_mask(page_bits == 20 ? 0xFFFFF : 0xFFF),

@@ -14,6 +14,7 @@
 #include "mem/memory_options.h"
 #include "mem/page_directory.h"
 #include "mem/page_table_allocator.h"
+#include "mem/ram_account.h"
 
 namespace ulmaro::mem {
 
@@ -87,6 +88,8 @@ public:
 
     page_table_allocator *page_tables;
     const memory_options *conf;
+    // What the charged chunks of every address space hold committed.
+    ram_account ram;
     exclusive_monitor_port *monitor;
     std::uint64_t page_bits;
     std::uint32_t page_mask;

@@ -11,6 +11,85 @@ namespace ulmaro::mem {
 mem_model_chunk::mem_model_chunk(control_base *control, std::uint32_t owner_id)
     : control(control), owner_id(owner_id) {}
 
+mem_model_chunk::~mem_model_chunk() {
+    if (charged_bytes != 0) {
+        control->ram.give(charged_bytes);
+    }
+}
+
+bool mem_model_chunk::charge_to_ram() {
+    if (charged) {
+        return true;
+    }
+    if (!control->ram.take(committed())) {
+        return false;
+    }
+    charged = true;
+    charged_bytes = committed();
+    return true;
+}
+
+std::uint64_t mem_model_chunk::uncommitted_bytes(std::uint64_t offset, std::uint64_t size) {
+    const std::uint32_t bits = page_bits();
+    const std::uint64_t reserved_pages = (max_size() + page_size() - 1) >> bits;
+    const std::uint64_t first = offset >> bits;
+    const std::uint64_t end = std::min<std::uint64_t>((offset + size + page_size() - 1) >> bits, reserved_pages);
+    std::uint64_t pages = 0;
+    for (std::uint64_t page = first; page < end; ++page) {
+        pages += is_page_committed(static_cast<std::uint32_t>(page)) ? 0 : 1;
+    }
+    return pages << bits;
+}
+
+bool mem_model_chunk::reserve_ram(std::uint64_t bytes) {
+    if (!charged || bytes == 0) {
+        return true;
+    }
+    if (!control->ram.take(bytes)) {
+        LOG_WARN(memory, "A commit of 0x{:X} bytes is refused: the device's RAM (0x{:X} bytes) holds 0x{:X}",
+            bytes, control->ram.limit(), control->ram.used());
+        return false;
+    }
+    charged_bytes += bytes;
+    return true;
+}
+
+void mem_model_chunk::settle_ram() {
+    if (!charged) {
+        return;
+    }
+    const std::uint64_t now = committed();
+    if (now < charged_bytes) {
+        control->ram.give(charged_bytes - now);
+        charged_bytes = now;
+    }
+}
+
+std::int64_t mem_model_chunk::commit(std::uint32_t offset, std::uint32_t size, bool skip_committed) {
+    if (!reserve_ram(charged ? uncommitted_bytes(offset, size) : 0)) {
+        return 0;
+    }
+    const std::int64_t result = commit_pages(offset, size, skip_committed);
+    settle_ram();
+    return result;
+}
+
+void mem_model_chunk::decommit(std::uint32_t offset, std::uint32_t size) {
+    decommit_pages(offset, size);
+    settle_ram();
+}
+
+std::int32_t mem_model_chunk::allocate(std::uint32_t size) {
+    // A free run is all new pages: its size is what it takes.
+    const std::uint64_t bytes = (std::uint64_t{size} + page_size() - 1) & ~std::uint64_t{page_size() - 1};
+    if (!reserve_ram(charged ? bytes : 0)) {
+        return -1;
+    }
+    const std::int32_t result = allocate_pages(size);
+    settle_ram();
+    return result;
+}
+
 std::uint32_t mem_model_chunk::page_bits() const {
     return control->page_bits == 12 ? 12 : 20;
 }
@@ -41,21 +120,45 @@ bool mem_model_chunk::adjust(std::uint32_t bottom_address, std::uint32_t top_add
     if (new_top > reserved_pages) {
         return false;
     }
-    if (top > new_top) {
-        decommit(new_top << bits, (top - new_top) << bits);
-    } else if (top < new_top) {
-        commit(top << bits, (new_top - top) << bits, true);
-    }
-    top = new_top;
-    if (bottom_address != 0xFFFFFFFF) {
-        const std::uint32_t new_bottom = bottom_address >> bits;
-        if (new_bottom > bottom) {
-            decommit(bottom << bits, (new_bottom - bottom) << bits);
-        } else if (new_bottom < bottom) {
-            commit(new_bottom << bits, (bottom - new_bottom) << bits, true);
+    const std::uint32_t new_bottom = bottom_address != 0xFFFFFFFF ? std::min(bottom_address >> bits, new_top) : bottom;
+    // The pages of [bottom, top) outside the new range go, then those of the new range outside the
+    // old one come; the ranges may overlap or not.
+    struct run {
+        std::uint32_t first;
+        std::uint32_t end;
+    };
+    const run leaving[] = {{bottom, std::min(top, new_bottom)}, {std::max(bottom, new_top), top}};
+    const run coming[] = {{new_bottom, std::min(new_top, bottom)}, {std::max(new_bottom, top), new_top}};
+    if (charged) {
+        std::uint64_t grows = 0;
+        std::uint64_t freed = 0;
+        for (const run &r : coming) {
+            grows += r.end > r.first ? uncommitted_bytes(std::uint64_t{r.first} << bits, std::uint64_t{r.end - r.first} << bits) : 0;
         }
-        bottom = new_bottom;
+        for (const run &r : leaving) {
+            freed += r.end > r.first ? (std::uint64_t{r.end - r.first} << bits) -
+                    uncommitted_bytes(std::uint64_t{r.first} << bits, std::uint64_t{r.end - r.first} << bits)
+                                     : 0;
+        }
+        if (grows > freed && !control->ram.has_room(grows - freed)) {
+            LOG_WARN(memory, "A chunk's growth by 0x{:X} bytes is refused: the device's RAM (0x{:X} bytes) holds 0x{:X}",
+                grows - freed, control->ram.limit(), control->ram.used());
+            return false;
+        }
     }
+    for (const run &r : leaving) {
+        if (r.end > r.first) {
+            decommit(r.first << bits, (r.end - r.first) << bits);
+        }
+    }
+    // A model may tell committed pages by the range: it moves once the pages have.
+    for (const run &r : coming) {
+        if (r.end > r.first && commit(r.first << bits, (r.end - r.first) << bits, true) <= 0) {
+            return false;
+        }
+    }
+    bottom = new_bottom;
+    top = new_top;
     return true;
 }
 

@@ -29,6 +29,9 @@ struct page_table {
     std::uint32_t id;
     std::uint64_t page_bits;
     std::int32_t assigned_index = -1;   // directory index last assigned to; -1 when unassigned
+    // The chunks that hold the table (code chunks of one section share one); the last to go
+    // frees it.
+    std::uint32_t users = 0;
 };
 
 // Entries per page table for a page size (256 for 4 KiB pages, 64 for 1 MiB pages).

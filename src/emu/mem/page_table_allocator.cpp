@@ -20,6 +20,7 @@ page_table *basic_page_table_allocator::get_page_table(std::uint32_t id) {
 void basic_page_table_allocator::free_page_table(std::uint32_t id) {
     if (id < tables_.size()) {
         tables_[id]->assigned_index = -1;
+        tables_[id]->users = 0;
         tables_[id]->clear_entries();
     }
 }

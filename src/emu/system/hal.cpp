@@ -68,25 +68,12 @@ epocver version_of(system *sys) {
     return sys->get_symbian_version_use();
 }
 
-std::uint32_t ram_size(epocver version) {
-    if (version > epoc95) {
-        return 0x10000000;
-    }
-    if (version > epoc81b) {
-        return 0x8000000;
-    }
-    if (version > epoc7) {
-        return 0x4000000;
-    }
-    return 0x2000000;
-}
-
 std::uint32_t screen_address(const screen_facts &screen, epocver version) {
     return screen.buffer_address + (version == epoc70 ? 32 : 0);
 }
 
 record memory_record(system *sys) {
-    const std::uint32_t ram = ram_size(version_of(sys));
+    const std::uint32_t ram = device_ram_size(version_of(sys));
     const std::uint32_t rom = sys->get_rom_info()->header.word_090;
     record r(memory_record_size);
     const std::uint32_t words[] = {ram, rom, ram, ram, rom, 0};
@@ -157,6 +144,19 @@ void bind(Category *category, std::uint32_t number, int (Category::*handler)(int
 }
 
 }  // namespace
+
+std::uint32_t device_ram_size(epocver version) {
+    if (version > epoc95) {
+        return 0x10000000;
+    }
+    if (version > epoc81b) {
+        return 0x8000000;
+    }
+    if (version > epoc7) {
+        return 0x4000000;
+    }
+    return 0x2000000;
+}
 
 int hal::do_hal(std::uint32_t func, int *a1, int *a2, std::uint16_t device) {
     const auto found = functions.find(func);

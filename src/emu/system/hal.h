@@ -8,6 +8,8 @@
 #include <functional>
 #include <unordered_map>
 
+#include "common/epocver.h"
+
 namespace ulmaro {
 class system;
 class window_server_port;
@@ -19,6 +21,10 @@ namespace ulmaro::epoc {
 inline constexpr int hal_not_found = -1;
 inline constexpr int hal_general_error = -2;
 inline constexpr int hal_bad_argument = -6;
+
+// The RAM the HAL reports for a device of the OS version, in bytes: what the guest's own memory
+// may commit in all.
+std::uint32_t device_ram_size(epocver version);
 
 class hal {
 public:

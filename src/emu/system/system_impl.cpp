@@ -6,6 +6,7 @@
 #include "cpu/cpu_backend.h"
 #include "kernel/lib_manager.h"
 #include "mem/model_factory.h"
+#include "system/hal.h"
 #include "utils/panic.h"
 #include "vfs/physical_file_system.h"
 
@@ -148,6 +149,7 @@ void system_impl::set_symbian_version_use(epocver version) {
 
     memory_options.log_read = conf->log_read;
     memory_options.log_write = conf->log_write;
+    memory_options.ram_bytes = epoc::device_ram_size(version);
     rom_memory.memory = nullptr;
     if (memory) {
         memory->shutdown();

@@ -49,7 +49,7 @@ std::uint32_t desc_base::get_max_length([[maybe_unused]] process_memory *pr) con
     }
 }
 
-void desc_base::set_length(process_memory *pr, std::uint32_t new_length) {
+void desc_base::store_length(process_memory *pr, std::uint32_t new_length) {
     if (is_modifiable() && new_length > word(1)) {
         LOG_ERROR(utils, "Length being set greater than maximum (max {} vs set {})", word(1), new_length);
         return;
@@ -226,7 +226,7 @@ desc_base *resolve_descriptor(process_memory *pr, std::uint32_t address, std::ui
     return reinterpret_cast<desc_base *>(resolve_extent(pr, address, extent, need_write));
 }
 
-rw_des_stream::rw_des_stream(desc<char> *des, process_memory *pr)
+rw_des_stream::rw_des_stream(des<char> *des, process_memory *pr)
     : des_(des)
     , pr_(pr) {}
 
@@ -278,7 +278,8 @@ std::uint64_t rw_des_stream::size() {
 
 std::uint64_t rw_des_stream::read(void *buf, std::uint64_t size) {
     const std::uint64_t n = std::min(size, left());
-    const char *data = n ? des_->get_pointer(pr_) : nullptr;
+    // Read as a desc: a constant descriptor's data may lie in read-only memory.
+    const char *data = n ? static_cast<const desc<char> *>(des_)->get_pointer(pr_) : nullptr;
     if (!data) {
         return 0;
     }
@@ -289,7 +290,7 @@ std::uint64_t rw_des_stream::read(void *buf, std::uint64_t size) {
 
 std::uint64_t rw_des_stream::write(const void *buf, std::uint64_t size) {
     const std::uint64_t n = std::min(size, left());
-    char *data = n ? static_cast<des<char> *>(des_)->get_pointer(pr_) : nullptr;
+    char *data = n ? des_->get_pointer(pr_) : nullptr;
     if (!data) {
         return 0;
     }

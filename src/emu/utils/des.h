@@ -10,8 +10,12 @@
 // change it), which check that the header and any data held inside the record
 // lie in mapped memory; the data a descriptor points to is checked when
 // get_pointer locates it, over the whole extent a caller may use. Modifiable
-// kinds must lie in writable memory, and so must every descriptor reached
-// through resolve_des: code that writes into a descriptor takes it as a des.
+// kinds must lie in writable memory.
+//
+// Host code writes into a guest descriptor only through a des: a desc has no
+// way to change its data or its length. A server writes for its client only
+// through resolve_client_des, which hands out none for the constant kinds
+// (TBufC, TPtrC): what a client declared constant is only read.
 
 #include <cstdint>
 #include <optional>
@@ -49,16 +53,16 @@ struct desc_base {
     // The length for the constant kinds, the word at offset 4 for the
     // modifiable ones, 0 for a kind that is not valid.
     std::uint32_t get_max_length(process_memory *pr) const;
-    // Keeps the kind and bits 24-27; a modifiable descriptor is never given a
-    // length above its maximum (that request is logged and changes nothing).
-    // Over a buffer (kind 4) the buffer's own length follows.
-    void set_length(process_memory *pr, std::uint32_t new_length);
     // The guest address of the data of this descriptor, which lies at `address`: inside the
     // record for the inline kinds, where the record points for the others (past the buffer's
     // header word for kind 4). Nothing for a kind that is not valid.
     std::optional<std::uint32_t> data_address(std::uint32_t address) const;
 
 protected:
+    // Keeps the kind and bits 24-27; a modifiable descriptor is never given a
+    // length above its maximum (that request is logged and changes nothing).
+    // Over a buffer (kind 4) the buffer's own length follows.
+    void store_length(process_memory *pr, std::uint32_t new_length);
     // The host address of the data, checked over element_size times the
     // larger of the length and the maximum length; null for a kind that is not
     // valid, data that is not mapped so, or data not aligned to element_size
@@ -70,9 +74,9 @@ static_assert(sizeof(desc_base) == 4 && alignof(desc_base) == 1);
 
 template <typename T>
 struct desc : desc_base {
-    // The data, typed by width; for a constant kind checked for reading only.
-    T *get_pointer(process_memory *pr) const {
-        return reinterpret_cast<T *>(data_pointer(pr, sizeof(T), is_modifiable()));
+    // The data, typed by width, to be read.
+    const T *get_pointer(process_memory *pr) const {
+        return reinterpret_cast<const T *>(data_pointer(pr, sizeof(T), is_modifiable()));
     }
     // Exactly get_length units of the data; empty when they cannot be reached.
     std::basic_string<T> to_std_string(process_memory *pr) const;
@@ -81,10 +85,11 @@ struct desc : desc_base {
 // A descriptor code writes into (normally of kinds 2 to 4).
 template <typename T>
 struct des : desc<T> {
-    // The data, checked for reading and writing whatever the kind.
+    // The data, checked for reading and writing.
     T *get_pointer(process_memory *pr) const {
         return reinterpret_cast<T *>(this->data_pointer(pr, sizeof(T), true));
     }
+    void set_length(process_memory *pr, std::uint32_t new_length) { this->store_length(pr, new_length); }
     // Copies a text out to the guest: an empty text empties the descriptor; a
     // text longer than its maximum length leaves it as it was (false); any
     // other becomes its data and length.
@@ -106,9 +111,20 @@ desc<T> *resolve_desc(process_memory *pr, std::uint32_t address) {
     return static_cast<desc<T> *>(resolve_descriptor(pr, address, sizeof(T), false));
 }
 
+// The descriptor at a guest address to be written by the kernel's own calls, of any kind in
+// writable memory (a constant kind's capacity is its length).
 template <typename T>
 des<T> *resolve_des(process_memory *pr, std::uint32_t address) {
     return static_cast<des<T> *>(resolve_descriptor(pr, address, sizeof(T), true));
+}
+
+// The descriptor at a guest address that a server writes into for its client: as resolve_des,
+// and null for the constant kinds and the kinds that are not valid. Every server write into a
+// client's descriptor goes through it (the service framework's answers do).
+template <typename T>
+des<T> *resolve_client_des(process_memory *pr, std::uint32_t address) {
+    des<T> *found = resolve_des<T>(pr, address);
+    return found && found->is_modifiable() ? found : nullptr;
 }
 
 // The text of the descriptor at a guest address, exactly its length in units;
@@ -139,7 +155,7 @@ std::optional<std::basic_string<T>> read_desc(const guest_span<desc<T>> &at) {
 // does, and is the only thing here that does.
 class rw_des_stream : public common::rw_stream {
 public:
-    rw_des_stream(desc<char> *des, process_memory *pr);
+    rw_des_stream(des<char> *des, process_memory *pr);
 
     // Refused, changing nothing, when the new position would lie at or past the
     // end; only a seek from the end reaches the end itself.
@@ -152,7 +168,7 @@ public:
     std::uint64_t write(const void *buf, std::uint64_t size) override;
 
 private:
-    desc<char> *des_;
+    des<char> *des_;
     process_memory *pr_;
     std::uint64_t pos_ = 0;
 };

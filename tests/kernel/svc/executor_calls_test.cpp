@@ -492,7 +492,7 @@ struct executor_channel final : ldd::channel {
 // Names itself with capitals when installed, as the system's drivers do; version 0 gets no channel.
 struct executor_factory final : ldd::factory {
     using factory::factory;
-    void install() override { obj_name = "EFake"; }
+    void install() override { rename("EFake"); }
     std::unique_ptr<ldd::channel> create(std::uint32_t version) override {
         return version ? std::make_unique<executor_channel>(kern, sys, version) : nullptr;
     }

@@ -71,7 +71,7 @@ struct fake_channel final : ldd::channel {
 // Installs itself under a name with capitals; version 0 gets no channel.
 struct fake_factory final : ldd::factory {
     fake_factory(kernel_system *kern, ldd::system_port *sys) : factory(kern, sys) {}
-    void install() override { obj_name = "EFake"; }
+    void install() override { rename("EFake"); }
     std::unique_ptr<ldd::channel> create(std::uint32_t version) override {
         return version ? std::make_unique<fake_channel>(kern, sys, version) : nullptr;
     }

@@ -91,13 +91,16 @@ std::int32_t chunk_new(kernel_system *kern, std::int32_t owner, ptr<desc8> name,
     const std::uint32_t protection = (record.attribute & attribute_code) ? 7 : 3;
     // A name that cannot be read counts as empty.
     const std::string text = read_desc<char>(pr, name.address).value_or(std::string());
+    if (!kernel::is_valid_object_name(text)) {
+        return error_bad_name;
+    }
     const bool global = record.attribute & attribute_global;
     const kernel::chunk_access access = global ? kernel::chunk_access::global : kernel::chunk_access::local;
     const std::int32_t attrib = global && text.empty() ? kernel::chunk_anonymous : kernel::chunk_named;
     auto *c = kern->create<kernel::chunk>(kern->get_memory_system(), pr, text,
         static_cast<std::uint32_t>(record.initial_bottom), record.initial_top,
         static_cast<std::uint64_t>(static_cast<std::int64_t>(record.max_size)), protection, type, access, attrib,
-        record.clear_byte);
+        record.clear_byte, 0, nullptr, kernel::chunk_ram::guest);
     const std::uint32_t handle = kern->add_handle_current_thread(c, owner == 0 ? kernel::owner_process
                                                                                : kernel::owner_thread);
     if (handle == kernel::invalid_handle) {

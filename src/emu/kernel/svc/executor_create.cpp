@@ -67,6 +67,9 @@ std::int32_t executor_chunk_create(kernel_system *kern, std::uint32_t function, 
         if (!given) {
             return finish(status, caller, error_argument);
         }
+        if (!kernel::is_valid_object_name(*given)) {
+            return finish(status, caller, error_bad_name);
+        }
         name = *given;
     }
     std::uint32_t create[3] = {};
@@ -89,7 +92,7 @@ std::int32_t executor_chunk_create(kernel_system *kern, std::uint32_t function, 
     const std::uint32_t max_size = double_ended ? create[2] : create[1];
     auto *c = kern->create<kernel::chunk>(kern->get_memory_system(), process_of(caller), name, bottom, top, max_size,
         code ? 7u : 3u, double_ended ? kernel::chunk_type::double_ended : kernel::chunk_type::normal, access,
-        anonymous ? kernel::chunk_anonymous : kernel::chunk_named);
+        anonymous ? kernel::chunk_anonymous : kernel::chunk_named, 0, 0, nullptr, kernel::chunk_ram::guest);
     const std::uint32_t handle = kern->add_handle_for_thread(caller, c, owner_of(function));
     if (handle == kernel::invalid_handle) {
         return finish(status, caller, error_no_memory);
@@ -108,6 +111,9 @@ std::int32_t executor_thread_create(kernel_system *kern, std::uint32_t function,
     std::uint32_t create[6] = {};
     if (!name || !read_descriptor_words(caller, record.word3, create)) {
         return finish(status, caller, error_argument);
+    }
+    if (!kernel::is_valid_object_name(*name)) {
+        return finish(status, caller, error_bad_name);
     }
     kernel::thread *thr = make_user_thread(kern, process_of(caller), *name, create[0], create[1], create[3],
         create[4], create[5], create[2]);
@@ -130,6 +136,9 @@ std::int32_t executor_server_create(kernel_system *kern, std::uint32_t, const ek
     if (!name) {
         return finish(status, caller, error_argument);
     }
+    if (!kernel::is_valid_object_name(*name)) {
+        return finish(status, caller, error_bad_name);
+    }
     auto *svr = kern->create<service::server>(nullptr, process_of(caller), *name, false, false, 1);
     const std::uint32_t handle =
         kern->add_handle_for_thread(caller, svr, name->empty() ? kernel::owner_process : kernel::owner_thread);
@@ -145,7 +154,11 @@ std::int32_t executor_server_create(kernel_system *kern, std::uint32_t, const ek
 std::int32_t executor_mutex_create(kernel_system *kern, std::uint32_t function, const eka1_executor &record,
     guest_span<std::int32_t> status, kernel::thread *caller) {
     const kernel::access_type access = record.word1 == executor_no_name ? kernel::local_access : kernel::global_access;
-    auto *m = kern->create<kernel::legacy::mutex>(read_name(caller, record.word2).value_or(std::string()), access);
+    const std::string name = read_name(caller, record.word2).value_or(std::string());
+    if (!kernel::is_valid_object_name(name)) {
+        return finish(status, caller, error_bad_name);
+    }
+    auto *m = kern->create<kernel::legacy::mutex>(name, access);
     return deliver(record, status, caller, kern->add_handle_for_thread(caller, m, owner_of(function)), error_general);
 }
 
@@ -153,6 +166,9 @@ std::int32_t executor_semaphore_create(kernel_system *kern, std::uint32_t functi
     guest_span<std::int32_t> status, kernel::thread *caller) {
     const bool anonymous = record.word1 == executor_no_name;
     const std::string name = read_name(caller, record.word2).value_or(std::string());
+    if (!kernel::is_valid_object_name(name)) {
+        return finish(status, caller, error_bad_name);
+    }
     if (!anonymous && kern->find_by_name(kernel::object_type::semaphore, name, false)) {
         return finish(status, caller, error_already_exists);
     }
@@ -189,8 +205,11 @@ std::int32_t executor_message_queue_create(kernel_system *kern, std::uint32_t fu
         LOG_ERROR(kernel, "Message queue of {} slots of {} bytes refused: no room", record.word2, message_size);
         return finish(status, caller, error_no_memory);
     }
-    auto *queue = kern->create<kernel::msg_queue>(read_name(caller, record.word1).value_or("Anonymous"),
-        static_cast<std::uint32_t>(message_size), record.word2);
+    const std::string name = read_name(caller, record.word1).value_or("Anonymous");
+    if (!kernel::is_valid_object_name(name)) {
+        return finish(status, caller, error_bad_name);
+    }
+    auto *queue = kern->create<kernel::msg_queue>(name, static_cast<std::uint32_t>(message_size), record.word2);
     const std::uint32_t handle = kern->add_handle_for_thread(caller, queue, owner_of(function));
     if (handle == kernel::invalid_handle) {
         kern->destroy(queue);

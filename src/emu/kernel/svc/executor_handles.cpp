@@ -34,6 +34,9 @@ std::int32_t rename(kernel_system *kern, const eka1_executor &record, guest_span
     if (!name) {
         return finish(status, caller, error_argument);
     }
+    if (!kernel::is_valid_object_name(*name)) {
+        return finish(status, caller, error_bad_name);
+    }
     object->rename(*name);
     return finish(status, caller, error_none);
 }

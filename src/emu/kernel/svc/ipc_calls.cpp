@@ -261,6 +261,9 @@ std::int32_t server_create(kernel_system *kern, ptr<desc<char>> name_address, st
         LOG_ERROR(kernel, "Can't read the name of the server to create at 0x{:X}", name_address.address);
         return error_argument;
     }
+    if (!kernel::is_valid_object_name(*name)) {
+        return error_bad_name;
+    }
     kernel::process *pr = kern->current_process();
     if (!name->empty() && name->front() == '!' && (!pr || !pr->check_policy(prot_server_policy.data()))) {
         LOG_ERROR(kernel,

@@ -20,11 +20,12 @@ bool writes_client(std::uint32_t flags) {
     return (flags & ipc_copy_write) != 0;
 }
 
-// The descriptor at the address in the process, with its header writable
-// when the copy is to change its length.
+// The local descriptor at the address in the calling process; for a read, which sets its length,
+// with its header writable, and `target` then receives it as one to be written.
 template <typename T>
-desc<T> *resolve_side(kernel::process *pr, std::uint32_t address, bool changes_length) {
-    return changes_length ? resolve_des<T>(pr, address) : resolve_desc<T>(pr, address);
+desc_base *resolve_local(kernel::process *pr, std::uint32_t address, bool write, des<T> *&target) {
+    target = write ? nullptr : resolve_des<T>(pr, address);
+    return write ? resolve_desc<T>(pr, address) : target;
 }
 
 // Holds a message for the length of a call.
@@ -57,8 +58,8 @@ std::int32_t check_message_side(kernel_system *kern, kernel::ipc_msg *msg, std::
         return error_argument;
     }
     side.client_address = msg->args.args[index];
-    side.client = resolve_side<char>(msg->sender->owning_process(), side.client_address,
-        writes_client(side.record.flags));
+    // A constant client descriptor is resolved too: the copy refuses to write it with -38.
+    side.client = resolve_desc<char>(msg->sender->owning_process(), side.client_address);
     return side.client ? 0 : error_argument;
 }
 
@@ -82,16 +83,17 @@ std::int32_t thread_ipc_copy(kernel_system *kern, std::uint32_t remote, std::uin
         return error_argument;
     }
     const bool write = writes_client(flags);
-    desc_base *client = resolve_side<T>(thr->owning_process(), remote, write);
+    desc_base *client = resolve_desc<T>(thr->owning_process(), remote);
     kernel::process *pr = kern->current_process();
-    desc_base *local = resolve_side<T>(pr, local_address, !write);
+    des<T> *local_target = nullptr;
+    desc_base *local = resolve_local<T>(pr, local_address, write, local_target);
     if (!client || !local) {
         return error_argument;
     }
     const std::int32_t result =
         do_ipc_copy(kern, thr, client, remote, local_descriptor_request(pr, local, local_address, flags), offset);
     if (!write && result >= 0) {
-        local->set_length(pr, static_cast<std::uint32_t>(result));
+        local_target->set_length(pr, static_cast<std::uint32_t>(result));
     }
     return result;
 }
@@ -122,7 +124,8 @@ std::int32_t eka1_message_copy(kernel_system *kern, kernel::ipc_msg *msg, const 
     std::int32_t offset) {
     kernel::process *pr = kern->current_process();
     const bool write = writes_client(side.record.flags);
-    desc_base *local = resolve_side<char>(pr, side.record.local, !write);
+    des<char> *local_target = nullptr;
+    desc_base *local = resolve_local<char>(pr, side.record.local, write, local_target);
     if (!local) {
         return error_argument;
     }
@@ -132,7 +135,7 @@ std::int32_t eka1_message_copy(kernel_system *kern, kernel::ipc_msg *msg, const 
         return result;
     }
     if (!write) {
-        local->set_length(pr, static_cast<std::uint32_t>(result));
+        local_target->set_length(pr, static_cast<std::uint32_t>(result));
     }
     return 0;
 }
@@ -148,14 +151,16 @@ std::int32_t do_ipc_copy(kernel_system *kern, kernel::thread *other, desc_base *
         return error_bad_descriptor;
     }
     const bool write = writes_client(request.flags);
+    kernel::process *client_pr = other ? other->owning_process() : nullptr;
     // A client's constant descriptor (TBufC, TPtrC) is read, never written: its length is all
     // the room it has, and its data may be the client's constants.
+    des<char> *target = write && client_pr ? resolve_des<char>(client_pr, client_address) : nullptr;
     if (write && !client->is_modifiable()) {
         return error_bad_descriptor;
     }
-    kernel::process *client_pr = other ? other->owning_process() : nullptr;
     kernel::process *local_pr = kern->current_process();
-    if (!client_pr || !client_pr->has_address_space() || !local_pr || !local_pr->has_address_space()) {
+    if (!client_pr || !client_pr->has_address_space() || !local_pr || !local_pr->has_address_space() ||
+        (write && !target)) {
         return error_argument;
     }
     const std::int64_t unit = (request.flags & ipc_copy_16bit) ? 2 : 1;
@@ -191,7 +196,7 @@ std::int32_t do_ipc_copy(kernel_system *kern, kernel::thread *other, desc_base *
         }
     }
     if (write) {
-        client->set_length(client_pr, static_cast<std::uint32_t>(offset + units));
+        target->set_length(client_pr, static_cast<std::uint32_t>(offset + units));
         return 0;
     }
     return static_cast<std::int32_t>(units);

@@ -43,6 +43,9 @@ std::int32_t message_queue_create(kernel_system *kern, ptr<desc<char>> name_addr
         if (!text) {
             return error_argument;
         }
+        if (!kernel::is_valid_object_name(*text)) {
+            return error_bad_name;
+        }
         name = *text;
     }
     auto *queue = kern->create<kernel::msg_queue>(name, static_cast<std::uint32_t>(message_size),

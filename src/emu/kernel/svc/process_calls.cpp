@@ -271,6 +271,9 @@ std::int32_t process_rename(kernel_system *kern, std::uint32_t handle, ptr<desc8
     if (!text) {
         return error_argument;
     }
+    if (!kernel::is_valid_object_name(*text)) {
+        return error_bad_name;
+    }
     pr->rename(*text);
     return error_none;
 }

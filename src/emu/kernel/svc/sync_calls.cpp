@@ -42,18 +42,20 @@ std::int32_t open_new(kernel_system *kern, kernel::kernel_obj *object, std::int3
 
 std::int32_t mutex_create(kernel_system *kern, ptr<desc8> name, std::int32_t owner) {
     const auto [text, access] = name_of(kern, name);
+    if (!kernel::is_valid_object_name(text)) {
+        return error_bad_name;
+    }
     auto *m = kern->create<kernel::mutex>(kern->get_ntimer(), kern->current_process(), text, false, access);
     return open_new(kern, m, owner);
 }
 
 std::int32_t semaphore_create(kernel_system *kern, ptr<desc8> name, std::int32_t initial_count, std::int32_t owner) {
     const auto [text, access] = name_of(kern, name);
-    if (!text.empty()) {
-        for (const auto &object : kern->objects_of(kernel::object_type::semaphore)) {
-            if (common::compare_ignore_case(object->full_name().c_str(), text.c_str()) == 0) {
-                return error_already_exists;
-            }
-        }
+    if (!kernel::is_valid_object_name(text)) {
+        return error_bad_name;
+    }
+    if (!text.empty() && kern->find_by_name(kernel::object_type::semaphore, text, true)) {
+        return error_already_exists;
     }
     auto *s = kern->create<kernel::semaphore>(kern->current_process(), text, initial_count, access);
     return open_new(kern, s, owner);
@@ -61,6 +63,9 @@ std::int32_t semaphore_create(kernel_system *kern, ptr<desc8> name, std::int32_t
 
 std::int32_t condvar_create(kernel_system *kern, ptr<desc8> name, std::int32_t owner) {
     const auto [text, access] = name_of(kern, name);
+    if (!kernel::is_valid_object_name(text)) {
+        return error_bad_name;
+    }
     auto *cv = kern->create<kernel::condvar>(kern->get_ntimer(), kern->current_process(), text, access);
     return open_new(kern, cv, owner);
 }

@@ -190,6 +190,9 @@ std::int32_t thread_create(kernel_system *kern, ptr<desc8> name, std::int32_t ow
         return error_argument;
     }
     text->resize(std::min(text->size(), text->find('\0')));
+    if (!kernel::is_valid_object_name(*text)) {
+        return error_bad_name;
+    }
     if (text->empty()) {
         *text = "AnonymousThread";
     }
@@ -217,6 +220,9 @@ std::int32_t thread_rename(kernel_system *kern, std::uint32_t handle, ptr<desc8>
     const std::optional<std::string> text = read_desc<char>(kern->current_process(), name.address);
     if (!text) {
         return error_argument;
+    }
+    if (!kernel::is_valid_object_name(*text)) {
+        return error_bad_name;
     }
     LOG_TRACE(kernel, "Thread with last name: {} renamed to {}", thr->name(), *text);
     thr->rename(*text);

@@ -290,7 +290,7 @@ accelerometer_factory::accelerometer_factory(kernel_system *kern, system_port *s
 }
 
 void accelerometer_factory::install() {
-    obj_name = "accelerometer";
+    rename("accelerometer");
 }
 
 std::unique_ptr<channel> accelerometer_factory::create(std::uint32_t version) {

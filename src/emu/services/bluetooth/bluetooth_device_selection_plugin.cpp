@@ -46,9 +46,9 @@ kernel::process *live_process(const notify_info &info) {
 std::int32_t write_response(kernel_system *kern, const notify_info &info, std::uint32_t response_address,
     const bt::device_address &address) {
     kernel::process *pr = live_process(info);
-    des8 *response = pr ? epoc::resolve_des<char>(pr, response_address) : nullptr;
+    des8 *response = pr ? epoc::resolve_client_des<char>(pr, response_address) : nullptr;
     if (!response) {
-        return error_argument;
+        return pr && epoc::resolve_desc<char>(pr, response_address) ? error_bad_descriptor : error_argument;
     }
     const auto record = make_device_response(kern->get_epoc_version(), address);
     if (response->get_max_length(pr) < device_response_size) {
@@ -98,7 +98,10 @@ bluetooth_device_selection_plugin::~bluetooth_device_selection_plugin() {
 void bluetooth_device_selection_plugin::handle(desc8 *, des8 *response, std::uint32_t response_address,
     notify_info &complete_info) {
     if (!response) {
-        complete_info.complete(error_argument);
+        // The chosen device is written into the response: a constant descriptor cannot take it.
+        kernel::process *pr = live_process(complete_info);
+        complete_info.complete(pr && epoc::resolve_desc<char>(pr, response_address) ? error_bad_descriptor
+                                                                                   : error_argument);
         return;
     }
     bt::midman_inet *mm = find_midman(kern);

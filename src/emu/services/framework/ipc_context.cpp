@@ -20,6 +20,12 @@ bool has_bits(int type, int bits) {
     return (type & bits) == bits;
 }
 
+// The data of a descriptor to be written, checked over its whole extent in units of `unit` bytes.
+std::uint8_t *unit_data(epoc::des8 *d, std::uint32_t unit, kernel::process *pr) {
+    return unit == 2 ? reinterpret_cast<std::uint8_t *>(reinterpret_cast<epoc::des16 *>(d)->get_pointer(pr))
+                     : reinterpret_cast<std::uint8_t *>(d->get_pointer(pr));
+}
+
 }  // namespace
 
 ipc_context::ipc_context(system *sys, kernel_system *kern, kernel::ipc_msg *msg)
@@ -61,11 +67,20 @@ std::optional<std::basic_string<T>> ipc_context::read_descriptor_text(int idx) {
 template std::optional<std::string> ipc_context::read_descriptor_text<char>(int idx);
 template std::optional<std::u16string> ipc_context::read_descriptor_text<char16_t>(int idx);
 
-epoc::desc_base *ipc_context::resolve_argument(int idx, std::uint32_t unit, bool writable) {
+epoc::desc_base *ipc_context::resolve_argument(int idx, std::uint32_t unit) {
     kernel::process *pr = sender_process();
-    epoc::desc_base *d = pr ? epoc::resolve_descriptor(pr, msg->args.args[idx], unit, writable) : nullptr;
-    // A client's constant descriptor (TBufC, TPtrC) is only read, as the kernel's copies read it.
-    return d && writable && !d->is_modifiable() ? nullptr : d;
+    return pr ? epoc::resolve_descriptor(pr, msg->args.args[idx], unit, false) : nullptr;
+}
+
+template <typename T>
+epoc::des<T> *ipc_context::writable_argument(int idx) {
+    kernel::process *pr = sender_process();
+    return pr ? epoc::resolve_client_des<T>(pr, msg->args.args[idx]) : nullptr;
+}
+
+epoc::des8 *ipc_context::writable_argument(int idx, std::uint32_t unit) {
+    // The header and the length are the same for both widths; only the data is read by units.
+    return unit == 2 ? reinterpret_cast<epoc::des8 *>(writable_argument<char16_t>(idx)) : writable_argument<char>(idx);
 }
 
 std::uint64_t ipc_context::descriptor_size(int idx, bool maximum) {
@@ -76,25 +91,25 @@ std::uint64_t ipc_context::descriptor_size(int idx, bool maximum) {
         return plain_argument_size;
     }
     const std::uint32_t unit = unit_size(idx);
-    const epoc::desc_base *d = resolve_argument(idx, unit, false);
+    const epoc::desc_base *d = resolve_argument(idx, unit);
     if (!d) {
         return 0;
     }
     return std::uint64_t{maximum ? d->get_max_length(sender_process()) : d->get_length()} * unit;
 }
 
-std::uint8_t *ipc_context::get_descriptor_argument_ptr(int idx) {
+const std::uint8_t *ipc_context::get_descriptor_argument_ptr(int idx) {
     if (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor)) {
         return nullptr;
     }
     kernel::process *pr = sender_process();
     const std::uint32_t unit = unit_size(idx);
-    const epoc::desc_base *d = resolve_argument(idx, unit, false);
+    const epoc::desc_base *d = resolve_argument(idx, unit);
     if (!d) {
         return nullptr;
     }
-    return unit == 2 ? reinterpret_cast<std::uint8_t *>(static_cast<const epoc::desc16 *>(d)->get_pointer(pr))
-                     : reinterpret_cast<std::uint8_t *>(static_cast<const epoc::desc8 *>(d)->get_pointer(pr));
+    return unit == 2 ? reinterpret_cast<const std::uint8_t *>(static_cast<const epoc::desc16 *>(d)->get_pointer(pr))
+                     : reinterpret_cast<const std::uint8_t *>(static_cast<const epoc::desc8 *>(d)->get_pointer(pr));
 }
 
 std::uint64_t ipc_context::get_argument_data_size(int idx) {
@@ -111,10 +126,8 @@ std::uint8_t *ipc_context::get_writable_descriptor_argument(int idx, std::uint32
     std::int32_t error = ipc_error_bad_descriptor;
     const std::uint32_t unit = write_unit(idx, false, &error);
     kernel::process *pr = sender_process();
-    epoc::desc_base *d = unit ? resolve_argument(idx, unit, true) : nullptr;
-    std::uint8_t *data = !d ? nullptr
-        : unit == 2         ? reinterpret_cast<std::uint8_t *>(static_cast<epoc::des16 *>(d)->get_pointer(pr))
-                            : reinterpret_cast<std::uint8_t *>(static_cast<epoc::des8 *>(d)->get_pointer(pr));
+    epoc::des8 *d = unit ? writable_argument(idx, unit) : nullptr;
+    std::uint8_t *data = d ? unit_data(d, unit, pr) : nullptr;
     if (!data) {
         if (error_out) {
             *error_out = error;
@@ -125,22 +138,13 @@ std::uint8_t *ipc_context::get_writable_descriptor_argument(int idx, std::uint32
     return data;
 }
 
-std::optional<std::uint32_t> ipc_context::get_descriptor_argument_address(int idx, std::uint32_t &max_bytes) {
-    max_bytes = 0;
-    if (idx < 0 || idx > 3 || (is_eka2() && !has_bits(arg_type(idx), arg_type_descriptor))) {
+std::optional<std::uint32_t> ipc_context::get_descriptor_argument_address(int idx, std::uint32_t &max_bytes,
+    std::int32_t *error_out) {
+    // Checked as a write in place is, over the whole maximum length.
+    if (!get_writable_descriptor_argument(idx, max_bytes, error_out)) {
         return std::nullopt;
     }
-    const std::uint32_t unit = unit_size(idx);
-    kernel::process *pr = sender_process();
-    const epoc::desc_base *d = resolve_argument(idx, unit, false);
-    if (!d) {
-        return std::nullopt;
-    }
-    const std::optional<std::uint32_t> address = d->data_address(msg->args.args[idx]);
-    if (address) {
-        max_bytes = d->get_max_length(pr) * unit;
-    }
-    return address;
+    return writable_argument(idx, unit_size(idx))->data_address(msg->args.args[idx]);
 }
 
 std::uint32_t ipc_context::write_unit(int idx, bool text, std::int32_t *error_out) const {
@@ -160,7 +164,7 @@ std::uint32_t ipc_context::write_unit(int idx, bool text, std::int32_t *error_ou
 std::int32_t ipc_context::place_units(int idx, std::uint32_t unit, const void *data, std::uint32_t count,
     bool auto_shrink, bool commit) {
     kernel::process *pr = sender_process();
-    epoc::desc_base *d = resolve_argument(idx, unit, true);
+    epoc::des8 *d = writable_argument(idx, unit);
     if (!d) {
         return ipc_error_bad_descriptor;
     }
@@ -172,9 +176,7 @@ std::int32_t ipc_context::place_units(int idx, std::uint32_t unit, const void *d
         count = max;
     }
     if (count != 0) {
-        std::uint8_t *dest = unit == 2
-            ? reinterpret_cast<std::uint8_t *>(static_cast<epoc::des16 *>(d)->get_pointer(pr))
-            : reinterpret_cast<std::uint8_t *>(static_cast<epoc::des8 *>(d)->get_pointer(pr));
+        std::uint8_t *dest = unit_data(d, unit, pr);
         if (!dest) {
             return ipc_error_bad_descriptor;
         }
@@ -213,7 +215,7 @@ bool ipc_context::write_arg(int idx, std::u16string_view text, std::int32_t *err
 bool ipc_context::set_descriptor_argument_length(int idx, std::uint32_t length, std::int32_t *error_out) {
     std::int32_t error = ipc_error_bad_descriptor;
     const std::uint32_t unit = write_unit(idx, false, &error);
-    epoc::desc_base *d = unit ? resolve_argument(idx, unit, true) : nullptr;
+    epoc::des8 *d = unit ? writable_argument(idx, unit) : nullptr;
     if (d) {
         error = length > d->get_max_length(sender_process()) ? ipc_error_overflow : 0;
     }
@@ -299,8 +301,7 @@ bool ipc_context::is_modifiable_des8(int idx) {
     if (is_eka2()) {
         return arg_type(idx) == arg_type_descriptor;
     }
-    const epoc::desc_base *d = resolve_argument(idx, 1, true);
-    return d && d->is_modifiable();
+    return writable_argument<char>(idx) != nullptr;
 }
 
 std::int32_t ipc_context::get_arg_flags() const {

@@ -23,6 +23,9 @@
 
 namespace ulmaro::epoc {
 struct desc_base;
+template <typename T>
+struct des;
+using des8 = des<char>;
 }
 
 namespace ulmaro {
@@ -97,9 +100,9 @@ public:
         return value;
     }
 
-    // The data of a descriptor argument, checked over the descriptor's whole
-    // extent; null when it does not resolve.
-    std::uint8_t *get_descriptor_argument_ptr(int idx);
+    // The data of a descriptor argument to be read, checked over the descriptor's whole extent;
+    // null when it does not resolve.
+    const std::uint8_t *get_descriptor_argument_ptr(int idx);
     // In bytes; all ones for an index above 3, 4 for a plain EKA2 argument,
     // 0 when the descriptor does not resolve.
     std::uint64_t get_argument_data_size(int idx);
@@ -112,10 +115,12 @@ public:
     [[nodiscard]] std::uint8_t *get_writable_descriptor_argument(int idx, std::uint32_t &max_bytes,
         std::int32_t *error_out = nullptr);
 
-    // The guest address of a descriptor argument's data in the sender's process, for a server
-    // that writes into it after the request has completed; max_bytes receives its maximum
-    // length. None when the argument is not a descriptor or does not resolve.
-    std::optional<std::uint32_t> get_descriptor_argument_address(int idx, std::uint32_t &max_bytes);
+    // The guest address of a modifiable descriptor argument's data in the sender's process, for a
+    // server that writes into it after the request has completed; max_bytes receives its maximum
+    // length. None, with error_out (when given) set to -1 or -38, when the argument is not a
+    // descriptor, is a constant one or does not resolve.
+    std::optional<std::uint32_t> get_descriptor_argument_address(int idx, std::uint32_t &max_bytes,
+        std::int32_t *error_out = nullptr);
 
     // Copies into a descriptor argument and sets its length; on failure nothing changes and
     // error_out (when given) gets -1, -9 or -38. With auto_shrink, data longer than the
@@ -225,7 +230,13 @@ private:
     template <typename T>
     std::optional<std::basic_string<T>> read_descriptor_text(int idx);
     // The descriptor an argument names, with its header (and any inline data) mapped; null when not.
-    epoc::desc_base *resolve_argument(int idx, std::uint32_t unit, bool writable);
+    epoc::desc_base *resolve_argument(int idx, std::uint32_t unit);
+    // The same to be written: null also for a constant kind (TBufC, TPtrC), which a server only
+    // reads, as the kernel's copies do. Every write into a client's descriptor goes through it.
+    template <typename T>
+    epoc::des<T> *writable_argument(int idx);
+    // By the unit of the argument, 1 or 2 bytes; the data is reached by that unit (unit_data).
+    epoc::des8 *writable_argument(int idx, std::uint32_t unit);
     // Its current or maximum length in bytes, by the size rules of both kernels.
     std::uint64_t descriptor_size(int idx, bool maximum);
 };

@@ -221,13 +221,15 @@ void fs_server_client::read_directory_packed(service::ipc_context *ctx) {
         return;
     }
     // Argument 0 is the address of the buffer's descriptor in the client's memory: the header
-    // and the whole buffer are resolved before anything is written.
+    // and the whole buffer are resolved before anything is written, and a constant descriptor
+    // is not written at all.
     kernel::process *pr = ctx->sender_process();
     const std::uint32_t address = ctx->get_argument_value<std::uint32_t>(0).value_or(0);
-    epoc::des8 *buffer = pr ? epoc::resolve_des<char>(pr, address) : nullptr;
+    epoc::des8 *buffer = pr ? epoc::resolve_client_des<char>(pr, address) : nullptr;
     std::uint8_t *data = buffer ? reinterpret_cast<std::uint8_t *>(buffer->get_pointer(pr)) : nullptr;
     if (!data) {
-        ctx->complete(epoc::error_argument);
+        const bool constant = pr && !buffer && epoc::resolve_desc<char>(pr, address);
+        ctx->complete(constant ? epoc::error_bad_descriptor : epoc::error_argument);
         return;
     }
     const std::size_t capacity = buffer->get_max_length(pr);

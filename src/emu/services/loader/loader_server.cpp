@@ -133,10 +133,10 @@ std::optional<common::guest_path> loader_request::get_path_argument(int i) {
     return common::guest_path(*text);
 }
 
-std::uint8_t *loader_request::get_descriptor_argument_ptr(int i) {
+const std::uint8_t *loader_request::get_descriptor_argument_ptr(int i) {
     kernel::process *pr = requester_process();
     epoc::desc8 *d = pr ? epoc::resolve_desc<char>(pr, raw_argument(i)) : nullptr;
-    return d ? reinterpret_cast<std::uint8_t *>(d->get_pointer(pr)) : nullptr;
+    return d ? reinterpret_cast<const std::uint8_t *>(d->get_pointer(pr)) : nullptr;
 }
 
 std::uint32_t loader_request::get_argument_data_size(int i) {
@@ -178,7 +178,7 @@ std::optional<std::vector<std::uint8_t>> loader_request::get_packed_argument(int
 std::int32_t loader_request::write_data_to_descriptor_argument(int i, const void *data, std::uint32_t size,
     bool shorten) {
     kernel::process *pr = requester_process();
-    epoc::des8 *d = pr ? epoc::resolve_des<char>(pr, raw_argument(i)) : nullptr;
+    epoc::des8 *d = pr ? epoc::resolve_client_des<char>(pr, raw_argument(i)) : nullptr;
     if (!d) {
         return epoc::error_bad_descriptor;
     }
@@ -272,7 +272,7 @@ void loader_server::process_accepted_msg() {
     } else if (const request_entry *entry = find_request(msg->function)) {
         (this->*(entry->run))(req);
     } else {
-        LOG_ERROR(service_track, "Unimplemented IPC call: 0x{:x} for server: {}", msg->function, obj_name);
+        LOG_ERROR(service_track, "Unimplemented IPC call: 0x{:x} for server: {}", msg->function, object_name());
         req.complete(epoc::error_not_supported);
     }
     msg->unref();
@@ -430,12 +430,19 @@ void loader_server::load_library(loader_request &req) {
 void loader_server::get_info(loader_request &req) {
     const std::optional<common::guest_path> path = req.get_path_argument(1);
     kernel::process *pr = req.requester_process();
-    const std::uint32_t buffer = req.raw_argument(2);
-    std::uint32_t max_length = 0;
-    if (!path || !pr || !pr->get_memory().read_value(buffer + 4, max_length)) {
+    if (!path || !pr) {
         req.complete(epoc::error_argument);
         return;
     }
+    // Both answers go into descriptors the client may have handed as constant ones: neither is
+    // written unless both can be.
+    const epoc::des8 *buffer = epoc::resolve_client_des<char>(pr, req.raw_argument(2));
+    if (!buffer || !epoc::resolve_client_des<char>(pr, req.raw_argument(0))) {
+        req.complete(epoc::resolve_desc<char>(pr, req.raw_argument(2)) ? epoc::error_bad_descriptor
+                                                                       : epoc::error_argument);
+        return;
+    }
+    const std::uint32_t max_length = buffer->get_max_length(pr);
     if (max_length < image_info_size) {
         req.complete(epoc::error_no_memory);
         return;

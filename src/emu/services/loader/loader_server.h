@@ -72,13 +72,13 @@ public:
     // A record of `size` bytes from an 8-bit descriptor: a descriptor of
     // another length is logged and clamped, the rest zero; none without one.
     std::optional<std::vector<std::uint8_t>> get_packed_argument(int i, std::size_t size);
-    std::uint8_t *get_descriptor_argument_ptr(int i);
+    const std::uint8_t *get_descriptor_argument_ptr(int i);
     // The guest address of the data of the descriptor in argument i; 0 without one.
     std::uint32_t get_descriptor_argument_address(int i);
     std::uint32_t get_argument_data_size(int i);
     std::uint32_t get_argument_max_data_size(int i);
-    // Copies into the 8-bit descriptor and sets its length: -38 without one,
-    // -9 (overflow) when the data does not fit and may not be cut.
+    // Copies into the 8-bit descriptor and sets its length: -38 without one or for a constant
+    // one, -9 (overflow) when the data does not fit and may not be cut.
     [[nodiscard]] std::int32_t write_data_to_descriptor_argument(int i, const void *data, std::uint32_t size,
         bool shorten);
     // Answers the request once.

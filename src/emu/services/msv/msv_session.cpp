@@ -107,8 +107,8 @@ std::optional<std::vector<std::uint8_t>> bytes_argument(ipc_context *ctx, int id
     return std::vector<std::uint8_t>(data, data + size);
 }
 
-// The guest descriptor at an address of the process to be written by the server, with the
-// guest address of its data and the bytes it holds at most (its length when it is constant).
+// The modifiable guest descriptor at an address of the process to be written by the server, with
+// the guest address of its data and the bytes it holds at most.
 struct located_buffer {
     epoc::des8 *des = nullptr;
     std::uint32_t data = 0;
@@ -116,7 +116,7 @@ struct located_buffer {
 };
 
 std::optional<located_buffer> locate_buffer(kernel::process *pr, std::uint32_t address) {
-    epoc::des8 *d = pr ? epoc::resolve_des<char>(pr, address) : nullptr;
+    epoc::des8 *d = pr ? epoc::resolve_client_des<char>(pr, address) : nullptr;
     const std::optional<std::uint32_t> data = d ? d->data_address(address) : std::nullopt;
     if (!data) {
         return std::nullopt;

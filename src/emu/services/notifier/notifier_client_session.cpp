@@ -102,8 +102,8 @@ void deliver_yes_no(kernel_system *kern, const std::weak_ptr<epoc::notify_info> 
         return;
     }
     kernel::process *pr = thr->owning_process();
-    epoc::des8 *d = pr ? epoc::resolve_des<char>(pr, response) : nullptr;
-    char *data = d && d->get_descriptor_type() <= epoc::des_type::ptr_to_buf ? d->get_pointer(pr) : nullptr;
+    epoc::des8 *d = pr ? epoc::resolve_client_des<char>(pr, response) : nullptr;
+    char *data = d ? d->get_pointer(pr) : nullptr;
     if (!data || d->get_max_length(pr) < answer_size) {
         record->complete(epoc::error_bad_descriptor);
         return;
@@ -214,9 +214,8 @@ void notifier_client_session::notify(ipc_context *ctx) {
             texts[i] = std::move(*text);
         }
         response = addresses[4];
-        const epoc::des8 *d = epoc::resolve_des<char>(pr, response);
-        if (!d || d->get_descriptor_type() > epoc::des_type::ptr_to_buf || d->get_max_length(pr) < answer_size ||
-            !d->get_pointer(pr)) {
+        const epoc::des8 *d = epoc::resolve_client_des<char>(pr, response);
+        if (!d || d->get_max_length(pr) < answer_size || !d->get_pointer(pr)) {
             ctx->complete(epoc::error_bad_descriptor);
             return;
         }
@@ -238,7 +237,10 @@ void notifier_client_session::notify(ipc_context *ctx) {
             texts[i] = joined->substr(at, lengths[i]);
             at += lengths[i];
         }
-        if (ctx->get_argument_max_data_size(0) < answer_size || !ctx->get_descriptor_argument_ptr(0)) {
+        // The answer is written when the user has answered: a response descriptor that could not
+        // take it (too short, constant, or not there) is refused before the question is asked.
+        std::uint32_t room = 0;
+        if (!ctx->get_descriptor_argument_address(0, room) || room < answer_size) {
             ctx->complete(epoc::error_bad_descriptor);
             return;
         }
@@ -295,7 +297,7 @@ void notifier_client_session::start_or_update(ipc_context *ctx) {
         ctx->complete(epoc::error_argument);
         return;
     }
-    epoc::des8 *response = epoc::resolve_des<char>(pr, ctx->msg->args.args[2]);
+    epoc::des8 *response = epoc::resolve_client_des<char>(pr, ctx->msg->args.args[2]);
     epoc::notify_info record(ctx->msg->request_status_addr, ctx->msg->sender);
     plugin->handle(request, response, ctx->msg->args.args[2], record);
 }

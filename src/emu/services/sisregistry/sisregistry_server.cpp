@@ -515,7 +515,7 @@ void sisregistry_client_session::open_subsession(ipc_context *ctx, std::uint32_t
 }
 
 void sisregistry_client_session::open_package(ipc_context *ctx) {
-    std::uint8_t *data = ctx->get_descriptor_argument_ptr(0);
+    const std::uint8_t *data = ctx->get_descriptor_argument_ptr(0);
     const std::uint64_t room = ctx->get_argument_max_data_size(0);
     if (!data || room == 0) {
         ctx->complete(epoc::error_argument);

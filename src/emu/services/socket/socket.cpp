@@ -56,8 +56,8 @@ bool guest_descriptor::set_length(std::uint32_t length) const {
     if (!process) {
         return false;
     }
-    epoc::desc_base *d = epoc::resolve_descriptor(process, address, 1, true);
-    if (!d || !d->is_modifiable()) {
+    epoc::des8 *d = epoc::resolve_client_des<char>(process, address);
+    if (!d) {
         return false;
     }
     d->set_length(process, length);

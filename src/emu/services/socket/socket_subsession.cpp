@@ -31,13 +31,14 @@ struct descriptor_view {
     }
 };
 
-// The 8-bit descriptor at the guest address. With `writable`, it and its data must be
-// writable; its data must be reachable over its whole extent unless that extent is empty.
+// The 8-bit descriptor at the guest address. With `writable`, it must be a modifiable one and
+// it and its data must be writable; its data must be reachable over its whole extent unless
+// that extent is empty.
 std::optional<descriptor_view> descriptor_at(kernel::process *pr, std::uint32_t address, bool writable) {
     if (!pr) {
         return std::nullopt;
     }
-    epoc::desc_base *d = epoc::resolve_descriptor(pr, address, 1, writable);
+    epoc::desc8 *d = writable ? epoc::resolve_client_des<char>(pr, address) : epoc::resolve_desc<char>(pr, address);
     if (!d) {
         return std::nullopt;
     }
@@ -48,7 +49,7 @@ std::optional<descriptor_view> descriptor_at(kernel::process *pr, std::uint32_t 
     descriptor_view view{{pr, address}, *data, d->get_length(), d->get_max_length(pr)};
     if (std::max(view.length, view.capacity) != 0) {
         const void *host = writable ? static_cast<const void *>(static_cast<epoc::des8 *>(d)->get_pointer(pr))
-                                    : static_cast<const void *>(static_cast<epoc::desc8 *>(d)->get_pointer(pr));
+                                    : static_cast<const void *>(d->get_pointer(pr));
         if (!host) {
             return std::nullopt;
         }
@@ -65,6 +66,13 @@ std::optional<descriptor_view> descriptor_argument(service::ipc_context *ctx, in
         return std::nullopt;
     }
     return descriptor_at(ctx->sender_process(), ctx->msg->args.args[idx], writable);
+}
+
+// The refusal of a request whose argument must be written: -38 when it is a constant descriptor,
+// which a server only reads, -6 for anything else (no descriptor, or one too small).
+std::int32_t refusal_of(service::ipc_context *ctx, int idx) {
+    const bool constant = !descriptor_argument(ctx, idx, true) && descriptor_argument(ctx, idx, false);
+    return constant ? error_bad_descriptor : error_argument;
 }
 
 epoc::notify_info request_of(service::ipc_context *ctx) {
@@ -245,7 +253,7 @@ void socket_socket::send(service::ipc_context *ctx, bool with_length, bool with_
         sent_count = count_cell_of(descriptor_argument(ctx, 0, true));
         const std::optional<std::uint32_t> entry = sent_count ? sent_count->read_value<std::uint32_t>() : std::nullopt;
         if (!entry) {
-            ctx->complete(error_argument);
+            ctx->complete(refusal_of(ctx, 0));
             return;
         }
         flags = *entry;
@@ -271,7 +279,7 @@ void socket_socket::send(service::ipc_context *ctx, bool with_length, bool with_
 void socket_socket::recv(service::ipc_context *ctx, bool with_length, bool one_or_more, bool with_address) {
     const std::optional<descriptor_view> buffer = descriptor_argument(ctx, 2, true);
     if (!buffer) {
-        ctx->complete(error_argument);
+        ctx->complete(refusal_of(ctx, 2));
         return;
     }
     std::uint32_t flags = 0;
@@ -281,7 +289,7 @@ void socket_socket::recv(service::ipc_context *ctx, bool with_length, bool one_o
         const std::optional<std::uint32_t> entry =
             received_count ? received_count->read_value<std::uint32_t>() : std::nullopt;
         if (!entry) {
-            ctx->complete(error_argument);
+            ctx->complete(refusal_of(ctx, 0));
             return;
         }
         flags = *entry;
@@ -300,7 +308,7 @@ void socket_socket::recv(service::ipc_context *ctx, bool with_length, bool one_o
     if (with_address) {
         const std::optional<descriptor_view> address = descriptor_argument(ctx, 1, true);
         if (!address || address->capacity < sizeof(saddress)) {
-            ctx->complete(error_argument);
+            ctx->complete(refusal_of(ctx, 1));
             return;
         }
         source = address->range(sizeof(saddress));
@@ -341,7 +349,7 @@ void socket_socket::send_old(service::ipc_context *ctx, bool with_address) {
 void socket_socket::recv_old(service::ipc_context *ctx, bool one_or_more, bool with_address) {
     const std::optional<descriptor_view> buffer = descriptor_argument(ctx, 2, true);
     if (!buffer) {
-        ctx->complete(error_argument);
+        ctx->complete(refusal_of(ctx, 2));
         return;
     }
     const std::optional<transfer_args> args = ctx->get_argument_data_from_descriptor<transfer_args>(0);
@@ -369,7 +377,7 @@ void socket_socket::recv_old(service::ipc_context *ctx, bool one_or_more, bool w
 void socket_socket::read(service::ipc_context *ctx) {
     const std::optional<descriptor_view> buffer = descriptor_argument(ctx, 2, true);
     if (!buffer) {
-        ctx->complete(error_argument);
+        ctx->complete(refusal_of(ctx, 2));
         return;
     }
     sock->receive(buffer->range(buffer->capacity), std::nullopt, std::nullopt, 0, request_of(ctx),
@@ -465,7 +473,7 @@ void socket_socket::get_option(service::ipc_context *ctx) {
         const std::optional<std::uint32_t> family_arg = ctx->get_argument_value<std::uint32_t>(2);
         buffer = descriptor_argument(ctx, 1, true);
         if (!id_arg || !family_arg || !buffer) {
-            ctx->complete(error_argument);
+            ctx->complete(refusal_of(ctx, 1));
             return;
         }
         id = *id_arg;
@@ -611,7 +619,7 @@ void socket_host_resolver::get_by_name(service::ipc_context *ctx) {
     const std::optional<std::u16string> name = ctx->get_argument_value<std::u16string>(0);
     const std::optional<descriptor_view> entry = descriptor_argument(ctx, 1, true);
     if (!name || !entry || entry->capacity < sizeof(name_entry)) {
-        ctx->complete(error_argument);
+        ctx->complete(refusal_of(ctx, 1));
         return;
     }
     const guest_range record = entry->range(sizeof(name_entry));
@@ -639,7 +647,7 @@ void socket_host_resolver::get_by_name(service::ipc_context *ctx) {
 void socket_host_resolver::next(service::ipc_context *ctx) {
     const std::optional<descriptor_view> entry = descriptor_argument(ctx, 1, true);
     if (!entry || entry->capacity < sizeof(name_entry)) {
-        ctx->complete(error_argument);
+        ctx->complete(refusal_of(ctx, 1));
         return;
     }
     const guest_descriptor descriptor = entry->descriptor;
@@ -651,7 +659,7 @@ void socket_host_resolver::get_by_address(service::ipc_context *ctx) {
     const std::optional<saddress> address = ctx->get_argument_data_from_descriptor<saddress>(0);
     const std::optional<descriptor_view> entry = descriptor_argument(ctx, 1, true);
     if (!address || !entry || entry->capacity < sizeof(name_entry)) {
-        ctx->complete(error_argument);
+        ctx->complete(refusal_of(ctx, 1));
         return;
     }
     const guest_descriptor descriptor = entry->descriptor;
@@ -711,7 +719,7 @@ void socket_net_database::query(service::ipc_context *ctx) {
     const std::optional<descriptor_view> query = descriptor_argument(ctx, 0, false);
     const std::optional<std::uint32_t> result_address = ctx->get_argument_value<std::uint32_t>(2);
     const std::optional<descriptor_view> result =
-        result_address ? descriptor_at(ctx->sender_process(), *result_address, true) : std::nullopt;
+        result_address ? descriptor_at(ctx->sender_process(), *result_address, false) : std::nullopt;
     if (!query || query->length == 0 || !result) {
         ctx->complete(error_argument);
         return;

@@ -95,6 +95,15 @@ public:
     const std::vector<epoc::screen_config> &get_screen_configs() const { return screen_configs; }
     std::uint32_t get_config_flags() const { return config_flags; }
 
+    // Invariant: a client's windows keep at most max_client_stored_drawing bytes of stored
+    // drawing together, and all clients' windows at most max_stored_drawing; a window whose
+    // drawing would pass either drops what it stored and is redrawn by its client, as when
+    // nothing is stored (a redraw event).
+    static constexpr std::uint64_t max_client_stored_drawing = 64u << 20;
+    static constexpr std::uint64_t max_stored_drawing = 128u << 20;
+    // What every client's windows keep, as each window last reported it.
+    std::uint64_t stored_drawing_bytes = 0;
+
     // The window group of the id among the groups with a client that stand at a screen's top
     // level, and its screen; found by the index below whatever the number of groups.
     std::pair<epoc::window *, epoc::screen *> find_window_group(std::uint32_t id);

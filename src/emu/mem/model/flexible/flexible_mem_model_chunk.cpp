@@ -54,7 +54,7 @@ void flexible_mem_model_chunk::range_pages(std::uint32_t offset, std::uint32_t s
     count = end > first ? end - first : 0;
 }
 
-std::int32_t flexible_mem_model_chunk::allocate(std::uint32_t size) {
+std::int32_t flexible_mem_model_chunk::allocate_pages(std::uint32_t size) {
     if (!page_bitmap || !memory) {
         return -2;
     }
@@ -78,7 +78,7 @@ std::int32_t flexible_mem_model_chunk::allocate(std::uint32_t size) {
     return first * static_cast<std::int32_t>(p);
 }
 
-std::int64_t flexible_mem_model_chunk::commit(std::uint32_t offset, std::uint32_t size, bool skip_committed) {
+std::int64_t flexible_mem_model_chunk::commit_pages(std::uint32_t offset, std::uint32_t size, bool skip_committed) {
     if (!memory) {
         return 0;
     }
@@ -103,7 +103,7 @@ std::int64_t flexible_mem_model_chunk::commit(std::uint32_t offset, std::uint32_
     return n;
 }
 
-void flexible_mem_model_chunk::decommit(std::uint32_t offset, std::uint32_t size) {
+void flexible_mem_model_chunk::decommit_pages(std::uint32_t offset, std::uint32_t size) {
     if (!memory) {
         return;
     }

@@ -24,15 +24,15 @@ public:
     // 0, or -3 when the host memory could not be reserved or the own mapping not placed.
     int create(const chunk_creation_info &info) override;
     // Offset of a newly committed run, or -2.
-    std::int32_t allocate(std::uint32_t size) override;
+    std::int32_t allocate_pages(std::uint32_t size) override;
     std::uint64_t committed() const override { return committed_bytes; }
     std::uint64_t max_size() const override { return max_size_bytes; }
     // 0xDEADBEEF when the chunk has no address in the process (or none at all).
     std::uint32_t base(mem_model_process *process) override;
     // The number of pages of the range (> 0), 0 when the host refused, -1 for committed pages
     // when `skip_committed` is false.
-    std::int64_t commit(std::uint32_t offset, std::uint32_t size, bool skip_committed) override;
-    void decommit(std::uint32_t offset, std::uint32_t size) override;
+    std::int64_t commit_pages(std::uint32_t offset, std::uint32_t size, bool skip_committed) override;
+    void decommit_pages(std::uint32_t offset, std::uint32_t size) override;
     std::uint8_t *host_base() override;
     bool is_host_memory_external() const override;
     bool is_page_committed(std::uint32_t page_index) override;

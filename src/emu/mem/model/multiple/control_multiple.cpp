@@ -104,6 +104,7 @@ bool control_multiple::write_page_table_window(int id, int id2, std::uint32_t ad
             return false;
         }
         const std::uint32_t index = (address - page_directory_window) >> 2;
+        window_placed_tables = true;
         if (!global_directory.set_page_table(index, source->get_page_table(value))) {
             LOG_ERROR(memory, "Can't set page table responsible for address 0x{:X} to page directory entry 0x{:X}",
                       value, address);
@@ -191,6 +192,32 @@ void control_multiple::assign_page_table(page_table *table, std::uint32_t linear
     if (previous >= 0 && static_cast<std::uint32_t>(previous) != index) {
         update_flat_range(static_cast<std::uint32_t>(previous) << directory_shift, section_size);
     }
+}
+
+void control_multiple::release_page_table(page_table *table) {
+    if (!table) {
+        return;
+    }
+    const std::int32_t index = table->assigned_index;
+    if (index >= 0) {
+        // Directories hold a table where it was assigned (a released directory holds none).
+        for_each_directory([&](page_directory &dir) {
+            if (dir.get_page_table(static_cast<std::uint32_t>(index) << directory_shift) == table) {
+                dir.set_page_table(static_cast<std::uint32_t>(index), nullptr);
+            }
+        });
+        update_flat_range(static_cast<std::uint32_t>(index) << directory_shift, section_size);
+    }
+    // The page table window may have put it anywhere in the global directory.
+    if (window_placed_tables) {
+        for (std::uint32_t i = 0; i < global_directory.tables.size(); ++i) {
+            if (global_directory.tables[i] == table) {
+                global_directory.set_page_table(i, nullptr);
+                update_flat_range(i << directory_shift, section_size);
+            }
+        }
+    }
+    page_tables->free_page_table(table->id);
 }
 
 }  // namespace ulmaro::mem

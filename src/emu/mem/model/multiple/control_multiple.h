@@ -32,6 +32,9 @@ public:
     void release_address_space(int id);
     void assign_page_table(page_table *table, std::uint32_t linear_address, std::uint32_t flags, const int *ids,
                            std::uint32_t count) override;
+    // Takes the table out of every directory that holds it and frees it, once its last chunk is
+    // gone: every page table a chunk took goes back with the chunk.
+    void release_page_table(page_table *table);
 
     bool is_global(std::uint32_t address) const { return is_global_address(eka1_layout, address); }
     std::uint32_t address_space_count() const { return static_cast<std::uint32_t>(address_spaces.size()); }
@@ -47,6 +50,9 @@ public:
 
 private:
     void assign_in(page_directory &dir, page_table *table, std::uint32_t index, std::int32_t previous);
+
+    // Set once the page table window put a process's table into the global directory.
+    bool window_placed_tables = false;
 };
 
 }  // namespace ulmaro::mem

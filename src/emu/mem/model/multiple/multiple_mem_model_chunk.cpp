@@ -132,7 +132,7 @@ page_table *multiple_mem_model_chunk::table_for_step(std::uint32_t k, std::uint3
     return control->create_page_table();
 }
 
-std::int64_t multiple_mem_model_chunk::commit(std::uint32_t offset, std::uint32_t size, bool skip_committed) {
+std::int64_t multiple_mem_model_chunk::commit_pages(std::uint32_t offset, std::uint32_t size, bool skip_committed) {
     // Whole pages: downward at the start, upward at the end.
     const std::uint64_t start = offset & ~std::uint64_t{chunk_page_size - 1};
     const std::uint64_t end = std::min<std::uint64_t>(
@@ -161,6 +161,7 @@ std::int64_t multiple_mem_model_chunk::commit(std::uint32_t offset, std::uint32_
                 control->assign_page_table(table, address, assign_all_directories, nullptr, 0);
             }
             page_table_ids[k] = table->id;
+            ++table->users;
         }
         const std::uint32_t first_entry = (rel >> 12) & 0xFF;
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -189,7 +190,7 @@ std::int64_t multiple_mem_model_chunk::commit(std::uint32_t offset, std::uint32_
     return static_cast<std::int64_t>(cur - start);
 }
 
-void multiple_mem_model_chunk::decommit(std::uint32_t offset, std::uint32_t size) {
+void multiple_mem_model_chunk::decommit_pages(std::uint32_t offset, std::uint32_t size) {
     const std::uint64_t start = offset & ~std::uint64_t{chunk_page_size - 1};
     const std::uint64_t end = std::min<std::uint64_t>(
         (std::uint64_t{offset} + size + chunk_page_size - 1) & ~std::uint64_t{chunk_page_size - 1}, reserved_size);
@@ -242,7 +243,7 @@ void multiple_mem_model_chunk::decommit(std::uint32_t offset, std::uint32_t size
     }
 }
 
-std::int32_t multiple_mem_model_chunk::allocate(std::uint32_t size) {
+std::int32_t multiple_mem_model_chunk::allocate_pages(std::uint32_t size) {
     if (!page_bitmap) {
         return -1;
     }
@@ -251,8 +252,8 @@ std::int32_t multiple_mem_model_chunk::allocate(std::uint32_t size) {
     if (first < 0) {
         return -1;
     }
-    commit(static_cast<std::uint32_t>(first) * chunk_page_size, static_cast<std::uint32_t>(pages) * chunk_page_size,
-           true);
+    commit_pages(static_cast<std::uint32_t>(first) * chunk_page_size,
+        static_cast<std::uint32_t>(pages) * chunk_page_size, true);
     return first * static_cast<std::int32_t>(chunk_page_size);
 }
 
@@ -291,6 +292,12 @@ multiple_mem_model_chunk::~multiple_mem_model_chunk() {
             if (mmu && mmu->core) {
                 mmu->core->clear_icache_range(base_address, static_cast<std::uint32_t>(reserved_size));
             }
+        }
+    }
+    for (const std::uint32_t id : page_table_ids) {
+        page_table *table = id == no_table ? nullptr : control->page_tables->get_page_table(id);
+        if (table && table->users > 0 && --table->users == 0) {
+            multiple()->release_page_table(table);
         }
     }
     if (!host_external && host_start) {

@@ -22,14 +22,14 @@ public:
 
     // 0, -2 (no area serves the flags) or -3 (no room, or no host reservation).
     int create(const chunk_creation_info &info) override;
-    std::int32_t allocate(std::uint32_t size) override;
+    std::int32_t allocate_pages(std::uint32_t size) override;
     std::uint64_t committed() const override { return committed_bytes; }
     std::uint64_t max_size() const override { return reserved_size; }
     std::uint32_t base(mem_model_process *) override { return base_address; }
     // Bytes from the offset to where it stopped (skipped pages included); -1 for a page already
     // committed when `skip_committed` is false. Ranges are taken in whole pages.
-    std::int64_t commit(std::uint32_t offset, std::uint32_t size, bool skip_committed) override;
-    void decommit(std::uint32_t offset, std::uint32_t size) override;
+    std::int64_t commit_pages(std::uint32_t offset, std::uint32_t size, bool skip_committed) override;
+    void decommit_pages(std::uint32_t offset, std::uint32_t size) override;
     std::uint8_t *host_base() override { return host_start; }
     bool is_host_memory_external() const override { return host_external; }
     bool is_page_committed(std::uint32_t page_index) override;

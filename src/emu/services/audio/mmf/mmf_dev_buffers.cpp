@@ -126,13 +126,14 @@ void mmf_dev_server_session::request_buffer_notification(ipc_context *ctx) {
         return;
     }
     std::uint32_t room = 0;
-    const std::optional<std::uint32_t> record = ctx->get_descriptor_argument_address(2, room);
+    std::int32_t error = mmf_error_argument;
+    const std::optional<std::uint32_t> record = ctx->get_descriptor_argument_address(2, room, &error);
     const std::uint32_t needed =
         uses_large_record(epoc_version()) ? sizeof(mmf_buffer_record_large) : sizeof(mmf_buffer_record_small);
-    // A record that does not resolve, or whose descriptor cannot hold the layout, is never
+    // A record that does not resolve, is a constant descriptor or cannot hold the layout is never
     // written: the client would find the sizes past its own buffer.
     if (!record || room < needed) {
-        ctx->complete(mmf_error_argument);
+        ctx->complete(!record && error == ipc_error_bad_descriptor ? error : mmf_error_argument);
         return;
     }
     buffer_notification.drop_held();

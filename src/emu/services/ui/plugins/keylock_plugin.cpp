@@ -20,13 +20,16 @@ enum keylock_reason : std::uint32_t {
 
 } // namespace
 
-void keylock_plugin::handle(desc8 *request, des8 *response, std::uint32_t, notify_info &complete_info) {
+void keylock_plugin::handle(desc8 *request, des8 *response, std::uint32_t response_address,
+    notify_info &complete_info) {
     kernel::process *pr = requester_process(complete_info);
     if (!response || !pr) {
-        complete_info.complete(error_argument);
+        // The answer goes into the response: a constant descriptor cannot take it.
+        const bool constant = pr && resolve_desc<char>(pr, response_address);
+        complete_info.complete(constant ? error_bad_descriptor : error_argument);
         return;
     }
-    char *in = request->get_pointer(pr);
+    const char *in = request->get_pointer(pr);
     const std::uint32_t in_length = request->get_length();
     char *out = response->get_pointer(pr);
     const std::uint32_t out_max = response->get_max_length(pr);
@@ -34,7 +37,7 @@ void keylock_plugin::handle(desc8 *request, des8 *response, std::uint32_t, notif
         complete_info.complete(error_argument);
         return;
     }
-    common::chunkyseri reader(reinterpret_cast<std::uint8_t *>(in), in_length, common::chunkyseri_mode::reading);
+    common::chunkyseri reader(reinterpret_cast<const std::uint8_t *>(in), in_length);
     common::chunkyseri writer(reinterpret_cast<std::uint8_t *>(out), out_max, common::chunkyseri_mode::writing);
     if (kern->is_eka2()) {
         std::uint32_t signature = 0;

@@ -20,7 +20,7 @@ constexpr std::uint32_t message_offset = 3;
 
 void note_display_plugin::handle(desc8 *request, des8 *, std::uint32_t, notify_info &complete_info) {
     kernel::process *pr = requester_process(complete_info);
-    char *data = pr ? request->get_pointer(pr) : nullptr;
+    const char *data = pr ? request->get_pointer(pr) : nullptr;
     const std::uint32_t length = request->get_length();
     if (!data || length == 0) {
         complete_info.complete(error_argument);
@@ -31,7 +31,7 @@ void note_display_plugin::handle(desc8 *request, des8 *, std::uint32_t, notify_i
         complete_info.complete(0);
         return;
     }
-    common::chunkyseri reader(reinterpret_cast<std::uint8_t *>(data), length, common::chunkyseri_mode::reading);
+    common::chunkyseri reader(reinterpret_cast<const std::uint8_t *>(data), length);
     std::uint16_t type = 0;
     reader.absorb(type);
     const char *text_begin = data + std::min(length, message_offset);

@@ -215,10 +215,10 @@ void view_session::request_view_event(ipc_context *ctx) {
         ctx->complete(epoc::error_argument);
         return;
     }
-    // The event is written at delivery, through the sender's process: keep the guest address.
-    const std::uint32_t address = ctx->msg->args.args[0];
-    const epoc::desc_base *d = epoc::resolve_descriptor(ctx->sender_process(), address, 1, false);
-    const std::optional<std::uint32_t> data = d ? d->data_address(address) : std::nullopt;
+    // The event is written at delivery, through the sender's process: keep the guest address of
+    // a descriptor that may be written (a constant one is refused now).
+    std::uint32_t room = 0;
+    const std::optional<std::uint32_t> data = ctx->get_descriptor_argument_address(0, room);
     if (!data) {
         ctx->complete(epoc::error_bad_descriptor);
         return;

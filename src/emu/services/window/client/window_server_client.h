@@ -145,6 +145,9 @@ public:
 
     redraw_fifo redraws;
     event_fifo events;
+    // What the client's windows keep of stored drawing, as each last reported it (the bound is
+    // the window server's).
+    std::uint64_t stored_drawing_bytes = 0;
     event_fifo priority_keys;
 
     // Guards the four registration sets.

@@ -101,10 +101,13 @@ canvas_base::~canvas_base() {
     visible_regions_changed();
     if (client) {
         client->redraws.cancel_events_of(this);
+        client->stored_drawing_bytes -= reported_stored_drawing;
     }
     if (ws) {
         ws->release_pointer_grabs_of(this);
+        ws->stored_drawing_bytes -= reported_stored_drawing;
     }
+    reported_stored_drawing = 0;
     bound_contexts.clear();
 }
 
@@ -196,6 +199,7 @@ void canvas_base::add_draw_command(const gdi_store_command &command) {
         return;
     }
     collect_pending(command);
+    report_stored_drawing();
 }
 
 std::uint64_t canvas_base::stored_drawing_bytes() const {
@@ -213,15 +217,40 @@ bool canvas_base::has_room_for(const gdi_store_command &command, std::uint64_t s
     if (command.kind == gdi_store_command_kind::bitmap_blit) {
         growth += 2 * sizeof(std::shared_ptr<void>);
     }
-    if (kept + growth <= max_stored_drawing_bytes) {
-        drawing_dropped_log.reset();
-        return true;
+    over_drawing_budget = false;
+    if (kept + growth > max_stored_drawing_bytes) {
+        if (const common::log_turn turn = drawing_dropped_log.note()) {
+            LOG_WARN(service_window,
+                "Window 0x{:X} keeps {} bytes of drawing; dropping new drawing until it keeps less{}", client_handle,
+                kept, turn.end());
+        }
+        return false;
     }
-    if (const common::log_turn turn = drawing_dropped_log.note()) {
-        LOG_WARN(service_window, "Window 0x{:X} keeps {} bytes of drawing; dropping new drawing until it keeps less{}",
-            client_handle, kept, turn.end());
+    // The totals with this window at what it would keep.
+    const std::uint64_t after = kept + growth;
+    window_server *ws = server();
+    if ((client && client->stored_drawing_bytes - reported_stored_drawing + after > window_server::max_client_stored_drawing) ||
+        (ws && ws->stored_drawing_bytes - reported_stored_drawing + after > window_server::max_stored_drawing)) {
+        over_drawing_budget = true;
+        if (const common::log_turn turn = drawing_dropped_log.note()) {
+            LOG_WARN(service_window, "Window 0x{:X}'s drawing passes what its client's windows may keep together{}",
+                client_handle, turn.end());
+        }
+        return false;
     }
-    return false;
+    drawing_dropped_log.reset();
+    return true;
+}
+
+void canvas_base::report_stored_drawing() {
+    const std::uint64_t now = stored_drawing_bytes();
+    if (client) {
+        client->stored_drawing_bytes = client->stored_drawing_bytes - reported_stored_drawing + now;
+    }
+    if (window_server *ws = server()) {
+        ws->stored_drawing_bytes = ws->stored_drawing_bytes - reported_stored_drawing + now;
+    }
+    reported_stored_drawing = now;
 }
 
 void canvas_base::collect_pending(const gdi_store_command &command) {

@@ -258,6 +258,9 @@ public:
     static constexpr std::uint64_t max_stored_drawing_bytes = 16u << 20;
     // The bytes of drawing the window keeps: its pending segment's.
     virtual std::uint64_t stored_drawing_bytes() const;
+    // Brings its client's and its server's totals of stored drawing in step with what the window
+    // keeps now.
+    void report_stored_drawing();
 
 protected:
     // The window server of the owning client; null for a window without one.
@@ -268,6 +271,11 @@ protected:
     // Appends the command to the pending segment (blits take snapshots of their bitmaps).
     void collect_pending(const gdi_store_command &command);
     common::log_limit drawing_dropped_log{1};
+    // Set by has_room_for when the command would pass its client's or its server's bound of
+    // stored drawing rather than the window's own.
+    bool over_drawing_budget = false;
+    // What the window's bytes last added to the totals.
+    std::uint64_t reported_stored_drawing = 0;
     // Set when a clipping command is collected; a redraw clears it when it begins, so that its
     // end knows whether the clipping in force changed inside it.
     bool clipping_collected = false;

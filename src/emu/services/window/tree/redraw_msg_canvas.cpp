@@ -230,6 +230,9 @@ void redraw_msg_canvas::add_draw_command(const gdi_store_command &command) {
     }
     // The command is kept twice: in its segment and in the pending one.
     if (!has_room_for(command, command.footprint())) {
+        if (over_drawing_budget) {
+            drop_stored_for_budget();
+        }
         return;
     }
     if (is_drawing(command.kind)) {
@@ -244,6 +247,24 @@ void redraw_msg_canvas::add_draw_command(const gdi_store_command &command) {
     }
     if ((!no_storing && opened) || (flags & window_flag_alpha)) {
         scr->flags |= screen_flag_full_redraw;
+    }
+    report_stored_drawing();
+}
+
+void redraw_msg_canvas::drop_stored_for_budget() {
+    // Called under the screen's lock, while a command is being added.
+    segments.segments.clear();
+    segments.current = nullptr;
+    pending_segment.reset();
+    report_stored_drawing();
+    if (flags & window_flag_redraw_active) {
+        segments.new_segment(redraw_rect, gdi_store_command_segment_kind::redraw_pending);
+        overflowed_in_redraw = true;
+    }
+    // Asked once: a redraw that passes the bound again is not asked for again until one fits.
+    if (!redrawn_for_budget) {
+        redrawn_for_budget = true;
+        invalidate_rect(local_rect());
     }
 }
 
@@ -329,6 +350,7 @@ void redraw_msg_canvas::begin_redraw(service::ipc_context &ctx, ws_cmd &cmd) {
         redraw_rect = area;
         segments.new_segment(area, gdi_store_command_segment_kind::redraw_pending);
     }
+    overflowed_in_redraw = false;
     if (composition_bitmap) {
         // The redrawn area starts transparent in the window's picture.
         gdi_store_command clip;
@@ -375,6 +397,10 @@ void redraw_msg_canvas::end_redraw(service::ipc_context &ctx) {
         }
     }
     flags &= ~(window_flag_redraw_active | window_flag_new_content);
+    if (!overflowed_in_redraw) {
+        redrawn_for_budget = false;
+    }
+    report_stored_drawing();
     for (const rect &r : invalid_region.rects) {
         queue_redraw_request(r);
     }
@@ -412,6 +438,7 @@ void redraw_msg_canvas::discard_stored_drawing(service::ipc_context &ctx) {
         pending_segment.reset();
         destroy_composition_bitmap();
     }
+    report_stored_drawing();
     invalidate_rect(local_rect());
     redraw_with_new_surface();
     ctx.complete(0);

@@ -48,11 +48,18 @@ public:
     std::uint64_t pending_count_at_redraw = 0;
 
 private:
+    // Set when the window was asked to redraw for passing the bound, until a redraw fits it.
+    bool redrawn_for_budget = false;
+    // Set when the bound was passed during the current redraw.
+    bool overflowed_in_redraw = false;
     void invalidate_command(service::ipc_context &ctx, const rect &area);
     void begin_redraw(service::ipc_context &ctx, ws_cmd &cmd);
     void end_redraw(service::ipc_context &ctx);
     void get_invalid_region(service::ipc_context &ctx, ws_cmd &cmd);
     void discard_stored_drawing(service::ipc_context &ctx);
+    // What the window stored goes, and the client is asked to redraw it: its drawing passed the
+    // bound of what its client's (or every client's) windows keep together.
+    void drop_stored_for_budget();
     // One redraw request for the area; the client is woken when its queue is not empty.
     void queue_redraw_request(const rect &area);
     void wake_client();

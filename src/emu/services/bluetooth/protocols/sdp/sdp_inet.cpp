@@ -579,12 +579,12 @@ void sdp_inet_net_database::handle_pdu(const std::uint8_t *bytes, std::size_t si
 }
 
 std::int32_t sdp_inet_net_database::copy_result(const std::uint8_t *data, std::size_t size) {
-    epoc::desc_base *d = epoc::resolve_descriptor(result_buffer.process, result_buffer.address, 1, true);
-    if (!d) {
+    if (!epoc::resolve_desc<char>(result_buffer.process, result_buffer.address)) {
         return error_argument;
     }
     // A constant descriptor is not the server's to change, as the kernel refuses writes into it.
-    if (!d->is_modifiable()) {
+    epoc::des8 *d = epoc::resolve_client_des<char>(result_buffer.process, result_buffer.address);
+    if (!d) {
         LOG_WARN(service_bluetooth, "The result buffer of an SDP query is a constant descriptor");
         return error_bad_descriptor;
     }
@@ -593,7 +593,7 @@ std::int32_t sdp_inet_net_database::copy_result(const std::uint8_t *data, std::s
         return error_argument;
     }
     if (size > 0) {
-        std::uint8_t *out = reinterpret_cast<std::uint8_t *>(static_cast<epoc::des8 *>(d)->get_pointer(result_buffer.process));
+        std::uint8_t *out = reinterpret_cast<std::uint8_t *>(d->get_pointer(result_buffer.process));
         if (!out) {
             return error_argument;
         }
@@ -614,19 +614,20 @@ void sdp_inet_net_database::handle_result_data(const std::uint8_t *data, std::si
         return;
     }
     stored_result.assign(data, data + size);
-    epoc::desc_base *d = epoc::resolve_descriptor(result_buffer.process, result_buffer.address, 1, true);
-    if (!d || d->get_length() != 4 || (d->is_modifiable() && d->get_max_length(result_buffer.process) < 4)) {
+    const epoc::desc8 *found = epoc::resolve_desc<char>(result_buffer.process, result_buffer.address);
+    if (!found || found->get_length() != 4 || found->get_max_length(result_buffer.process) < 4) {
         LOG_WARN(service_bluetooth, "Query packet length buffer's size is incorrect");
         complete(error_argument);
         return;
     }
-    if (!d->is_modifiable()) {
+    epoc::des8 *d = epoc::resolve_client_des<char>(result_buffer.process, result_buffer.address);
+    if (!d) {
         LOG_WARN(service_bluetooth, "The length buffer of an SDP query is a constant descriptor");
         complete(error_bad_descriptor);
         return;
     }
     const std::uint32_t length = static_cast<std::uint32_t>(size);
-    auto *out = reinterpret_cast<std::uint8_t *>(static_cast<epoc::des8 *>(d)->get_pointer(result_buffer.process));
+    auto *out = reinterpret_cast<std::uint8_t *>(d->get_pointer(result_buffer.process));
     if (!out) {
         complete(error_argument);
         return;
