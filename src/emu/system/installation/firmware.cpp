@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "common/checked_join.h"
+#include "common/file_transaction.h"
 #include "common/host_fs.h"
 #include "common/log.h"
 #include "common/stream.h"
@@ -400,7 +401,12 @@ device_installation_error install_firmware(device_manager &devices, const common
     const common::host_path z_temp = extraction_folder(z_root);
     const common::host_path c_temp = data_folder / "drives/temp_c/";
     const common::host_path rom = rom_root / "SYM.ROM";
-    // Nothing an interrupted installation left may become part of this device.
+    // Nothing an interrupted installation left may become part of this device, and what it put
+    // in place without registering its device goes again.
+    if (common::file_transaction::recover(journal_path(data_folder, firmware_journal), {data_folder})
+        == common::file_transaction::recovery::undone) {
+        LOG_WARN(system, "A firmware installation was cut short: what it put in place is removed again");
+    }
     remove_working_files(z_temp, c_temp, rom_root);
 
     const std::uint64_t step = 100 / static_cast<std::uint64_t>(weight_sum);
@@ -424,24 +430,25 @@ device_installation_error install_firmware(device_manager &devices, const common
         remove_working_files(z_temp, c_temp, rom_root);
         return device_installation_error::rom_dump_failed;
     }
+    // The ROM image and the user data go in together before the device is registered: a device
+    // is registered only with both, and a host process that ends before it is leaves a device
+    // that the next start does not list, installed again whole.
+    const common::host_path journal = journal_path(data_folder, firmware_journal);
+    const auto place = [&](const detected_product &product) {
+        device_files files;
+        files.rom = rom;
+        files.move_rom = true;
+        files.rom_root = rom_root;
+        files.user_data = c_temp;
+        files.user_drive = data_folder / *get_device_drive_folder(product.firmware_code, isolated_drives, 2);
+        files.journal = journal;
+        return place_device_files(product.firmware_code, files);
+    };
     detected_product product;
-    const auto installed = install_dump(devices, z_root, std::nullopt, isolated_drives, product);
-    if (installed != device_installation_error::none) {
-        remove_working_files(z_temp, c_temp, rom_root);
-        return installed;
-    }
-    // The ROM image and the user data go in together, or the device goes again.
-    device_files files;
-    files.rom = rom;
-    files.move_rom = true;
-    files.rom_root = rom_root;
-    files.user_data = c_temp;
-    files.user_drive = data_folder / *get_device_drive_folder(product.firmware_code, isolated_drives, 2);
-    files.journal = journal_path(data_folder, firmware_journal);
-    const auto placed = place_device_files(devices, z_root, product.firmware_code, files);
+    const auto installed = install_dump(devices, z_root, std::nullopt, isolated_drives, product, place);
     remove_working_files(z_temp, c_temp, rom_root);
-    if (placed != device_installation_error::none) {
-        return placed;
+    if (installed != device_installation_error::none) {
+        return installed;
     }
     report(progress, 1, 1);
     return device_installation_error::none;

@@ -63,7 +63,8 @@ common::host_path extraction_folder(const common::host_path &z_root) {
 }
 
 device_installation_error install_dump(device_manager &devices, const common::host_path &z_root,
-    std::optional<std::uint32_t> machine_uid, bool isolated_drives, detected_product &product) {
+    std::optional<std::uint32_t> machine_uid, bool isolated_drives, detected_product &product,
+    const before_registering &place) {
     const common::host_path temp = extraction_folder(z_root);
     const auto identified = identify_dump(devices, temp, product);
     if (identified != device_installation_error::none) {
@@ -73,42 +74,34 @@ device_installation_error install_dump(device_manager &devices, const common::ho
     if (!machine_uid) {
         machine_uid = loader::get_machine_uid_from_hal_dll(temp.string());
     }
+    if (place) {
+        if (const auto placed = place(product); placed != device_installation_error::none) {
+            common::delete_folder(temp);
+            return placed;
+        }
+    }
     return register_dump(devices, z_root, product, *machine_uid, isolated_drives);
 }
 
-device_installation_error place_device_files(device_manager &devices, const common::host_path &z_root,
-    const std::string &firmware_code, const device_files &files) {
+device_installation_error place_device_files(const std::string &firmware_code, const device_files &files) {
     common::file_transaction placed(files.journal);
     const common::host_path rom_folder = device_folder(files.rom_root, firmware_code);
-    device_installation_error failed = device_installation_error::none;
     if (!placed.add_file(files.rom, rom_folder / "SYM.ROM", files.move_rom, true)) {
         LOG_ERROR(system, "Unable to put the ROM image {} into {}: {}; revert all changes", files.rom.string(),
             rom_folder.string(), placed.failure());
-        failed = device_installation_error::rom_copy_failed;
-    } else if (!files.user_data.empty() && common::is_dir(files.user_data)
+        return device_installation_error::rom_copy_failed;
+    }
+    if (!files.user_data.empty() && common::is_dir(files.user_data)
         && !common::copy_folder(files.user_data, files.user_drive, 0, {}, {}, &placed)) {
         LOG_ERROR(system, "Unable to copy the firmware's user data into {}; revert all changes",
             files.user_drive.string());
-        failed = device_installation_error::general_failure;
-    } else if (!placed.commit()) {
+        return device_installation_error::general_failure;
+    }
+    if (!placed.commit()) {
         LOG_ERROR(system, "Unable to put the device's files in place: {}; revert all changes", placed.failure());
-        failed = device_installation_error::rom_copy_failed;
+        return device_installation_error::rom_copy_failed;
     }
-    if (failed == device_installation_error::none) {
-        return failed;
-    }
-    placed.abandon();
-    // The device was not registered before install_dump (it refuses a code that is), so taking
-    // its registration and its dump away again leaves the devices as they were.
-    const std::string code = common::lowercase_string(firmware_code);
-    for (const device &d : devices.devices) {
-        if (common::lowercase_string(d.firmware_code) == code) {
-            devices.delete_device(std::string(d.firmware_code));
-            break;
-        }
-    }
-    common::delete_folder(device_folder(z_root, firmware_code));
-    return failed;
+    return device_installation_error::none;
 }
 
 } // namespace ulmaro
