@@ -4,12 +4,14 @@
 
 #include "support/big_inputs.h"
 #include "support/captured_log.h"
+#include "support/cut_short.h"
 #include "support/memory_bound.h"
 #include "system_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -380,6 +382,57 @@ TEST(firmware_installation, files_that_cannot_be_placed_install_nothing) {
         in.expect_nothing_installed();
         EXPECT_EQ(listing(in.path), before);
     }
+}
+
+// A host process that ends anywhere in an installation, at any rename, leaves no device listed,
+// and the next installation undoes what it had put in place and installs whole, leaving none of
+// its working names behind.
+TEST(firmware_installation, an_installation_cut_short_installs_whole_next_time) {
+    bool completed = false;
+    int died = 0;
+    for (int at = 1; at <= 200 && !completed; at++) {
+        SCOPED_TRACE(at);
+        firmware_installation in("firmware_cut_short");
+        put_file(in.path / "drives/c/user.txt", "the user's");
+        const auto install = [&](device_manager &devices) {
+            return install_firmware(devices, host(in.packages.path / "vpl" / "full.vpl"), host(in.path),
+                host(in.rom_root()), false, {}, {}, {});
+        };
+        const pid_t child = fork();
+        if (child == 0) {
+            test::renames_before_death = at;
+            // The list is written after the installation, as the frontend does.
+            device_manager devices(&in.conf);
+            const error result = install(devices);
+            devices.save_devices();
+            _exit(10 + static_cast<int>(result));
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        // The child ends with 0 where it died, else with 10 and the installation's result.
+        completed = WEXITSTATUS(status) != 0;
+        device_manager devices(&in.conf);
+        if (completed) {
+            ASSERT_EQ(WEXITSTATUS(status), 10 + static_cast<int>(error::none));
+            ASSERT_EQ(devices.devices.size(), 1u);
+            continue;
+        }
+        died++;
+        EXPECT_TRUE(devices.devices.empty()) << "a device is listed only whole";
+        ASSERT_EQ(install(devices), error::none);
+        expect_same_tree(fixtures / "full_z.tree", in.z_root() / "rm-356");
+        EXPECT_EQ(file_text(in.rom_root() / "rm-356/SYM.ROM"), file_text(fixtures / "core.rom"));
+        EXPECT_EQ(file_text(in.path / "drives/c/user.txt"), "the user's");
+        fs::remove(in.path / "drives/c/user.txt");
+        expect_same_tree(fixtures / "fat.tree", in.path / "drives/c");
+        for (const auto &entry : fs::recursive_directory_iterator(in.path)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".~ulm")) << entry.path();
+        }
+        EXPECT_FALSE(fs::exists(in.path / "journals/firmware"));
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(died, 3);
 }
 
 // Firmware files are regular files read within their kind's size: a variant list of 8 TiB
