@@ -16,6 +16,7 @@
 #include "services/bluetooth/protocols/mdns_message.h"
 #include "guest_pointers_input.h"
 #include "support/big_inputs.h"
+#include "support/rar_archive.h"
 #include "support/sevenzip_archive.h"
 #include "svc_input.h"
 
@@ -362,11 +363,60 @@ bytes make_archive(int format, bool gzip) {
         "game/hard");
 }
 
+// A RAR archive of the items (folders and files; links are left out), written by the tests' own
+// RAR writer: every file stored but the first, which the archive target decodes. In RAR 4 that one
+// is packed, its filter program declaring `static_size` bytes of static data and a PPMd block
+// claiming `ppmd_megabytes` MiB (none when 0) after it; in RAR 5 it is stored under a header
+// claiming a dictionary of 128 KiB times 2 to the power `rar5_power`.
+enum class rar_kind { rar4, rar5 };
+bytes rar_archive(const std::vector<archive_item> &items, rar_kind kind, std::uint64_t static_size,
+    std::uint32_t ppmd_megabytes = 0, std::uint32_t rar5_power = 0) {
+    namespace rar = ulmaro::test::rar;
+    std::size_t packed = 0;
+    while (packed < items.size() && items[packed].type != AE_IFREG) {
+        packed++;
+    }
+    std::vector<rar::rar4_entry> rar4;
+    std::vector<rar::rar5_entry> rar5;
+    for (std::size_t i = 0; i < items.size(); i++) {
+        const archive_item &it = items[i];
+        if (it.type != AE_IFDIR && it.type != AE_IFREG) {
+            continue;
+        }
+        const bool directory = it.type == AE_IFDIR;
+        if (kind == rar_kind::rar5) {
+            rar5.push_back({it.name, it.data, it.data.size(), i == packed ? rar5_power : 0, 0, directory});
+            continue;
+        }
+        if (i != packed) {
+            rar4.push_back({it.name, it.data, it.data, UINT64_MAX, 0x30, directory});
+            continue;
+        }
+        rar::lz_stream s;
+        s.tables();
+        for (const char c : it.data) {
+            s.literal(static_cast<std::uint8_t>(c));
+        }
+        s.match(8, 1);
+        rar::filter_record f;
+        f.static_size = static_size;
+        s.filter(f);
+        s.end_block(true, ppmd_megabytes != 0);
+        if (ppmd_megabytes != 0) {
+            s.ppmd_block(ppmd_megabytes, std::string("\x3C\x91\x07\xE2\x55\x18", 6));
+        }
+        rar4.push_back({it.name, s.packed(), s.unpacked()});
+    }
+    const std::string out = kind == rar_kind::rar5 ? rar::rar5_archive(rar5) : rar::rar4_archive(rar4);
+    return bytes(out.begin(), out.end());
+}
+
 // An N-Gage game card: a root folder holding system/apps/<game>/ with the game's executable and
 // registration (UID1 0x10000037, then the caption) and system/libs; hostile names beside them
-// when asked for. A 7z card may be packed (LZMA, LZMA2, PPMd), and a zip card packed with LZMA
-// claiming a dictionary.
-bytes make_game_card(int format, bool hostile, const char *compression = nullptr, std::uint32_t dictionary = 0) {
+// when asked for. A 7z card may be packed (LZMA, LZMA2, PPMd), a zip card packed with LZMA
+// claiming a dictionary, and a RAR 4 card packed with a filter program declaring static data.
+bytes make_game_card(int format, bool hostile, const char *compression = nullptr, std::uint32_t dictionary = 0,
+    std::uint64_t rar_static_size = 0) {
     const std::string registration = std::string("\x37\x00\x00\x10", 4) + std::string(4, '\0') +
         std::string("\x01\x5A\x00\x10", 4) + std::string(4, '\0') + "Fuzzed Game";
     std::vector<archive_item> items = {{"MyCard", AE_IFDIR, ""}, {"MyCard/System", AE_IFDIR, ""},
@@ -387,6 +437,9 @@ bytes make_game_card(int format, bool hostile, const char *compression = nullptr
     }
     if (dictionary != 0) {
         return zip_lzma(items, dictionary);
+    }
+    if (rar_static_size != 0) {
+        return rar_archive(items, rar_kind::rar4, rar_static_size);
     }
     return write_archive(format, false, items, nullptr, compression);
 }
@@ -1339,6 +1392,16 @@ int main(int argc, char **argv) {
     for (const std::uint32_t dictionary : {1u << 16, 256u << 20, 0xFFFFFFFFu}) {
         write_seed(root / "archive", archive_index++, zip_lzma(packed_items, dictionary));
     }
+    // RAR entries whose packed data or header sizes their decoder: a RAR 4 filter program with
+    // 4 KiB of static data and one declaring 4 GiB, 100 MiB of it then a PPMd block of 200 MiB, a
+    // PPMd block of 1 MiB; RAR 5 dictionaries of 128 KiB and 4 GiB.
+    write_seed(root / "archive", archive_index++, rar_archive(packed_items, rar_kind::rar4, 4096));
+    write_seed(root / "archive", archive_index++, rar_archive(packed_items, rar_kind::rar4, 0xFFFFFFFFu));
+    write_seed(root / "archive", archive_index++, rar_archive(packed_items, rar_kind::rar4, 100u << 20, 200));
+    write_seed(root / "archive", archive_index++, rar_archive(packed_items, rar_kind::rar4, 0, 1));
+    for (const std::uint32_t power : {0u, 15u}) {
+        write_seed(root / "archive", archive_index++, rar_archive(packed_items, rar_kind::rar5, 0, 0, power));
+    }
     int card_index = 0;
     for (const int format : {ARCHIVE_FORMAT_ZIP, ARCHIVE_FORMAT_7ZIP, ARCHIVE_FORMAT_TAR_USTAR}) {
         for (const bool hostile : {false, true}) {
@@ -1348,6 +1411,9 @@ int main(int argc, char **argv) {
     write_seed(root / "game_card", card_index++, make_game_card(ARCHIVE_FORMAT_7ZIP, false, "lzma2"));
     for (const std::uint32_t dictionary : {1u << 16, 0xFFFFFFFFu}) {
         write_seed(root / "game_card", card_index++, make_game_card(ARCHIVE_FORMAT_ZIP, false, nullptr, dictionary));
+    }
+    for (const std::uint64_t static_size : {std::uint64_t{4096}, std::uint64_t{0xFFFFFFFFu}}) {
+        write_seed(root / "game_card", card_index++, make_game_card(0, false, nullptr, 0, static_size));
     }
 
     window_command_seeds(root / "window_commands");

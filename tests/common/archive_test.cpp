@@ -2,6 +2,7 @@
 
 #include "support/big_inputs.h"
 #include "support/memory_bound.h"
+#include "support/rar_archive.h"
 #include "support/sevenzip_archive.h"
 #include "support/zip_sizes.h"
 #include "test_support.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <tuple>
 
@@ -625,5 +627,302 @@ TEST(archive, entries_declaring_large_decoders_are_refused_before_decoding) {
         std::printf("peak growth unpacking 300 MB with a 256 MiB dictionary: %.1f MiB\n",
             static_cast<double>(run.peak_growth) / (1 << 20));
         fs::remove_all(dir / "admitted_out");
+    }
+}
+
+namespace {
+
+namespace rar = test::rar;
+
+// Packs `ops` random symbols into the stream: literals, matches of every kind (far ones with
+// their low offset bits repeated at times), filter records (static data from `static_size`),
+// and new tables (kept or not, after the end of a file or not).
+template <typename StaticSize>
+void random_symbols(rar::lz_stream &s, std::mt19937 &rng, int ops, StaticSize &&static_size) {
+    for (int i = 0; i < 16; i++) {
+        s.literal(static_cast<std::uint8_t>('a' + rng() % 26));
+    }
+    for (int i = 0; i < ops; i++) {
+        const auto have = static_cast<std::uint32_t>(s.unpacked().size());
+        switch (rng() % 9) {
+        case 0:
+        case 1:
+            s.literal(static_cast<std::uint8_t>(rng()));
+            break;
+        case 2:
+            s.match(3 + rng() % 200, 1 + rng() % have);
+            break;
+        case 3:
+            s.short_match(1 + rng() % std::min<std::uint32_t>(256, have));
+            break;
+        case 4:
+            s.old_match(static_cast<int>(rng() % 4), 2 + rng() % 100);
+            break;
+        case 5:
+            s.repeat_match();
+            break;
+        case 6: {
+            s.repeat_low_offsets(rng() % 2 == 0);
+            const int low = s.forced_low_offset();
+            std::uint32_t distance = 33 + rng() % have;
+            if (low >= 0) {
+                distance = ((distance - 1) & ~15u) + static_cast<std::uint32_t>(low) + 1;
+            }
+            s.match(4 + rng() % 50, distance);
+            break;
+        }
+        case 7:
+            if (rng() % 4 == 0) {
+                rar::filter_record f;
+                f.new_program = rng() % 2 == 0;
+                f.reset = rng() % 8 == 0;
+                f.static_size = static_size();
+                f.global_size = rng() % 3 == 0 ? rng() % 300 : 0;
+                f.registers = static_cast<std::uint8_t>(rng() % 128);
+                s.filter(f);
+            } else if (!s.static_sizes().empty()) {
+                s.filter_again();
+            }
+            break;
+        default:
+            if (rng() % 40 == 0 && s.forced_low_offset() < 0) {
+                s.end_block(rng() % 2 == 0, true);
+                s.tables(rng() % 2 == 0);
+            }
+            break;
+        }
+    }
+}
+
+// The RAR 4 entry of a stream: it ends its file, then (when asked) a PPMd block follows.
+rar::rar4_entry finished(const std::string &name, rar::lz_stream &s, std::uint32_t ppmd_megabytes = 0) {
+    s.end_block(true, ppmd_megabytes != 0);
+    if (ppmd_megabytes != 0) {
+        s.ppmd_block(ppmd_megabytes, std::string("\x3C\x91\x07\xE2\x55\x18", 6));
+    }
+    return {name, s.packed(), s.unpacked()};
+}
+
+// A RAR 4 entry of a few literals and the filter records given.
+rar::rar4_entry filtered(const std::string &name, const std::vector<rar::filter_record> &records, int again = 0) {
+    rar::lz_stream s;
+    s.tables();
+    for (const char c : std::string("the game's data")) {
+        s.literal(static_cast<std::uint8_t>(c));
+    }
+    for (const rar::filter_record &f : records) {
+        s.filter(f);
+    }
+    for (int i = 0; i < again; i++) {
+        s.filter_again();
+    }
+    return finished(name, s);
+}
+
+// The most static data one filter program may declare: the bound less the filter machine, the
+// program's and its one filter record's own records, as libarchive allocates them.
+constexpr std::uint64_t most_static = archives::max_decoder_bytes - 0x40004 - 128 - (192 + 64);
+
+rar::filter_record with_static(std::uint64_t size) {
+    rar::filter_record f;
+    f.new_program = true;
+    f.static_size = size;
+    return f;
+}
+
+std::string extracted(const std::string &archive, const std::string &out, const std::string &name) {
+    fs::remove_all(out);
+    if (!archives::extract(archive, archives::under(host_path(out)))) {
+        return "(not extracted)";
+    }
+    return test::read_file(out + "/" + name);
+}
+
+} // namespace
+
+// libarchive's RAR 4 decoder takes what an entry's packed data declares: a filter program's
+// static data (up to 4 GiB, allocated and filled whole), a list of filters it walks whole for
+// each new one, a PPMd model (up to 256 MiB). An entry declaring more than 256 MiB, or taking its
+// archive past 16,384 filter records, is refused by name before anything is decoded, as is a RAR 5
+// entry whose header claims a dictionary past 256 MiB (libarchive would refuse any past 64 MiB,
+// but without the entry's name). What is within the bounds lists and unpacks to what was packed.
+TEST(archive, rar_entries_declaring_large_decoders_are_refused_before_decoding) {
+    test::scratch_dir dir("archive_rar");
+    std::mt19937 rng(7);
+    rar::lz_stream every(11);
+    every.tables();
+    random_symbols(every, rng, 4000, [&] { return rng() % 4 == 0 ? rng() % 4096 : 0; });
+    const rar::rar4_entry every_kind = finished("big.bin", every);
+    rar::lz_stream before_ppmd(3);
+    before_ppmd.tables();
+    before_ppmd.literal('x');
+    before_ppmd.filter(with_static(std::uint64_t{100} << 20));
+    const rar::rar4_entry with_ppmd = finished("big.bin", before_ppmd, 200);
+    rar::lz_stream only_ppmd(5);
+    only_ppmd.ppmd_block(256, std::string(64, '\x5A'));
+    const rar::rar4_entry ppmd_256{"big.bin", only_ppmd.packed(), std::string(1000, 'p')};
+    const rar::rar4_entry small{"small.bin", filtered("small.bin", {with_static(4096)}).packed, "the game's data"};
+    const auto rar5 = [](std::uint32_t power) {
+        return rar::rar5_archive({{"big.bin", rar::rar5_literals(1000, 0), 1000, power}});
+    };
+    struct rar_case {
+        const char *name;
+        std::string bytes;
+        archives::list_outcome listed;
+        std::string unpacked;
+    };
+    using archives::list_outcome;
+    const rar_case cases[] = {
+        {"RAR 4 program of 4 GiB of static data", rar::rar4_archive({filtered("big.bin", {with_static(0xFFFFFFFFu)})}),
+            list_outcome::decoder_too_large, {}},
+        {"RAR 4 program of one byte more static data than the bound leaves",
+            rar::rar4_archive({filtered("big.bin", {with_static(most_static + 1)})}), list_outcome::decoder_too_large, {}},
+        {"RAR 4 programs of 20 MiB each, 260 MiB in all",
+            rar::rar4_archive({filtered("big.bin", std::vector<rar::filter_record>(13, with_static(20u << 20)))}),
+            list_outcome::decoder_too_large, {}},
+        {"RAR 4 16,385 filter records", rar::rar4_archive({filtered("big.bin", {with_static(0)}, 16384)}),
+            list_outcome::decoder_too_large, {}},
+        {"RAR 4 two entries of 8,193 filter records",
+            rar::rar4_archive({filtered("small.bin", {with_static(0)}, 8192), filtered("big.bin", {with_static(0)}, 8192)}),
+            list_outcome::decoder_too_large, {}},
+        {"RAR 4 100 MiB of static data, then a PPMd block of 200 MiB", rar::rar4_archive({with_ppmd}),
+            list_outcome::decoder_too_large, {}},
+        {"RAR 4 second entry past the bound",
+            rar::rar4_archive({small, filtered("big.bin", {with_static(std::uint64_t{1} << 31)})}),
+            list_outcome::decoder_too_large, {}},
+        {"RAR 4 self-extractor",
+            rar::rar4_archive({filtered("big.bin", {with_static(0xFFFFFFFFu)})}, "MZ" + std::string(4094, '\0')),
+            list_outcome::decoder_too_large, {}},
+        {"RAR 5 dictionary of 4 GiB", rar5(15), list_outcome::decoder_too_large, {}},
+        {"RAR 5 dictionary of 512 MiB", rar5(12), list_outcome::decoder_too_large, {}},
+        // libarchive refuses a RAR 5 dictionary past 64 MiB itself, as one it does not take.
+        {"RAR 5 dictionary of 256 MiB", rar5(11), list_outcome::failed, {}},
+        {"RAR 5 dictionary of 64 MiB", rar5(9), list_outcome::done, std::string(1000, 'A')},
+        {"RAR 4 every kind of symbol", rar::rar4_archive({every_kind}), list_outcome::done, every_kind.unpacked},
+        {"RAR 4 16,384 filter records", rar::rar4_archive({filtered("big.bin", {with_static(0)}, 16383)}),
+            list_outcome::done, "the game's data"},
+        {"RAR 4 PPMd model of 256 MiB", rar::rar4_archive({ppmd_256}), list_outcome::done, {}},
+    };
+    for (const rar_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "out");
+        const std::string path = dir / "case.rar";
+        test::write_file(path, c.bytes);
+        std::vector<archive_entry_info> entries;
+        const archives::list_result listed = archives::list_entries(path, entries);
+        EXPECT_EQ(listed.outcome, c.listed);
+        if (c.listed == list_outcome::decoder_too_large) {
+            EXPECT_EQ(listed.entry, "big.bin");
+            std::vector<std::uint8_t> head;
+            EXPECT_EQ(archives::extract(path, archives::under(host_path(std::string(dir / "out")))).outcome,
+                archives::extract_outcome::too_large);
+            EXPECT_FALSE(archives::extract_file(path, "big.bin", head, 1 << 20));
+            EXPECT_FALSE(fs::exists(dir / "out/big.bin"));
+        }
+        if (!c.unpacked.empty()) {
+            EXPECT_EQ(extracted(path, dir / "out", "big.bin"), c.unpacked);
+            std::vector<std::uint8_t> data;
+            EXPECT_TRUE(archives::extract_file(path, "big.bin", data));
+            EXPECT_EQ(std::string(data.begin(), data.end()), c.unpacked);
+        }
+    }
+    // The worst admitted entries: RAR 4 static data as large as the bound leaves, which libarchive
+    // fills, and a RAR 5 dictionary of 64 MiB filled by 68 MiB with a filter of 4 MiB over it.
+    const struct {
+        const char *name;
+        std::string bytes;
+    } worst[] = {
+        {"RAR 4 static data at the bound", rar::rar4_archive({filtered("big.bin", {with_static(most_static)})})},
+        {"RAR 5 dictionary of 64 MiB",
+            rar::rar5_archive({{"big.bin", rar::rar5_literals(68u << 20, 4u << 20), 68u << 20, 9}})},
+    };
+    for (const auto &w : worst) {
+        SCOPED_TRACE(w.name);
+        const std::string path = dir / "worst.rar";
+        test::write_file(path, w.bytes);
+        const test::bounded_run run = test::run_bounded(std::uint64_t{1} << 30, [&] {
+            return static_cast<bool>(archives::extract(path, archives::under(host_path(std::string(dir / "worst")))));
+        });
+        EXPECT_TRUE(run.completed);
+        EXPECT_LT(run.peak_growth, std::uint64_t{300} << 20);
+        std::printf("peak growth unpacking the %s: %.1f MiB\n", w.name, static_cast<double>(run.peak_growth) / (1 << 20));
+        fs::remove_all(dir / "worst");
+    }
+}
+
+// Seeded random RAR 4 archives against the writer's own account of what each entry declares:
+// files packed with every kind of symbol, table changes and filter records, stored files and
+// folders, some entries ending in a PPMd block, some ending while low offsets are being repeated
+// (libarchive's decoder carries that into the next entry, which each entry's own reader does
+// not). An archive is refused, naming its first entry that declares more than 256 MiB (its
+// PPMd model and its programs' static data), exactly when it has one; one that is not unpacks
+// to what was packed, entry by entry.
+TEST(archive, random_rar_archives_are_refused_exactly_when_an_entry_declares_past_the_bound) {
+    test::scratch_dir dir("archive_rar_random");
+    constexpr std::uint64_t bound = archives::max_decoder_bytes;
+    for (std::uint32_t seed = 1; seed <= 60; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        std::vector<rar::rar4_entry> entries;
+        std::string refused;
+        bool decodable = true;
+        const int count = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < count; e++) {
+            const std::string name = "f" + std::to_string(e) + ".bin";
+            const unsigned kind = rng() % 6;
+            if (kind == 0) {
+                entries.push_back({name, "stored " + name, "stored " + name, UINT64_MAX, 0x30});
+                continue;
+            }
+            if (kind == 1) {
+                entries.push_back({"dir" + std::to_string(e), {}, {}, UINT64_MAX, 0x30, true});
+                continue;
+            }
+            // Mostly small static data; now and then 60 to 120 MiB, or past the bound.
+            const auto static_size = [&]() -> std::uint64_t {
+                const unsigned pick = rng() % 1000;
+                return pick < 10   ? (std::uint64_t{300} << 20) + rng() % (std::uint64_t{3} << 30)
+                    : pick < 13  ? (std::uint64_t{60} << 20) + rng() % (std::uint64_t{60} << 20)
+                    : pick < 300 ? rng() % 65536
+                                 : 0;
+            };
+            rar::lz_stream s(seed * 16 + static_cast<std::uint32_t>(e));
+            s.tables(rng() % 2 == 0);
+            random_symbols(s, rng, 200 + static_cast<int>(rng() % 3000), static_size);
+            if (rng() % 3 != 0) {
+                while (s.forced_low_offset() >= 0) {
+                    s.match(3, 33 + static_cast<std::uint32_t>(s.forced_low_offset()));
+                }
+            }
+            const std::uint32_t ppmd = rng() % 4 == 0 ? 1 + rng() % 200 : 0;
+            std::uint64_t declared = 0;
+            for (const std::uint64_t size : s.static_sizes()) {
+                declared += size;
+            }
+            entries.push_back(finished(name, s, ppmd));
+            declared += s.ppmd();
+            if (declared > bound && refused.empty()) {
+                refused = name;
+            }
+            decodable = decodable && declared < (16u << 20);
+        }
+        const std::string path = dir / "random.rar";
+        test::write_file(path, rar::rar4_archive(entries));
+        std::vector<archive_entry_info> listing;
+        const archives::list_result listed = archives::list_entries(path, listing);
+        EXPECT_EQ(listed.outcome,
+            refused.empty() ? archives::list_outcome::done : archives::list_outcome::decoder_too_large);
+        EXPECT_EQ(listed.entry, refused);
+        if (!refused.empty() || !decodable) {
+            continue;
+        }
+        const std::string out = dir / "out";
+        fs::remove_all(out);
+        ASSERT_TRUE(archives::extract(path, archives::under(host_path(out))));
+        for (const rar::rar4_entry &e : entries) {
+            if (!e.directory) {
+                EXPECT_EQ(test::read_file(out + "/" + e.name), e.unpacked) << e.name;
+            }
+        }
     }
 }

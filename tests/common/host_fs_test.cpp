@@ -28,6 +28,7 @@
 #include "common/dir_iterator.h"
 #include "common/time.h"
 #include "support/big_inputs.h"
+#include "support/heap_in_use.h"
 #include "support/memory_bound.h"
 
 using namespace ulmaro::common;
@@ -582,9 +583,9 @@ TEST_F(host_fs, the_folder_cache_answers_as_the_folders_and_stays_bounded) {
     };
     // What one listing of a folder of `names` names takes, to count the cache's items in bytes.
     flush_dir_cache();
-    const std::size_t empty = mallinfo2().uordblks;
+    const std::size_t empty = ulmaro::test::heap_in_use();
     find_entry_ignore_case(host_path(at("d0")), guest_path(u"x"), 0);
-    const std::size_t per_item = (mallinfo2().uordblks - empty) / names;
+    const std::size_t per_item = (ulmaro::test::heap_in_use() - empty) / names;
     ASSERT_GT(per_item, 0u);
 
     std::mt19937 random(7);
@@ -628,7 +629,7 @@ TEST_F(host_fs, the_folder_cache_answers_as_the_folders_and_stays_bounded) {
             ASSERT_TRUE(matches_folders()) << "the model, at step " << step;
         }
     }
-    const std::size_t held = mallinfo2().uordblks - empty;
+    const std::size_t held = ulmaro::test::heap_in_use() - empty;
     flush_dir_cache();
     EXPECT_LT(held, bound_items * per_item) << held / per_item << " items held";
 }

@@ -4,11 +4,14 @@ or nothing, within the room E really has: a card folder whose links reach a file
 outside it and /dev/zero, which loads without them; a card folder of 35 names of one 64 MiB file,
 past what a card holds; a 200 MiB card folder on a memory card of 160 MiB (mmc-size-mb); a card
 folder with a name in Latin-1; a 7z card and a zip card whose entries declare a 4 GiB LZMA
-dictionary. Each refusal must give its reason in words, and a listing of the drives, of the
+dictionary; a RAR 4 card whose packed entry loads, one whose entry's filter program declares
+4 GiB of static data, and a RAR 5 card whose entry claims a 4 GiB dictionary; an N-Gage 2.0 file
+of 200 MiB. Each refusal must give its reason in words, and a listing of the drives, of the
 folders around the content and of what the links point at, taken before and after each run,
 must show that nothing but the loaded card's own files changed.
 
 Usage: card_bounds_retroarch.py --core CORE --elf PROGRAM.exe.elf --aif REGISTRATION.aif
+                                --rar-writer RAR_CARD_WRITER
 """
 import argparse
 import os
@@ -84,6 +87,7 @@ def main():
     parser.add_argument("--core", required=True)
     parser.add_argument("--elf", required=True, help="the kit program of the synthetic device")
     parser.add_argument("--aif", required=True, help="an application registration (.aif) for the cards")
+    parser.add_argument("--rar-writer", required=True, help="the tests' RAR card writer")
     args = parser.parse_args()
 
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -138,8 +142,11 @@ def main():
 
         tree = os.path.join(base, "tree")
         make_card(tree, registration, uid3)
+        # Text, which the RAR 4 card packs as literals, then zeros, which it packs as matches.
+        game_data = b"".join(b"level %d of the game's data\n" % i for i in range(8000))
+        game_data += b"\0" * (MIB - len(game_data))
         with open(os.path.join(tree, "system", "apps", "Game", "data.bin"), "wb") as f:
-            f.write(b"\0" * MIB)
+            f.write(game_data)
         seven = os.path.join(inputs, "dictionary.7z")
         zipped = os.path.join(inputs, "dictionary.zip")
         for out, options in ((seven, ["-t7z", "-m0=lzma2:d=1m", "-mhc=off"]), (zipped, ["-tzip", "-mm=LZMA:d=1m"])):
@@ -147,21 +154,45 @@ def main():
                            stdout=subprocess.DEVNULL)
         patch_7z_lzma2(seven, 40)
         patch_zip_lzma(zipped, 0xFFFFFFFF)
+        rar_cards = {}
+        for kind in ("rar4", "rar4-static", "rar5-dictionary"):
+            rar_cards[kind] = os.path.join(inputs, kind + ".rar")
+            subprocess.run([args.rar_writer, kind, rar_cards[kind], tree, "system/apps/Game/data.bin"], check=True)
+        # libarchive's own reader unpacks the card that must load to what was packed.
+        unpacked = subprocess.run(["bsdtar", "-xOf", rar_cards["rar4"], "system/apps/Game/data.bin"],
+                                  capture_output=True).stdout
+        if unpacked != game_data:
+            failures.append("rar4.rar: bsdtar does not unpack data.bin to what was packed")
+        # An N-Gage 2.0 game larger than the memory card.
+        ngage2 = os.path.join(inputs, "large.n-gage")
+        with open(ngage2, "wb") as f:
+            f.truncate(200 * MIB)
 
         e = os.path.join(drives, "e")
         cases = [
-            (linked, ["Game card installed: Game"], True),
+            (linked, ["Game card installed: Game"], []),
             (hard, [f"Could not start {hard}: the game card's files take 2240.0 MiB, more than the 2048.0 MiB a card "
-                    "holds"], False),
+                    "holds"], None),
             (big, [f"Could not start {big}: drive E has ", "MiB free, and the game card needs 200.0 MiB there"],
-             False),
+             None),
             (latin1, [f"Could not start {latin1}: the game card holds a name that is not valid UTF-8: "
-                      "system/apps/Game/caf"], False),
+                      "system/apps/Game/caf"], None),
             (seven, [f"Could not start {seven}: the game card's entry system/apps/Game/", "is packed with a "
-                     "dictionary larger than the 256 MiB an entry may take to unpack"], False),
+                     "dictionary or filters larger than the 256 MiB an entry may take to unpack"], None),
             (zipped, [f"Could not start {zipped}: the game card's entry system/apps/Game/", "is packed with a "
-                      "dictionary larger than the 256 MiB an entry may take to unpack"], False),
+                      "dictionary or filters larger than the 256 MiB an entry may take to unpack"], None),
+            (rar_cards["rar4"], ["Game card installed: Game"], ["data.bin"]),
+            (rar_cards["rar4-static"], [f"Could not start {rar_cards['rar4-static']}: the game card's entry "
+                                        "system/apps/Game/data.bin is packed with a dictionary or filters larger "
+                                        "than the 256 MiB an entry may take to unpack"], None),
+            (rar_cards["rar5-dictionary"], [f"Could not start {rar_cards['rar5-dictionary']}: the game card's entry "
+                                            "system/apps/Game/data.bin is packed with a dictionary or filters larger "
+                                            "than the 256 MiB an entry may take to unpack"], None),
+            (ngage2, [f"Could not start {ngage2}: drive E has ", "MiB free, and large.n-gage needs 200.0 MiB there"],
+             None),
         ]
+        # A card that loads names the files it brings beside the game's own, which must hold what
+        # was packed; a refused one, None.
         for content, expected, loads in cases:
             name = os.path.basename(content)
             before = listing(drives, inputs, outside)
@@ -173,14 +204,17 @@ def main():
             device_own = [os.path.join(drives, "c"), os.path.join(drives, "z")]
             changed = [p for p in changed if p not in device_own + [e]
                        and not any(p.startswith(folder + os.sep) for folder in device_own)]
-            if loads:
+            if loads is not None:
                 owned = {os.path.join(e, "system"), os.path.join(e, "system", "apps"),
-                         os.path.join(e, "system", "apps", "Game"),
-                         os.path.join(e, "system", "apps", "Game", "Game.aif"),
-                         os.path.join(e, "system", "apps", "Game", "Game.app")}
+                         os.path.join(e, "system", "apps", "Game")}
+                owned |= {os.path.join(e, "system", "apps", "Game", name) for name in ["Game.aif", "Game.app"] + loads}
                 strays = [p for p in changed if p not in owned and not p.startswith(os.path.join(data, "cache"))]
                 if strays:
                     found.append("changed beyond the card's own files: " + ", ".join(strays))
+                for brought in loads:
+                    with open(os.path.join(e, "system", "apps", "Game", brought), "rb") as f:
+                        if f.read() != game_data:
+                            found.append(f"{brought} on drive E is not what the card packed")
             elif changed:
                 found.append("changed: " + ", ".join(changed))
             report.append(f"{name}: {len(before)} entries before, {len(after)} after; changed: "

@@ -28,6 +28,7 @@
 #include "package/sis_script_interpreter.h"
 #include "sis_json.h"
 #include "support/memory_bound.h"
+#include "support/heap_in_use.h"
 
 using namespace ulmaro;
 using namespace ulmaro::test::sis_json;
@@ -311,16 +312,16 @@ TEST(install_bounds, the_records_held_do_not_grow_with_their_files) {
     }
     // The heap the manager's records take once loaded, against the heap with none.
     t.d.packages.packages_by_uid.clear();
-    const std::size_t empty = mallinfo2().uordblks;
+    const std::size_t empty = test::heap_in_use();
     t.d.packages.load_registries();
-    const std::size_t loaded = mallinfo2().uordblks;
+    const std::size_t loaded = test::heap_in_use();
     EXPECT_EQ(t.d.packages.uids().size(), static_cast<std::size_t>(packages));
     EXPECT_LT(loaded - empty, 64 * 1024) << "the records of " << packages * files << " file descriptions";
     EXPECT_EQ(t.d.stored(0x20000d00).files.size(), static_cast<std::size_t>(files)) << "read when asked for";
 
     // Records that hold much besides their files, until one is refused.
     test::package_drives d("install_bounds_held_bound");
-    const std::size_t before = mallinfo2().uordblks;
+    const std::size_t before = test::heap_in_use();
     int registered = 0;
     for (std::uint32_t uid = 0x20000e00; uid < 0x20000e40; uid++) {
         manager::package_record big = test::make_package(uid, u"Big");
@@ -330,7 +331,7 @@ TEST(install_bounds, the_records_held_do_not_grow_with_their_files) {
         }
         registered++;
     }
-    const std::size_t held = mallinfo2().uordblks - before;
+    const std::size_t held = test::heap_in_use() - before;
     EXPECT_GT(registered, 0);
     EXPECT_LT(registered, 0x40) << "no registration was refused";
     EXPECT_LE(d.packages.held_bytes(), manager::max_held_bytes);

@@ -1,6 +1,7 @@
 #include "common/archive.h"
 
 #include "common/archive_directory.h"
+#include "common/archive_rar.h"
 #include "common/checked_join.h"
 #include "common/host_fs.h"
 #include "common/log.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -111,8 +113,15 @@ open_outcome open_reader(const std::string &path, std::size_t max_entries, reade
         if (counted == outcome::within) {
             counted = archive_directory::check_zip_decoders(fd, size, archives::max_decoder_bytes, found);
         }
+        if (counted == outcome::within) {
+            counted = archive_directory::check_rar(fd, size, archives::max_decoder_bytes, found);
+        }
         if (counted == outcome::decoder_too_large) {
-            if (found.bytes == UINT64_MAX) {
+            if (found.filters != 0) {
+                LOG_ERROR(common, "Archive {} holds entry {}, whose packed data takes the archive past the {} "
+                                  "filters its entries may declare", path, found.entry,
+                    archive_directory::max_rar4_filters);
+            } else if (found.bytes == UINT64_MAX) {
                 LOG_ERROR(common, "Archive {} holds entry {}, whose decoder's size cannot be told before it is decoded",
                     path, found.entry);
             } else {
@@ -148,6 +157,100 @@ open_outcome open_reader(const std::string &path, std::size_t max_entries, reade
         return open_outcome::failed;
     }
     return open_outcome::opened;
+}
+
+// The bytes a reader of one RAR 4 entry reads, joined from two ranges of the archive's file.
+class joined_ranges {
+public:
+    joined_ranges(int fd, const archive_directory::rar4_entry_bytes &bytes)
+        : fd_(fd)
+        , ranges_{{{bytes.head_begin, bytes.head_end}, {bytes.entry_begin, bytes.entry_end}}}
+        , buffer_(block_size) {}
+
+    static la_ssize_t read(::archive *, void *client, const void **out) {
+        auto *self = static_cast<joined_ranges *>(client);
+        std::uint64_t at = self->position_;
+        for (const auto &[begin, end] : self->ranges_) {
+            if (at < end - begin) {
+                const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(end - begin - at, block_size));
+                const ssize_t got = ::pread64(self->fd_, self->buffer_.data(), count, static_cast<off64_t>(begin + at));
+                if (got < 0) {
+                    return ARCHIVE_FATAL;
+                }
+                self->position_ += static_cast<std::uint64_t>(got);
+                *out = self->buffer_.data();
+                return got;
+            }
+            at -= end - begin;
+        }
+        return 0;
+    }
+
+    static la_int64_t skip(::archive *, void *client, la_int64_t request) {
+        auto *self = static_cast<joined_ranges *>(client);
+        std::uint64_t total = 0;
+        for (const auto &[begin, end] : self->ranges_) {
+            total += end - begin;
+        }
+        const std::uint64_t count =
+            std::min(static_cast<std::uint64_t>(std::max<la_int64_t>(request, 0)), total - self->position_);
+        self->position_ += count;
+        return static_cast<la_int64_t>(count);
+    }
+
+private:
+    int fd_;
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 2> ranges_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t position_ = 0;
+};
+
+// A RAR 4 entry's data read by a reader of its own. libarchive's RAR 4 decoder carries state
+// from one entry's data to the next (a count of low offsets still to repeat, the filter programs
+// defined): an entry read this way starts from a fresh reader's state, the one its packed data
+// was walked from when the archive was opened, whichever entries before it were read.
+class own_entry_reader {
+public:
+    // Reads the entry whose header libarchive began reading at `header_at` in `outer`; false,
+    // with a log line, when that entry cannot be found again or is not the same entry.
+    bool open(const reader &outer, std::int64_t header_at, ::archive_entry *entry, const std::string &path) {
+        const std::optional<archive_directory::rar4_entry_bytes> bytes = archive_directory::rar4_entry_at(
+            outer.file.fd(), outer.file.size(), static_cast<std::uint64_t>(std::max<std::int64_t>(header_at, 0)));
+        if (bytes) {
+            ranges_.emplace(outer.file.fd(), *bytes);
+            a_.reset(archive_read_new());
+        }
+        ::archive_entry *own = nullptr;
+        if (!a_ || archive_read_support_format_rar(a_.get()) != ARCHIVE_OK ||
+            archive_read_open2(a_.get(), &*ranges_, nullptr, joined_ranges::read, joined_ranges::skip, nullptr) !=
+                ARCHIVE_OK ||
+            archive_read_next_header(a_.get(), &own) < ARCHIVE_WARN || !same_entry(own, entry)) {
+            LOG_ERROR(common, "Unable to read entry {} of archive {} again on its own", archive_entry_pathname(entry)
+                ? archive_entry_pathname(entry) : "", path);
+            return false;
+        }
+        return true;
+    }
+
+    ::archive *get() const { return a_.get(); }
+
+private:
+    static bool same_entry(::archive_entry *a, ::archive_entry *b) {
+        const char *first = archive_entry_pathname(a);
+        const char *second = archive_entry_pathname(b);
+        return first && second && std::strcmp(first, second) == 0 && archive_entry_size(a) == archive_entry_size(b);
+    }
+
+    std::optional<joined_ranges> ranges_;
+    archive_handle a_;
+};
+
+// The reader to take an entry's data from: the archive's own, or for a RAR 4 entry one of its own.
+::archive *data_reader(const reader &r, ::archive_entry *entry, own_entry_reader &own, const std::string &path) {
+    if (archive_format(r.a.get()) != ARCHIVE_FORMAT_RAR) {
+        return r.a.get();
+    }
+    return own.open(r, archive_read_header_position(r.a.get()), entry, path) ? own.get() : nullptr;
 }
 
 bool same_ignoring_case(const std::string &a, const std::string &b) {
@@ -356,14 +459,19 @@ bool extract_file(const std::string &path, const std::string &name, std::vector<
             continue;
         }
         out.clear();
+        own_entry_reader own;
+        ::archive *data = data_reader(r, entry, own, path);
+        if (!data) {
+            return false;
+        }
         std::vector<std::uint8_t> buffer(block_size);
         for (;;) {
-            const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
+            const la_ssize_t got = archive_read_data(data, buffer.data(), buffer.size());
             if (got == 0) {
                 return true;
             }
             if (got < 0) {
-                LOG_ERROR(common, "Unable to decompress {} out of {}: {}", info.path, path, error_text(a));
+                LOG_ERROR(common, "Unable to decompress {} out of {}: {}", info.path, path, error_text(data));
                 return false;
             }
             if (bound != 0 && out.size() + static_cast<std::uint64_t>(got) > bound) {
@@ -447,7 +555,10 @@ extract_result extract(const std::string &path, const target_mapper &mapper, con
                         errno == ENAMETOOLONG ? ": a name in it is longer than the host's file system takes" : "");
                     return ended(extract_outcome::failed);
                 }
-                const extract_outcome written = write_entry(a, file, target, info, budget);
+                own_entry_reader own;
+                ::archive *data = data_reader(r, entry, own, path);
+                const extract_outcome written =
+                    data ? write_entry(data, file, target, info, budget) : extract_outcome::failed;
                 if (std::fclose(file) != 0 && written == extract_outcome::done) {
                     // The last bytes are written out on close; a full disk shows here.
                     LOG_ERROR(common, "Unable to write extracted file to {}", target);

@@ -1,5 +1,7 @@
 #include "common/archive_directory.h"
 
+#include "common/archive_bytes.h"
+
 #include "common/cvt.h"
 #include "common/log.h"
 
@@ -17,66 +19,6 @@
 namespace ulmaro::common::archive_directory {
 
 namespace {
-
-std::uint64_t little_endian(const std::uint8_t *bytes, std::size_t count) {
-    std::uint64_t value = 0;
-    for (std::size_t i = count; i-- > 0;) {
-        value = value << 8 | bytes[i];
-    }
-    return value;
-}
-
-bool read_at(int fd, std::uint64_t at, std::uint8_t *out, std::size_t count) {
-    while (count != 0) {
-        const ssize_t got = ::pread64(fd, out, count, static_cast<off64_t>(at));
-        if (got <= 0) {
-            return false;
-        }
-        out += got;
-        at += static_cast<std::uint64_t>(got);
-        count -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-// Reads a file forward through a window of its own, so that a walk over millions of small
-// records costs a read call per window, not per record.
-class file_reader {
-public:
-    static constexpr std::size_t window_size = 64 << 10;
-
-    file_reader(int fd, std::uint64_t file_size, std::uint64_t at)
-        : fd_(fd)
-        , file_size_(file_size)
-        , position_(at)
-        , window_(window_size) {}
-
-    // The next `count` bytes (at most a window), without moving past them; null past the end.
-    const std::uint8_t *peek(std::size_t count) {
-        if (position_ > file_size_ || count > file_size_ - position_) {
-            return nullptr;
-        }
-        if (position_ < window_at_ || position_ + count > window_at_ + window_fill_) {
-            window_at_ = position_;
-            window_fill_ = static_cast<std::size_t>(std::min<std::uint64_t>(window_size, file_size_ - position_));
-            if (!read_at(fd_, window_at_, window_.data(), window_fill_)) {
-                window_fill_ = 0;
-                return nullptr;
-            }
-        }
-        return window_.data() + (position_ - window_at_);
-    }
-    void advance(std::uint64_t count) { position_ += count; }
-    std::uint64_t position() const { return position_; }
-
-private:
-    int fd_;
-    std::uint64_t file_size_;
-    std::uint64_t position_;
-    std::vector<std::uint8_t> window_;
-    std::uint64_t window_at_ = 0;
-    std::size_t window_fill_ = 0;
-};
 
 // zip's end records and central directory records.
 constexpr std::uint32_t zip_end_signature = 0x06054b50;
@@ -216,17 +158,9 @@ std::uint64_t lzma2_dictionary(std::uint8_t property) {
     return property == 40 ? 0xFFFFFFFFu : std::uint64_t{2u | (property & 1u)} << (property / 2 + 11);
 }
 
-// xz's variable-length number, from p up to end; false past the end or past nine bytes.
+// xz's variable-length number, of at most nine bytes.
 bool xz_number(const std::uint8_t *&p, const std::uint8_t *end, std::uint64_t &value) {
-    value = 0;
-    for (int i = 0; i < 9 && p < end; i++) {
-        const std::uint8_t byte = *p++;
-        value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
-        if (!(byte & 0x80)) {
-            return true;
-        }
-    }
-    return false;
+    return base128_number(p, end, value, 9);
 }
 
 // The largest dictionary the blocks of an xz stream of `size` bytes at `at` declare: every

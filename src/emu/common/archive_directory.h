@@ -5,7 +5,8 @@
 // the directory claims (a 7z header of a few bytes can declare a hundred million entries; a zip64
 // end record can understate a directory of millions): these walks read the directory the way
 // libarchive's readers do, in a small fixed amount of memory, and stop at the first count past
-// the limit. rar and tar archives are read entry by entry, so their listing bound holds as it is.
+// the limit. rar and tar archives are read entry by entry, so their listing bound holds as it is
+// (what a rar entry declares for its decoder is read in archive_rar.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,8 @@ enum class outcome {
 struct decoder_finding {
     std::string entry;
     std::uint64_t bytes = 0;
+    // The filter records a RAR 4 entry declares, when they are what passes the bound; else 0.
+    std::uint64_t filters = 0;
 };
 
 // The most header bytes a 7z archive of `entries` entries may have, packed or not: far more than

@@ -219,8 +219,8 @@ std::string card_refusal_reason(const game_card_listing &listing) {
         return fmt::format("drive E has {} MiB free, and the game card needs {} MiB there", mib(listing.room),
             mib(listing.needed));
     case game_card_refusal::decoder_too_large:
-        return fmt::format("the game card's entry {} is packed with a dictionary larger than the {} MiB an entry "
-                           "may take to unpack",
+        return fmt::format("the game card's entry {} is packed with a dictionary or filters larger than the {} MiB "
+                           "an entry may take to unpack",
             entry, common::archives::max_decoder_bytes >> 20);
     case game_card_refusal::unreadable:
     case game_card_refusal::none:
@@ -685,7 +685,6 @@ launch_result emulator::copy_ngage2_game(const std::string &path) {
         return launch_result::failed(fmt::format("no device, so no drive E to put {} on", name));
     }
     const common::host_path folder = common::host_path(drive) / common::host_path("n-gage/");
-    common::create_directories(folder);
     const std::optional<common::host_path> destination = common::checked_join(folder, name);
     if (!destination) {
         return launch_result::failed(fmt::format("could not copy {} to drive E", name));
@@ -700,17 +699,24 @@ launch_result emulator::copy_ngage2_game(const std::string &path) {
         }
         // A host file is copied beside what it replaces and put in its place whole: a copy that
         // fails, or that the host process does not finish, leaves the game that was there (the
-        // next start undoes what the journal records).
+        // next start undoes what the journal records). The folder is the transaction's too: a
+        // copy that fails or is refused leaves drive E as it was.
         common::file_transaction stage(journal_path(data_folder_of(conf), ngage2_journal));
-        const launch_result copied = has_uri_scheme(path) ? copy_from_frontend_vfs(path, destination->string(), vfs)
-            : stage.add_file(common::host_path(path), *destination, false, true) && stage.commit()
-            ? launch_result::done()
-            : launch_result::failed(fmt::format("could not copy {} to drive E: {}", name, stage.failure()));
-        if (!copied) {
-            if (has_uri_scheme(path)) {
+        launch_result copied = launch_result::done();
+        if (!stage.make_folder(folder)) {
+            copied = launch_result::failed(fmt::format("could not copy {} to drive E: {}", name, stage.failure()));
+        } else if (has_uri_scheme(path)) {
+            copied = copy_from_frontend_vfs(path, destination->string(), vfs);
+            if (copied) {
+                stage.commit();
+            } else {
                 std::error_code ec;
                 std::filesystem::remove(destination->string(), ec);
             }
+        } else if (!stage.add_file(common::host_path(path), *destination, false, true) || !stage.commit()) {
+            copied = launch_result::failed(fmt::format("could not copy {} to drive E: {}", name, stage.failure()));
+        }
+        if (!copied) {
             return copied;
         }
         LOG_INFO(frontend_cmdline, "N-Gage 2.0 game {} copied to E:\\n-gage, for the N-Gage application to install", name);

@@ -214,7 +214,8 @@ bool packages::write_staged(const common::guest_path &path, const std::vector<fi
         return false;
     }
     for (const auto &[bytes, short_write_message] : parts) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+        // An empty part has no data to point at, and there is nothing of it to write.
+        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
             LOG_ERROR(packages, "{}", short_write_message);
             std::fclose(out);
             return false;
