@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ const char *const sources[] = {"s1", "s2", "s3", "deep/s4"};
 TEST(file_transaction, commits_whole_or_leaves_the_folders_as_they_were) {
     test::captured_log log;
     const fs::path other = fs::path("/dev/shm") / ("ulmaro_file_transaction-" + std::to_string(::getpid()));
+    // The other file system's folder goes however the test ends.
+    const std::unique_ptr<const fs::path, void (*)(const fs::path *)> remove_other(&other, [](const fs::path *path) {
+        std::error_code ec;
+        fs::remove_all(*path, ec);
+    });
     int commits = 0;
     int cut_short = 0;
     int refused = 0;
@@ -217,7 +223,6 @@ TEST(file_transaction, commits_whole_or_leaves_the_folders_as_they_were) {
             // This process's transaction is left as it is until the folders have been compared.
         }
     }
-    fs::remove_all(other);
     EXPECT_GT(commits, 10);
     EXPECT_GT(cut_short, 30);
     EXPECT_GT(refused, 3);
