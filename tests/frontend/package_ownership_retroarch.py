@@ -149,10 +149,15 @@ def main():
         cases = [
             ("v2", [refused("v2")]),
             ("old_v2", [refused("old_v2")]),
+            # What the user is told names the file, as the log line does.
             ("over", ["Package Over would write over E:\\game\\a.txt, which package 0x20009A01 (Game) owns",
-                      refused("over") + "the package installer refused"]),
+                      refused("over") + f"the package installer refused {packages['over']}: it would write over "
+                      "E:\\game\\a.txt, which package 0x20009A01 (Game) owns (error -46)"]),
             ("registry", ["Package Registry would write c:\\sys\\install\\sisregistry\\20009a01\\00000000.reg into "
-                          "the installer's own folders", refused("registry") + "the package installer refused"]),
+                          "the installer's own folders",
+                          refused("registry") + f"the package installer refused {packages['registry']}: it would write "
+                          "c:\\sys\\install\\sisregistry\\20009a01\\00000000.reg into the installer's own folders "
+                          "(error -46)"]),
         ]
         for name, expected in cases:
             before = listing(watched)

@@ -39,6 +39,8 @@ struct content_world {
     // What the next installation adds to the package list, and its result.
     std::vector<std::uint32_t> installs_add;
     std::int32_t install_result = 0;
+    // The installer's words for its refusal.
+    std::string install_refusal;
     bool app_list = true;
     bool launch_ok = true;
     bool package_manager = true;
@@ -90,6 +92,7 @@ public:
         }
         return world.install_result;
     }
+    std::string package_refusal() override { return world.install_refusal; }
     std::vector<std::uint32_t> package_uids() override { return world.packages; }
     std::optional<std::vector<std::uint32_t>> package_sids(std::uint32_t uid) override {
         const auto found = world.sids.find(uid);
@@ -537,6 +540,15 @@ TEST_F(content_test, a_package_is_installed_recorded_and_its_application_started
     EXPECT_EQ(emu.launch_content(broken).failure,
         "not enough space to install " + broken
             + ": it would write more than the disk has free, or past the 2 GiB one installation may write (error -26)");
+    // A refusal the installer words names what it refused the package for.
+    world.install_result = -46;
+    EXPECT_EQ(emu.launch_content(broken).failure,
+        "the package installer refused " + broken + ": it would write into the installer's own folders or over a "
+        "file another package owns, which the log names (error -46)");
+    world.install_refusal = "it would write over E:\\game\\a.txt, which package 0x20009A01 (Game) owns";
+    EXPECT_EQ(emu.launch_content(broken).failure,
+        "the package installer refused " + broken + ": it would write over E:\\game\\a.txt, which package "
+        "0x20009A01 (Game) owns (error -46)");
 
     // A device without a package installer says that this is why nothing starts.
     world.package_manager = false;

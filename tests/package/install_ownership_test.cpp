@@ -161,6 +161,10 @@ TEST(install_ownership, a_package_writes_only_what_is_its_own) {
             EXPECT_EQ(t.install(built[1]), c.result) << t.log.text();
             if (c.result != 0) {
                 EXPECT_EQ(t.log.count(c.logged), 1) << t.log.text();
+                // The user is told in the log line's words, which name the file.
+                const std::string why = t.d.packages.refusal();
+                ASSERT_TRUE(why.starts_with("it would ")) << why;
+                EXPECT_EQ(t.log.count("Package Other would " + why.substr(9) + "; not installing it"), 1) << why;
                 EXPECT_EQ(listing(around), before) << "nothing is written";
                 EXPECT_EQ(t.d.packages.uids(), std::vector<std::uint32_t>{0x20000c01});
                 continue;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,48 +19,11 @@
 #include "../common/test_support.h"
 #include "package/install_transaction.h"
 #include "support/captured_log.h"
+#include "support/cut_short.h"
 #include "support/package_drives.h"
 
 using namespace ulmaro;
 namespace fs = std::filesystem;
-
-namespace {
-
-// In a child about to die: the rename (by path or within a folder) that brings this from 1 to 0
-// does not happen, and the process ends there, as a host process that is killed would; 0 lets
-// every rename through.
-int renames_before_death = 0;
-// The same for the journal's flushes to the disk.
-int syncs_before_death = 0;
-
-} // namespace
-
-extern "C" int rename(const char *from, const char *to) {
-    if (renames_before_death != 0 && --renames_before_death == 0) {
-        _exit(0);
-    }
-    using rename_function = int (*)(const char *, const char *);
-    static const auto library_rename = reinterpret_cast<rename_function>(dlsym(RTLD_NEXT, "rename"));
-    return library_rename(from, to);
-}
-
-extern "C" int renameat(int from_folder, const char *from, int to_folder, const char *to) {
-    if (renames_before_death != 0 && --renames_before_death == 0) {
-        _exit(0);
-    }
-    using rename_function = int (*)(int, const char *, int, const char *);
-    static const auto library_rename = reinterpret_cast<rename_function>(dlsym(RTLD_NEXT, "renameat"));
-    return library_rename(from_folder, from, to_folder, to);
-}
-
-extern "C" int fsync(int fd) {
-    if (syncs_before_death != 0 && --syncs_before_death == 0) {
-        _exit(0);
-    }
-    using sync_function = int (*)(int);
-    static const auto library_sync = reinterpret_cast<sync_function>(dlsym(RTLD_NEXT, "fsync"));
-    return library_sync(fd);
-}
 
 namespace {
 
@@ -169,9 +131,9 @@ TEST(install_transaction, commits_whole_or_leaves_the_drives_as_they_were) {
             const pid_t child = fork();
             if (child == 0) {
                 if (after_moves) {
-                    syncs_before_death = 2;
+                    test::syncs_before_death = 2;
                 } else {
-                    renames_before_death = at;
+                    test::renames_before_death = at;
                 }
                 t.commit();
                 _exit(1);
@@ -182,7 +144,7 @@ TEST(install_transaction, commits_whole_or_leaves_the_drives_as_they_were) {
             const bool died = WEXITSTATUS(status) == 0;
             // The next load finds the journal; this process's transaction is left as it is until
             // the drives have been compared.
-            manager::install_transaction::recover(common::host_path(journal.string()));
+            manager::install_transaction::recover(common::host_path(journal.string()), d.io);
             cut_short += died;
             EXPECT_FALSE(fs::exists(journal));
             const std::map<std::string, std::string> now = snapshot(d.root);

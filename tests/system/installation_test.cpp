@@ -4,15 +4,18 @@
 
 #include "support/big_inputs.h"
 #include "support/captured_log.h"
+#include "support/cut_short.h"
 #include "support/memory_bound.h"
 #include "system_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -200,8 +203,10 @@ TEST(rom_installation, failed_rom_copy_is_reported) {
         // A file where the ROM folder should go.
         put_file(in.rom_root(), "not a folder");
         EXPECT_EQ(in.rpkg(archive, archive[0] ? "eka2.rom" : "eka1.rom"), error::rom_copy_failed) << archive;
-        // The Z: drive is in place and the device registered; only its ROM image is missing.
-        EXPECT_EQ(in.devices.devices.size(), 1u);
+        // A device without its ROM image cannot start, and its code could not be installed again:
+        // its registration and its Z: drive go with the failure.
+        in.expect_nothing_installed();
+        EXPECT_EQ(file_text(in.rom_root()), "not a folder");
     }
 }
 
@@ -344,6 +349,90 @@ TEST(firmware_installation, failures_install_nothing) {
     firmware_installation in("firmware_cancel");
     EXPECT_EQ(in.install("full.vpl", false, {}, [] { return true; }), error::general_failure);
     in.expect_nothing_installed();
+}
+
+// The ROM image and the firmware's user data go in with the device or not at all: a file where
+// the device's ROM folder goes, or where a folder of its user data goes, fails the installation,
+// and the device, its drives and the shared drive C are as they were.
+TEST(firmware_installation, files_that_cannot_be_placed_install_nothing) {
+    // Every file and folder of the data folder with its size and bytes' hash, but the device list (rewritten
+    // when a device goes) and the folders of the Z: drive and of the ROM images themselves, where
+    // the installation works (expect_nothing_installed checks the Z: drive).
+    const auto listing = [](const fs::path &root) {
+        std::map<std::string, std::string> out;
+        for (const auto &entry : fs::recursive_directory_iterator(root)) {
+            const std::string name = fs::relative(entry.path(), root).string();
+            if (name != "devices.yml" && name != "drives/z" && name != "roms") {
+                const std::string bytes = entry.is_regular_file() ? file_text(entry.path()) : std::string();
+                out[name] = entry.is_regular_file()
+                    ? std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes))
+                    : "/";
+            }
+        }
+        return out;
+    };
+    for (const char *blocked : {"roms/rm-356", "drives/c/Data"}) {
+        SCOPED_TRACE(blocked);
+        firmware_installation in("firmware_placing");
+        put_file(in.path / "drives/c/user.txt", "the user's");
+        put_file(in.path / blocked, "in the way");
+        const auto before = listing(in.path);
+        EXPECT_EQ(in.install("full.vpl"),
+            std::string(blocked).starts_with("roms") ? error::rom_copy_failed : error::general_failure);
+        in.expect_nothing_installed();
+        EXPECT_EQ(listing(in.path), before);
+    }
+}
+
+// A host process that ends anywhere in an installation, at any rename, leaves no device listed,
+// and the next installation undoes what it had put in place and installs whole, leaving none of
+// its working names behind.
+TEST(firmware_installation, an_installation_cut_short_installs_whole_next_time) {
+    bool completed = false;
+    int died = 0;
+    for (int at = 1; at <= 200 && !completed; at++) {
+        SCOPED_TRACE(at);
+        firmware_installation in("firmware_cut_short");
+        put_file(in.path / "drives/c/user.txt", "the user's");
+        const auto install = [&](device_manager &devices) {
+            return install_firmware(devices, host(in.packages.path / "vpl" / "full.vpl"), host(in.path),
+                host(in.rom_root()), false, {}, {}, {});
+        };
+        const pid_t child = fork();
+        if (child == 0) {
+            test::renames_before_death = at;
+            // The list is written after the installation, as the frontend does.
+            device_manager devices(&in.conf);
+            const error result = install(devices);
+            devices.save_devices();
+            _exit(10 + static_cast<int>(result));
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        // The child ends with 0 where it died, else with 10 and the installation's result.
+        completed = WEXITSTATUS(status) != 0;
+        device_manager devices(&in.conf);
+        if (completed) {
+            ASSERT_EQ(WEXITSTATUS(status), 10 + static_cast<int>(error::none));
+            ASSERT_EQ(devices.devices.size(), 1u);
+            continue;
+        }
+        died++;
+        EXPECT_TRUE(devices.devices.empty()) << "a device is listed only whole";
+        ASSERT_EQ(install(devices), error::none);
+        expect_same_tree(fixtures / "full_z.tree", in.z_root() / "rm-356");
+        EXPECT_EQ(file_text(in.rom_root() / "rm-356/SYM.ROM"), file_text(fixtures / "core.rom"));
+        EXPECT_EQ(file_text(in.path / "drives/c/user.txt"), "the user's");
+        fs::remove(in.path / "drives/c/user.txt");
+        expect_same_tree(fixtures / "fat.tree", in.path / "drives/c");
+        for (const auto &entry : fs::recursive_directory_iterator(in.path)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".~ulm")) << entry.path();
+        }
+        EXPECT_FALSE(fs::exists(in.path / "journals/firmware"));
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(died, 3);
 }
 
 // Firmware files are regular files read within their kind's size: a variant list of 8 TiB

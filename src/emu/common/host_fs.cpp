@@ -20,6 +20,7 @@
 
 #include "common/cvt.h"
 #include "common/dir_iterator.h"
+#include "common/file_transaction.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/time.h"
@@ -251,26 +252,27 @@ public:
         , cancel_(cancel) {
     }
 
-    bool run(staged_copy *stage) {
+    bool run(file_transaction *given) {
         if (!exists(source_)) {
             return false;
         }
         if (progress_) {
             walk(true, nullptr);
         }
-        staged_copy own;
-        staged_copy &used = stage ? *stage : own;
+        file_transaction own;
+        file_transaction &used = given ? *given : own;
+        const std::string failed_before = used.failure();
         if (!walk(false, &used)) {
-            if (!used.failure().empty()) {
+            if (used.failure() != failed_before) {
                 LOG_ERROR(common, "Copying {} stopped: {}", source_.string(), used.failure());
             }
             return false;
         }
         if (cancelled()) {
-            own.roll_back();
+            own.abandon();
             return true;
         }
-        return stage || own.commit();
+        return given || own.commit();
     }
 
 private:
@@ -338,8 +340,8 @@ private:
         }
     }
 
-    // Counts the bytes to copy, or (with a stage) copies them into the stage.
-    bool walk(bool counting, staged_copy *stage) {
+    // Counts the bytes to copy, or (with a transaction) copies them into it.
+    bool walk(bool counting, file_transaction *stage) {
         std::vector<std::pair<std::string, host_path>> stack{{std::string(), destination_}};
         const bool lowercase = flags_ & folder_copy_lowercase;
         const bool keep_existing = flags_ & folder_copy_keep_existing;
@@ -720,11 +722,11 @@ bool copy_keeping_holes(int in, int out, off64_t size, std::vector<char> &buffer
     return ::ftruncate64(out, size) == 0;
 }
 
-// Writes the bytes of an open regular file, up to its size when it was opened, to a file opened
-// with O_CREAT and `mode` (O_TRUNC or O_EXCL); false, errno telling why, when it fails.
-bool copy_open_file(const regular_file &in, const host_path &destination, int mode) {
+} // namespace
+
+bool copy_open_file(const regular_file &in, const host_path &destination, bool replace) {
     name_change change(destination);
-    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0666);
+    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL) | O_CLOEXEC, 0666);
     if (change.carried()) {
         change.done(out >= 0 || exists(destination));
     }
@@ -742,8 +744,6 @@ bool copy_open_file(const regular_file &in, const host_path &destination, int mo
     }
     return ok;
 }
-
-} // namespace
 
 bool copy_file(const host_path &source, const host_path &destination, bool overwrite) {
     // A FIFO or device has no end to copy up to: /dev/zero would fill the disk.
@@ -763,12 +763,9 @@ bool copy_file(const host_path &source, const host_path &destination, bool overw
             return false;
         }
     }
-    return copy_open_file(in, destination, O_TRUNC);
+    return copy_open_file(in, destination, true);
 }
 
-namespace {
-
-// std::rename, with the listings of both folders carried across it.
 bool rename_entry(const host_path &source, const host_path &destination) {
     const bool folder = is_folder_entry(source);
     name_change from(source);
@@ -786,6 +783,8 @@ bool rename_entry(const host_path &source, const host_path &destination) {
     }
     return renamed;
 }
+
+namespace {
 
 // A name of its own in the folder of `beside` that nothing holds yet: short, so that it fits
 // wherever the name beside it does.
@@ -823,154 +822,14 @@ bool move_file(const host_path &source, const host_path &destination) {
     return remove(source);
 }
 
-staged_copy::~staged_copy() {
-    if (!committed_) {
-        roll_back();
-    }
-}
-
-bool staged_copy::fail(std::string why) {
-    if (failure_.empty()) {
-        failure_ = std::move(why);
-    }
-    return false;
-}
-
-bool staged_copy::make_folder(const host_path &folder) {
-    return each_folder_along(folder.string(), [this](const host_path &step) {
-        const file_type type = get_file_type(step);
-        if (type == file_type::directory) {
-            return true;
-        }
-        if (type != file_type::missing) {
-            return fail(fmt::format("{} is in the way of a folder", step.string()));
-        }
-        create_directory(step);
-        if (!is_dir(step)) {
-            return fail(fmt::format("the folder {} cannot be made: {}", step.string(), std::strerror(errno)));
-        }
-        made_folders_.push_back(step);
-        return true;
-    });
-}
-
-bool staged_copy::add_file(const host_path &source, const host_path &target, bool move, bool follow_links) {
-    const regular_file in = open_regular_file(source, follow_links);
-    if (!in) {
-        return fail(fmt::format("{} {}", source.string(),
-            in.refusal() == file_refusal::not_regular ? "is not a regular file" : "cannot be read"));
-    }
-    if (max_bytes_ != 0 && in.size() > max_bytes_ - std::min(bytes_, max_bytes_)) {
-        return fail(fmt::format("{} takes the files past the {} bytes they may take", source.string(), max_bytes_));
-    }
-    // The folder is the text before the last separator: a last name such as "c:" is a file.
-    const std::string &text = target.string();
-    if (!make_folder(host_path(text.substr(0, text.rfind('/') + 1)))) {
-        return false;
-    }
-    if (is_folder_entry(target)) {
-        return fail(fmt::format("a folder stands where {} goes", target.string()));
-    }
-    staged_file staged{unused_name_beside(target, "staged"), target, {}, false, {}, false};
-    if (move && rename_entry(source, staged.partial)) {
-        staged.source = source;
-    } else if (copy_open_file(in, staged.partial, O_EXCL)) {
-        staged.remove_source = move;
-        if (move) {
-            staged.source = source;
-        }
-    } else {
-        const int error = errno;
-        remove(staged.partial);
-        return fail(fmt::format("{} cannot be written: {}", target.string(), std::strerror(error)));
-    }
-    bytes_ += in.size();
-    files_.push_back(std::move(staged));
-    return true;
-}
-
-void staged_copy::unplace() {
-    for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
-        if (!it->placed) {
-            continue;
-        }
-        rename_entry(it->target, it->partial);
-        if (!it->aside.empty()) {
-            rename_entry(it->aside, it->target);
-            it->aside = host_path();
-        }
-        it->placed = false;
-    }
-}
-
-bool staged_copy::commit() {
-    if (committed_ || !failure_.empty()) {
-        return failure_.empty();
-    }
-    struct stat64 st;
-    for (staged_file &file : files_) {
-        if (lstat64(file.target.c_str(), &st) == 0) {
-            const host_path aside = unused_name_beside(file.target, "aside");
-            if (!rename_entry(file.target, aside)) {
-                fail(fmt::format("{} cannot be replaced: {}", file.target.string(), std::strerror(errno)));
-                unplace();
-                roll_back();
-                return false;
-            }
-            file.aside = aside;
-        }
-        if (!rename_entry(file.partial, file.target)) {
-            fail(fmt::format("{} cannot be put in place: {}", file.target.string(), std::strerror(errno)));
-            if (!file.aside.empty()) {
-                rename_entry(file.aside, file.target);
-                file.aside = host_path();
-            }
-            unplace();
-            roll_back();
-            return false;
-        }
-        file.placed = true;
-    }
-    for (const staged_file &file : files_) {
-        if (!file.aside.empty()) {
-            remove(file.aside);
-        }
-        if (file.remove_source) {
-            remove(file.source);
-        }
-    }
-    files_.clear();
-    made_folders_.clear();
-    committed_ = true;
-    return true;
-}
-
-void staged_copy::roll_back() {
-    unplace();
-    for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
-        if (!it->source.empty() && !it->remove_source) {
-            rename_entry(it->partial, it->source);
-        } else {
-            remove(it->partial);
-        }
-    }
-    files_.clear();
-    // Made parents first, so their children go before them.
-    for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) {
-        remove(*it);
-    }
-    made_folders_.clear();
-    bytes_ = 0;
-}
-
 bool copy_folder(const host_path &source, const host_path &destination, std::uint32_t flags,
-    const folder_copy_progress &progress, const folder_copy_cancel &cancel, staged_copy *stage) {
-    return folder_copy(source, destination, false, flags, progress, cancel).run(stage);
+    const folder_copy_progress &progress, const folder_copy_cancel &cancel, file_transaction *transaction) {
+    return folder_copy(source, destination, false, flags, progress, cancel).run(transaction);
 }
 
 bool copy_folder_mapped(const host_path &source, const host_path &destination, std::uint32_t flags,
-    const folder_copy_progress &progress, const folder_copy_cancel &cancel, staged_copy *stage) {
-    return folder_copy(source, destination, true, flags, progress, cancel).run(stage);
+    const folder_copy_progress &progress, const folder_copy_cancel &cancel, file_transaction *transaction) {
+    return folder_copy(source, destination, true, flags, progress, cancel).run(transaction);
 }
 
 bool is_symbolic_link(const host_path &path) {

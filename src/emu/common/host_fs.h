@@ -139,62 +139,14 @@ bool copy_file(const host_path &source, const host_path &destination, bool overw
 // was.
 bool move_file(const host_path &source, const host_path &destination);
 
-// Files copied or moved onto their targets all together or not at all. Each file is first
-// written (or renamed) beside its target under a name of its own, and folders are made as they
-// are needed; commit then puts every file in its target's place, each file it replaces moved
-// aside until all are in. Invariant: a stage that fails, is rolled back or is dropped
-// uncommitted leaves every target, every source and every folder as it was before the stage
-// began; one committed leaves exactly its files in place and its sources moved.
-class staged_copy {
-public:
-    // At most max_bytes (0: no bound) of files, each counted at its size when it was opened.
-    explicit staged_copy(std::uint64_t max_bytes = 0) : max_bytes_(max_bytes) {}
-    ~staged_copy();
-    staged_copy(const staged_copy &) = delete;
-    staged_copy &operator=(const staged_copy &) = delete;
+// std::rename, with the cached listings of both folders carried across it.
+bool rename_entry(const host_path &source, const host_path &destination);
+// Writes the bytes of an open regular file, up to its size when it was opened, keeping its
+// holes, to a file made for them (replace: or truncated, when it exists); false, errno telling
+// why, when it fails.
+bool copy_open_file(const regular_file &in, const host_path &destination, bool replace);
 
-    // Makes a folder and its missing parents; false, with the reason kept, when something that
-    // is not a folder stands in the way or a folder cannot be made.
-    bool make_folder(const host_path &folder);
-    // Copies a regular file beside its target (a symbolic link is not followed unless the user
-    // named the source itself: one inside content is refused), or with `move` renames it there
-    // (copying it across file systems, the source removed at commit); false, with the reason
-    // kept, when the source is not a regular file, a folder stands at the target, the bytes pass
-    // the bound or the copy fails.
-    bool add_file(const host_path &source, const host_path &target, bool move, bool follow_links = false);
-    // Puts every staged file in place; false, with everything put back, when one cannot be.
-    bool commit();
-    // Removes what the stage made and moves moved files back.
-    void roll_back();
-
-    std::uint64_t bytes() const { return bytes_; }
-    // Why the stage failed, in words; empty while it has not.
-    const std::string &failure() const { return failure_; }
-
-private:
-    struct staged_file {
-        host_path partial;
-        host_path target;
-        // Where a moved file came from; empty for a copy.
-        host_path source;
-        // A file moved across file systems is a copy whose source goes at commit.
-        bool remove_source = false;
-        // The file the target held, while the commit runs.
-        host_path aside;
-        bool placed = false;
-    };
-
-    bool fail(std::string why);
-    // Takes every placed file out of its target again and puts back what it replaced.
-    void unplace();
-
-    std::uint64_t max_bytes_;
-    std::uint64_t bytes_ = 0;
-    std::vector<staged_file> files_;
-    std::vector<host_path> made_folders_;
-    std::string failure_;
-    bool committed_ = false;
-};
+class file_transaction;
 
 using folder_copy_progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 using folder_copy_cancel = std::function<bool()>;
@@ -210,16 +162,19 @@ enum folder_copy_flags : std::uint32_t {
 };
 
 // Copies a folder tree of regular files and folders: a symbolic link inside it is skipped, with
-// a log line, and anything else that is neither stops the copy. The copy goes through a stage:
-// the caller's, which it then commits or rolls back with whatever else it staged, or one of its
-// own, committed at the end. Stops with false at the first failed copy, rename or unreadable
-// folder, its own stage rolled back so that nothing it did stays; cancellation rolls its own
-// stage back too and ends with true.
+// a log line, and anything else that is neither stops the copy. The copy goes through a
+// transaction (common/file_transaction.h): the caller's, which it then commits or abandons with
+// whatever else it holds, or one of its own (without a journal), committed at the end. Stops
+// with false at the first failed copy, rename or unreadable folder, its own transaction
+// abandoned so that nothing it did stays; cancellation abandons its own transaction too and
+// ends with true.
 bool copy_folder(const host_path &source, const host_path &destination, std::uint32_t flags,
-    const folder_copy_progress &progress = {}, const folder_copy_cancel &cancel = {}, staged_copy *stage = nullptr);
+    const folder_copy_progress &progress = {}, const folder_copy_cancel &cancel = {},
+    file_transaction *transaction = nullptr);
 // The same, with destination names mapped case-insensitively onto what already exists.
 bool copy_folder_mapped(const host_path &source, const host_path &destination, std::uint32_t flags,
-    const folder_copy_progress &progress = {}, const folder_copy_cancel &cancel = {}, staged_copy *stage = nullptr);
+    const folder_copy_progress &progress = {}, const folder_copy_cancel &cancel = {},
+    file_transaction *transaction = nullptr);
 // Removes a folder and everything below it; true when the folder is gone at the end.
 bool delete_folder(const host_path &path);
 

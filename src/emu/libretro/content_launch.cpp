@@ -18,6 +18,7 @@
 #include "common/archive.h"
 #include "common/checked_join.h"
 #include "common/cvt.h"
+#include "common/file_transaction.h"
 #include "common/host_fs.h"
 #include "common/log.h"
 #include "common/path.h"
@@ -27,6 +28,7 @@
 #include "package/packages.h"
 #include "system/device_manager.h"
 #include "system/game_card.h"
+#include "system/journals.h"
 
 #include <fmt/format.h>
 
@@ -253,8 +255,9 @@ std::string card_install_failure(std::int32_t result) {
     }
 }
 
-// Why the package manager's install did not install: its result codes in words.
-std::string package_install_failure(const std::string &path, std::int32_t result) {
+// Why the package manager's install did not install: its result codes in words, with the
+// installer's own words for a refusal when it gave them.
+std::string package_install_failure(const std::string &path, std::int32_t result, const std::string &refusal) {
     switch (result) {
     case 1:
         return fmt::format("the install script of {} put nothing on the device", path);
@@ -266,6 +269,9 @@ std::string package_install_failure(const std::string &path, std::int32_t result
     case manager::install_registry_too_large:
         return fmt::format("{} describes its packages at more length than the package registry holds", path);
     case manager::install_not_permitted:
+        if (!refusal.empty()) {
+            return fmt::format("the package installer refused {}: {} (error -46)", path, refusal);
+        }
         return fmt::format("the package installer refused {}: it would write into the installer's own folders or over "
                            "a file another package owns, which the log names (error -46)",
             path);
@@ -640,7 +646,7 @@ launch_result emulator::install_package_content(const std::string &path) {
         std::filesystem::remove(install_path, ec);
     }
     if (result != 0) {
-        return launch_result::failed(package_install_failure(path, result));
+        return launch_result::failed(package_install_failure(path, result, sys->package_refusal()));
     }
 
     const std::vector<std::uint32_t> after = sys->package_uids();
@@ -692,9 +698,10 @@ launch_result emulator::copy_ngage2_game(const std::string &path) {
                 mib(e_space->room(game_card_keep_free)), name, mib(size)));
         }
         // A host file is copied beside what it replaces and put in its place whole: a copy that
-        // fails leaves the game that was there. The folder is the stage's too: a copy that fails
-        // or is refused leaves drive E as it was.
-        common::staged_copy stage;
+        // fails, or that the host process does not finish, leaves the game that was there (the
+        // next start undoes what the journal records). The folder is the transaction's too: a
+        // copy that fails or is refused leaves drive E as it was.
+        common::file_transaction stage(journal_path(data_folder_of(conf), ngage2_journal));
         launch_result copied = launch_result::done();
         if (!stage.make_folder(folder)) {
             copied = launch_result::failed(fmt::format("could not copy {} to drive E: {}", name, stage.failure()));

@@ -110,6 +110,10 @@ public:
     std::int32_t install_package(const common::host_path &path, drive_number drive) override {
         return sys.install_package(path, drive);
     }
+    std::string package_refusal() override {
+        const packages_port *packages = sys.get_package_manager();
+        return packages ? packages->refusal() : std::string();
+    }
     void set_package_stop(std::function<bool()> stop) override {
         if (packages_port *packages = sys.get_package_manager()) {
             packages->set_stop_hook(std::move(stop));

@@ -70,6 +70,8 @@ public:
     virtual bool has_package_manager() { return false; }
     // The package manager's result code.
     virtual std::int32_t install_package(const common::host_path &, drive_number) { return -1; }
+    // Why the last install_package refused its package, in words; empty when it gave none.
+    virtual std::string package_refusal() { return {}; }
     // What an installation under way asks to learn that it is to stop.
     virtual void set_package_stop(std::function<bool()>) {}
     // Each registered package's UID once, ascending.

@@ -205,6 +205,12 @@ bool in_installer_folders(const common::guest_path &target) {
 } // namespace
 
 std::int32_t packages::may_claim(const std::vector<const package_record *> &records, const cancel_hook &cancel) {
+    // The first refusal of an installation is the one its user is told.
+    const auto refuse = [this](std::string why) {
+        if (refusal_.empty()) {
+            refusal_ = std::move(why);
+        }
+    };
     // What the records claim, by key, with the UID and name of the first claiming each.
     std::unordered_map<std::u16string, const package_record *> claimed;
     for (const package_record *r : records) {
@@ -215,6 +221,7 @@ std::int32_t packages::may_claim(const std::vector<const package_record *> &reco
             if (in_installer_folders(f.target)) {
                 LOG_ERROR(packages, "Package {} would write {} into the installer's own folders; not installing it",
                     common::utf16_to_utf8_replacing(r->package_name.substr(0, 256)), f.target.string());
+                refuse(fmt::format("it would write {} into the installer's own folders", f.target.string()));
                 return install_not_permitted;
             }
             claimed.emplace(f.target.key(), r);
@@ -238,10 +245,13 @@ std::int32_t packages::may_claim(const std::vector<const package_record *> &reco
             }
             const auto found = claimed.find(f.target.key());
             if (found != claimed.end() && found->second->uid != uid) {
+                const std::string owner = common::utf16_to_utf8_replacing(stored->package_name.substr(0, 256));
                 LOG_ERROR(packages,
                     "Package {} would write over {}, which package 0x{:X} ({}) owns; not installing it",
                     common::utf16_to_utf8_replacing(found->second->package_name.substr(0, 256)), f.target.string(),
-                    uid, common::utf16_to_utf8_replacing(stored->package_name.substr(0, 256)));
+                    uid, owner);
+                refuse(fmt::format("it would write over {}, which package 0x{:X} ({}) owns", f.target.string(), uid,
+                    owner));
                 return install_not_permitted;
             }
         }

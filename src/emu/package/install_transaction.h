@@ -1,24 +1,20 @@
 #pragma once
 
-// One installation's changes to the drives, made all or nothing. Every file it writes goes to a
-// temporary name in its target's folder; a file it replaces or deletes stays where it is until
-// the commit; folders it makes are recorded. The commit moves each replaced or deleted file to a
-// backup name beside it and each new file into place, installed files first and registry files
-// last, and only then deletes the backups. A journal on the registry drive lists every name the
-// transaction made before it is made, and says whether the moves have begun or are all done, so
-// that a transaction the host process did not finish is undone (or, when every move was done,
-// finished) by recover() at the next load: what was installed before, its files and its
-// registration, is then as it was, or the new installation is whole. The journal is on the disk
-// before the first move and before the first old file is deleted.
+// One installation's changes to the drives, made all or nothing: a thin layer of guest paths over
+// common::file_transaction, whose journal lies on the registry drive. Installed files are moved
+// into place first and registry files last, so that a registration never lists a file that is
+// not in place yet; a transaction the host process did not finish is undone (or, when every
+// move was done, finished) by recover() at the next load, so that what was installed before,
+// its files and its registration, is then as it was, or the new installation is whole.
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/file_transaction.h"
 #include "common/path.h"
 
 namespace ulmaro {
@@ -34,8 +30,6 @@ public:
 
     // The journal is the host file given; nothing is written before the first change.
     explicit install_transaction(io_system *io, common::host_path journal);
-    // Abandons what was neither committed nor abandoned.
-    ~install_transaction();
     install_transaction(const install_transaction &) = delete;
     install_transaction &operator=(const install_transaction &) = delete;
 
@@ -54,10 +48,10 @@ public:
     // whatever the outcome.
     std::optional<common::host_path> scratch(const common::guest_path &folder);
     // Run, latest first, when the transaction is abandoned: the in-memory side of its changes.
-    void on_abandon(std::function<void()> undo);
+    void on_abandon(std::function<void()> undo) { files_.on_abandon(std::move(undo)); }
 
     // Asked while the commit moves files and while an abandon drops them: true stops them.
-    using stop_hook = std::function<bool()>;
+    using stop_hook = common::file_transaction::stop_hook;
 
     // Moves everything into place; false, with a log line and everything as it was before the
     // transaction, when a move fails. When the stop hook answers true meanwhile, the moves stop
@@ -69,54 +63,25 @@ public:
     // with the journal to recover().
     void abandon(const stop_hook &stop = {});
     // Whether the transaction ended with its journal left for recover().
-    bool left_to_recover() const { return left_; }
+    bool left_to_recover() const { return files_.left_to_recover(); }
     // Whether the transaction changes anything on the drives.
-    bool empty() const { return entries_.empty() && folders_.empty() && scratch_.empty(); }
+    bool empty() const { return files_.empty(); }
 
-    // Finishes or undoes the transaction the journal describes, then deletes the journal.
-    static void recover(const common::host_path &journal);
+    // Finishes or undoes the transaction the journal describes, then deletes the journal and
+    // the registry folders it was all that was left in. The journal lies on a drive the guest
+    // writes, so every name it records must lie inside one of the drives' folders.
+    static void recover(const common::host_path &journal, const std::vector<common::host_path> &drives);
+    // The same, with the folders of the drives io has mounted.
+    static void recover(const common::host_path &journal, io_system &io);
 
 private:
-    struct entry {
-        common::host_path path;
-        kind of = kind::file;
-        // Whether the target gets new bytes; otherwise it is deleted.
-        bool has_new = false;
-        // How far the commit got with this entry.
-        bool old_moved = false;
-        bool new_moved = false;
-    };
-
-    entry *find_or_add(const common::guest_path &target, const common::host_path *host, kind of, bool &added);
-    common::host_path temporary_of(std::size_t number) const;
-    common::host_path backup_of(std::size_t number) const;
-    bool make_folders(const common::host_path &folder);
-    bool journal(const std::string &record);
-    bool set_state(std::uint8_t state, bool durable = true);
-    void close_journal();
-    void undo_moves();
-    void finish();
-    // Ends the transaction with its journal on the disk, for recover(), and runs the undo functions.
-    void leave_to_recover();
-    void clear();
+    // The host path the target was first given, by its guest comparison key: two spellings of
+    // one target are one file.
+    const common::host_path *host_of(const common::guest_path &target);
 
     io_system *io_;
-    common::host_path journal_path_;
-    std::FILE *journal_ = nullptr;
-    // The names the transaction makes carry it, so that no two transactions' names meet.
-    std::uint32_t id_;
-    bool open_ = true;
-    bool left_ = false;
-    std::vector<entry> entries_;
-    // By the target's guest comparison key.
-    std::unordered_map<std::u16string, std::size_t> by_target_;
-    std::vector<common::host_path> folders_;
-    // The folder of the last target staged, which exists.
-    std::string last_folder_;
-    // The journal's folders that it made, outermost first.
-    std::vector<common::host_path> journal_folders_;
-    std::vector<common::host_path> scratch_;
-    std::vector<std::function<void()>> undo_;
+    common::file_transaction files_;
+    std::unordered_map<std::u16string, common::host_path> by_target_;
 };
 
 // The order in which to look targets up so that those of one folder come together: each folder

@@ -192,7 +192,7 @@ void packages::recover_left_journal() {
         return;
     }
     if (const common::host_path journal = journal_path(); !journal.empty() && common::exists(journal)) {
-        install_transaction::recover(journal);
+        install_transaction::recover(journal, *io);
     }
 }
 
@@ -495,7 +495,7 @@ void packages::load_registries() {
     // undone first.
     journal_left_ = false;
     if (const common::host_path journal = journal_path(); !journal.empty() && common::exists(journal)) {
-        install_transaction::recover(journal);
+        install_transaction::recover(journal, *io);
     }
     packages_by_uid.clear();
     held_bytes_ = 0;
@@ -554,6 +554,7 @@ void packages::load_registries() {
 }
 
 std::int32_t packages::install_package(const common::host_path &path, drive_number drive) {
+    refusal_.clear();
     return install_package(path, drive, {}, stop_installing, false, false);
 }
 

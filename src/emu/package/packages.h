@@ -75,6 +75,7 @@ public:
     void set_stop_hook(stop_hook hook) override { stop_installing = std::move(hook); }
     void load_registries() override;
     std::int32_t install_package(const common::host_path &path, drive_number drive) override;
+    std::string refusal() const override { return refusal_; }
     std::vector<std::uint32_t> uids() override;
     std::optional<std::vector<std::uint32_t>> package_sids(std::uint32_t uid) override;
     void migrate_app_registry_yml() override;
@@ -212,6 +213,8 @@ private:
     void erase(std::multimap<std::uint32_t, package_record>::iterator record);
 
     std::uint64_t held_bytes_ = 0;
+    // Why may_claim refused a package during the installation last asked for, for the user.
+    std::string refusal_;
     std::unique_ptr<install_transaction> transaction_;
     // A transaction was stopped and left its journal for recovery.
     bool journal_left_ = false;

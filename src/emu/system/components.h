@@ -134,6 +134,9 @@ public:
     // The package manager's own result code. The host path is opened by its bytes, whatever
     // their encoding.
     virtual std::int32_t install_package(const common::host_path &path, drive_number drive) = 0;
+    // Why the last install_package refused its package, in words naming what it refused it for;
+    // empty when it gave no words.
+    virtual std::string refusal() const { return {}; }
     // Each registered package's UID once, ascending.
     virtual std::vector<std::uint32_t> uids() { return {}; }
     // The secure ids of the package's executables; none when no package has the UID.

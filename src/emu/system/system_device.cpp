@@ -116,6 +116,7 @@ bool system_impl::bring_up_device(std::int32_t index) {
         graphics->set_upscale_shader("");
     }
     const bool remounted = remount_device_drives();
+    recover_copies();
     setup_outsider();
     if (remounted && packages) {
         packages->load_registries();

@@ -14,6 +14,7 @@
 #include "common/checked_join.h"
 #include "common/cvt.h"
 #include "common/dir_iterator.h"
+#include "common/file_transaction.h"
 #include "common/host_fs.h"
 #include "common/log.h"
 #include "common/path.h"
@@ -21,6 +22,8 @@
 #include "common/strings.h"
 #include "loader/e32img.h"
 #include "services/applist/apa_app_registry.h"
+#include "system/device_manager.h"
+#include "system/journals.h"
 #include "system/system_impl.h"
 
 namespace ulmaro {
@@ -403,6 +406,12 @@ host_path system_impl::cache_base() const {
     return as_folder(common::absolute_path_from_base(host_path("cache/")));
 }
 
+void system_impl::recover_copies() {
+    std::vector<host_path> roots = io->drive_folders();
+    roots.push_back(cache_base());
+    recover_journals(data_folder_of(*conf), roots);
+}
+
 int system_impl::find_ngage_game_card_app(const host_path &apps_folder, apa_app_registry &registration,
     game_card_app_folders *folders) {
     std::vector<std::string> candidates;
@@ -508,6 +517,8 @@ int system_impl::check_card_room(const host_path &card, const game_card_listing 
 
 int system_impl::install_ngage_game_card(const host_path &card, const game_found_callback &found,
     const game_card_progress &progress, const game_card_listing *listing) {
+    // A copy the host process left unfinished goes first: its journal is the one this copy keeps.
+    recover_copies();
     if (!common::is_dir(card)) {
         return install_ngage_game_card_archive(card, found, progress, listing);
     }
@@ -554,8 +565,9 @@ int system_impl::install_ngage_game_card_folder(const host_path &card, const gam
     const host_path e_root = host_path(e_drive->real_path).absolute(current);
     const host_path e_system = as_folder(common::map_guest_path_to_host(e_root, common::guest_path(u"system")));
     // Every file and folder the card brings is staged beside where it goes and put in place once
-    // all are there: a card that fails midway leaves E: as it was.
-    common::staged_copy stage(max_bytes);
+    // all are there: a card that fails midway, or whose copy the host process does not finish,
+    // leaves E: as it was (the next start undoes what the journal records).
+    common::file_transaction stage(journal_path(data_folder_of(*conf), game_card_journal), max_bytes);
     const auto failed = [&] {
         LOG_ERROR(system, "Failed to copy N-Gage card content from {} to {}: {}", card.string(), e_root.string(),
             stage.failure().empty() ? std::string("a folder of it cannot be read") : stage.failure());

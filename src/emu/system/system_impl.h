@@ -165,6 +165,10 @@ private:
     int check_card_room(const common::host_path &card, const game_card_listing &listing);
     // Where archives are extracted: the creation parameters' cache folder, else "cache/".
     common::host_path cache_base() const;
+    // Finishes or undoes the copies onto the drives that a host process ended midway, by their
+    // journals in the data folder; the names they record must lie in the data folder, the cache
+    // folder or a mounted drive's folder.
+    void recover_copies();
     // Holds the machine paused (when it was not) for a save or load, and releases it unless
     // somebody else paused it meanwhile.
     class pause_for_state;

@@ -155,6 +155,18 @@ std::optional<drive> io_system::drive_info(drive_number drv) {
         is_set);
 }
 
+std::vector<common::host_path> io_system::drive_folders() {
+    std::vector<common::host_path> folders;
+    for (std::int32_t drive = drive_a; drive < drive_count; drive++) {
+        if (const std::optional<ulmaro::drive> info = drive_info(static_cast<drive_number>(drive))) {
+            if (!info->real_path.empty()) {
+                folders.emplace_back(info->real_path);
+            }
+        }
+    }
+    return folders;
+}
+
 std::optional<drive_space> io_system::space_of(drive_number drv, bool fresh) {
     const std::optional<drive> info = drive_info(drv);
     if (!info) {

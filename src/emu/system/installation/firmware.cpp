@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "common/checked_join.h"
+#include "common/file_transaction.h"
 #include "common/host_fs.h"
 #include "common/log.h"
 #include "common/stream.h"
@@ -18,6 +19,7 @@
 #include "loader/rom_extract.h"
 #include "system/device_manager.h"
 #include "system/installation/fat_image_reader.h"
+#include "system/journals.h"
 
 namespace ulmaro {
 
@@ -399,7 +401,12 @@ device_installation_error install_firmware(device_manager &devices, const common
     const common::host_path z_temp = extraction_folder(z_root);
     const common::host_path c_temp = data_folder / "drives/temp_c/";
     const common::host_path rom = rom_root / "SYM.ROM";
-    // Nothing an interrupted installation left may become part of this device.
+    // Nothing an interrupted installation left may become part of this device, and what it put
+    // in place without registering its device goes again.
+    if (common::file_transaction::recover(journal_path(data_folder, firmware_journal), {data_folder})
+        == common::file_transaction::recovery::undone) {
+        LOG_WARN(system, "A firmware installation was cut short: what it put in place is removed again");
+    }
     remove_working_files(z_temp, c_temp, rom_root);
 
     const std::uint64_t step = 100 / static_cast<std::uint64_t>(weight_sum);
@@ -423,24 +430,25 @@ device_installation_error install_firmware(device_manager &devices, const common
         remove_working_files(z_temp, c_temp, rom_root);
         return device_installation_error::rom_dump_failed;
     }
+    // The ROM image and the user data go in together before the device is registered: a device
+    // is registered only with both, and a host process that ends before it is leaves a device
+    // that the next start does not list, installed again whole.
+    const common::host_path journal = journal_path(data_folder, firmware_journal);
+    const auto place = [&](const detected_product &product) {
+        device_files files;
+        files.rom = rom;
+        files.move_rom = true;
+        files.rom_root = rom_root;
+        files.user_data = c_temp;
+        files.user_drive = data_folder / *get_device_drive_folder(product.firmware_code, isolated_drives, 2);
+        files.journal = journal;
+        return place_device_files(product.firmware_code, files);
+    };
     detected_product product;
-    const auto installed = install_dump(devices, z_root, std::nullopt, isolated_drives, product);
+    const auto installed = install_dump(devices, z_root, std::nullopt, isolated_drives, product, place);
+    remove_working_files(z_temp, c_temp, rom_root);
     if (installed != device_installation_error::none) {
-        remove_working_files(z_temp, c_temp, rom_root);
         return installed;
-    }
-    if (common::is_dir(c_temp)) {
-        const auto c_drive = get_device_drive_folder(product.firmware_code, isolated_drives, 2);
-        if (!common::copy_folder(c_temp, data_folder / *c_drive, 0)) {
-            LOG_ERROR(system, "Unable to copy the firmware's user data into {}", (data_folder / *c_drive).string());
-        }
-        common::delete_folder(c_temp);
-    }
-    const common::host_path rom_folder = device_folder(rom_root, product.firmware_code);
-    common::create_directories(rom_folder);
-    if (!common::move_file(rom, rom_folder / "SYM.ROM")) {
-        LOG_ERROR(system, "Unable to move the ROM image into {}", rom_folder.string());
-        return device_installation_error::rom_copy_failed;
     }
     report(progress, 1, 1);
     return device_installation_error::none;

@@ -1,5 +1,6 @@
 #include "system/installation/installation.h"
 
+#include "common/file_transaction.h"
 #include "common/host_fs.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -62,7 +63,8 @@ common::host_path extraction_folder(const common::host_path &z_root) {
 }
 
 device_installation_error install_dump(device_manager &devices, const common::host_path &z_root,
-    std::optional<std::uint32_t> machine_uid, bool isolated_drives, detected_product &product) {
+    std::optional<std::uint32_t> machine_uid, bool isolated_drives, detected_product &product,
+    const before_registering &place) {
     const common::host_path temp = extraction_folder(z_root);
     const auto identified = identify_dump(devices, temp, product);
     if (identified != device_installation_error::none) {
@@ -72,7 +74,34 @@ device_installation_error install_dump(device_manager &devices, const common::ho
     if (!machine_uid) {
         machine_uid = loader::get_machine_uid_from_hal_dll(temp.string());
     }
+    if (place) {
+        if (const auto placed = place(product); placed != device_installation_error::none) {
+            common::delete_folder(temp);
+            return placed;
+        }
+    }
     return register_dump(devices, z_root, product, *machine_uid, isolated_drives);
+}
+
+device_installation_error place_device_files(const std::string &firmware_code, const device_files &files) {
+    common::file_transaction placed(files.journal);
+    const common::host_path rom_folder = device_folder(files.rom_root, firmware_code);
+    if (!placed.add_file(files.rom, rom_folder / "SYM.ROM", files.move_rom, true)) {
+        LOG_ERROR(system, "Unable to put the ROM image {} into {}: {}; revert all changes", files.rom.string(),
+            rom_folder.string(), placed.failure());
+        return device_installation_error::rom_copy_failed;
+    }
+    if (!files.user_data.empty() && common::is_dir(files.user_data)
+        && !common::copy_folder(files.user_data, files.user_drive, 0, {}, {}, &placed)) {
+        LOG_ERROR(system, "Unable to copy the firmware's user data into {}; revert all changes",
+            files.user_drive.string());
+        return device_installation_error::general_failure;
+    }
+    if (!placed.commit()) {
+        LOG_ERROR(system, "Unable to put the device's files in place: {}; revert all changes", placed.failure());
+        return device_installation_error::rom_copy_failed;
+    }
+    return device_installation_error::none;
 }
 
 } // namespace ulmaro

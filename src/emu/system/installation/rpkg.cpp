@@ -23,15 +23,15 @@ void report(const extract_progress &progress, std::uint64_t done, std::uint64_t 
     }
 }
 
-// Copies the ROM image to {ROM root}/{code}/SYM.ROM, replacing an older one.
-bool store_rom_image(const common::host_path &rom, const common::host_path &rom_root, const std::string &code) {
-    const common::host_path folder = device_folder(rom_root, code);
-    common::create_directories(folder);
-    if (!common::copy_file(rom, folder / rom_file_name, true)) {
-        LOG_ERROR(system, "Unable to copy the ROM image {} into {}", rom.string(), folder.string());
-        return false;
-    }
-    return true;
+// Copies the user's ROM image to {ROM root}/{code}/SYM.ROM, replacing an older one, before the
+// device is registered: a device is registered only with its ROM image.
+before_registering store_rom_image(const common::host_path &rom, const common::host_path &rom_root) {
+    return [rom, rom_root](const detected_product &product) {
+        device_files files;
+        files.rom = rom;
+        files.rom_root = rom_root;
+        return place_device_files(product.firmware_code, files);
+    };
 }
 
 std::string utf8_or_placeholder(const std::u16string &text) {
@@ -135,13 +135,10 @@ device_installation_error install_rom_and_archive(device_manager &devices, const
         archive_progress = [&progress](std::uint64_t done, std::uint64_t total) { progress(done * 9 / 10, total); };
     }
     std::string code;
-    const auto result = install_rpkg(devices, rpkg, z_root, code, isolated_drives, archive_progress, cancel);
+    const auto result = install_rpkg(
+        devices, rpkg, z_root, code, isolated_drives, archive_progress, cancel, store_rom_image(rom, rom_root));
     if (result != device_installation_error::none) {
         return result;
-    }
-    // The device stays registered: its Z: drive is in place, only the ROM image is missing.
-    if (!store_rom_image(rom, rom_root, code)) {
-        return device_installation_error::rom_copy_failed;
     }
     report(progress, 10, 10);
     return device_installation_error::none;
@@ -200,21 +197,19 @@ device_installation_error install_rom(device_manager &devices, const common::hos
     }
     report(progress, 1, 3);
     detected_product product;
-    const auto installed = install_dump(devices, z_root, std::nullopt, isolated_drives, product);
+    const auto installed =
+        install_dump(devices, z_root, std::nullopt, isolated_drives, product, store_rom_image(rom, rom_root));
     if (installed != device_installation_error::none) {
         return installed;
     }
     report(progress, 2, 3);
-    if (!store_rom_image(rom, rom_root, product.firmware_code)) {
-        return device_installation_error::rom_copy_failed;
-    }
     report(progress, 3, 3);
     return device_installation_error::none;
 }
 
 device_installation_error install_rpkg(device_manager &devices, const common::host_path &rpkg,
     const common::host_path &z_root, std::string &firmware_code, bool isolated_drives,
-    const extract_progress &progress, const extract_cancel &cancel) {
+    const extract_progress &progress, const extract_cancel &cancel, const before_registering &place) {
     common::ro_std_file_stream archive(rpkg, common::regular_only);
     if (!archive.valid()) {
         return device_installation_error::file_not_found;
@@ -270,7 +265,7 @@ device_installation_error install_rpkg(device_manager &devices, const common::ho
     report(progress, 9, 10);
     detected_product product;
     const std::uint32_t machine_uid = kind == header_result::version2 ? header.machine_uid : 0;
-    const auto installed = install_dump(devices, z_root, machine_uid, isolated_drives, product);
+    const auto installed = install_dump(devices, z_root, machine_uid, isolated_drives, product, place);
     if (installed != device_installation_error::none) {
         return installed;
     }

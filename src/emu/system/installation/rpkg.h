@@ -67,10 +67,11 @@ device_installation_error install_rom(device_manager &devices, const common::hos
     const common::host_path &rom_root, const common::host_path &z_root, bool isolated_drives,
     const extract_progress &progress, const extract_cancel &cancel);
 
-// Installs the archive's Z: drive; on success the code, lower-cased, goes to firmware_code.
+// Installs the archive's Z: drive, `place` putting the device's other files in place before it
+// is registered (install_dump); on success the code, lower-cased, goes to firmware_code.
 device_installation_error install_rpkg(device_manager &devices, const common::host_path &rpkg,
     const common::host_path &z_root, std::string &firmware_code, bool isolated_drives,
-    const extract_progress &progress, const extract_cancel &cancel);
+    const extract_progress &progress, const extract_cancel &cancel, const before_registering &place = {});
 
 // Whether the ROM image needs an archive: not when it is a first-generation ROM holding one of
 // the version files. False for an image that cannot be read.

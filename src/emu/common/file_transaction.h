@@ -1,0 +1,160 @@
+#pragma once
+
+// Changes to host files made all or nothing: installations, card copies, files put onto a
+// drive, firmware. Every new file goes to a name of the transaction's own beside its target
+// (written there, copied there, or renamed there from where it was); a file it replaces or
+// deletes stays where it is until the commit; folders it makes are recorded. The commit moves,
+// pass by pass, each replaced or deleted file to a backup name beside it and each new file into
+// its place, and only then deletes the backups and the sources of files copied across file
+// systems. A journal lists every name the transaction makes before it is made and says whether
+// the moves have begun or are all done; it is on the disk before the first move and before the
+// first backup is deleted, so that recover() at the next start undoes a transaction the host
+// process did not finish (or, when every move was done, finishes it).
+//
+// Invariant: until commit() answers true, every target, every source and every folder is, or
+// once recover() has run on the journal is again, exactly as it was before the transaction
+// began; once it answers true, every target holds its new bytes or is gone, and nothing else
+// the transaction made is left.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/path.h"
+
+namespace ulmaro::common {
+
+class file_transaction {
+public:
+    // Asked while the commit moves files and while an abandon drops them: true stops them.
+    using stop_hook = std::function<bool()>;
+
+    // The journal is the host file given, made at the first change (none: a host process that
+    // ends midway leaves the transaction's names behind). At most max_bytes (0: no bound) of
+    // files come in through add_file, each counted at its size when it was opened.
+    explicit file_transaction(host_path journal = {}, std::uint64_t max_bytes = 0);
+    // Abandons what was neither committed nor abandoned.
+    ~file_transaction();
+    file_transaction(const file_transaction &) = delete;
+    file_transaction &operator=(const file_transaction &) = delete;
+
+    // The file to write the target's new bytes into, its folders made; staging a target again
+    // answers the same file, to be written anew. Targets of a lower pass are moved first. None,
+    // with the reason in failure(), when a folder stands at the target or its folders cannot be
+    // made.
+    std::optional<host_path> stage(const host_path &target, std::uint8_t pass = 0);
+    // The file staged for the target, when it is staged.
+    std::optional<host_path> staged(const host_path &target) const;
+    // Deletes the target at the commit; a file staged for it is dropped.
+    void remove(const host_path &target, std::uint8_t pass = 0);
+    // A file of the transaction's own in the folder (made when missing), deleted at its end
+    // whatever the outcome.
+    std::optional<host_path> scratch(const host_path &folder);
+    // Makes a folder and its missing parents; false, with the reason kept, when something that
+    // is not a folder stands in the way or a folder cannot be made.
+    bool make_folder(const host_path &folder);
+    // Copies a regular file beside its target (a symbolic link is not followed unless the user
+    // named the source itself: one inside content is refused), or with `move` renames it there
+    // (copying it across file systems, the source then removed once the commit is done); false,
+    // with the reason kept, when the source is not a regular file, a folder stands at the
+    // target, the bytes pass the bound or the copy fails.
+    bool add_file(const host_path &source, const host_path &target, bool move, bool follow_links = false);
+    // Run, latest first, when the transaction is abandoned: the in-memory side of its changes.
+    void on_abandon(std::function<void()> undo);
+
+    // Moves everything into place; false, with the reason in failure() and everything as it
+    // was before the transaction, when a move fails. When the stop hook answers true meanwhile,
+    // the moves stop there and the journal is left for recover() to undo them
+    // (left_to_recover() says so); the undo functions run at once.
+    bool commit(const stop_hook &stop = {});
+    // Drops every staged file and every folder made, moves renamed files back, and runs the
+    // undo functions. When the stop hook answers true, it drops files for a quarter of a second
+    // at the most and leaves the rest with the journal to recover().
+    void abandon(const stop_hook &stop = {});
+
+    // Whether the transaction ended with its journal left for recover().
+    bool left_to_recover() const { return left_; }
+    // Whether the transaction changes anything on the disk.
+    bool empty() const { return entries_.empty() && folders_.empty() && scratch_.empty(); }
+    std::uint64_t bytes() const { return bytes_; }
+    // Why the last step that failed failed, in words; empty while none has.
+    const std::string &failure() const { return failure_; }
+
+    enum class recovery : std::uint8_t {
+        // No journal, or one of no transaction.
+        none,
+        // The journal cannot be read as one: it is deleted, and nothing else is touched.
+        damaged,
+        // The journal names a file outside the folders the transaction may touch: it is deleted,
+        // and nothing else is touched.
+        foreign,
+        undone,
+        finished,
+    };
+    // Finishes or undoes the transaction the journal describes, then deletes the journal.
+    // Every name it records must lie inside one of the roots.
+    static recovery recover(const host_path &journal, const std::vector<host_path> &roots);
+
+private:
+    struct entry {
+        host_path path;
+        std::uint8_t pass = 0;
+        // Whether the target gets new bytes; otherwise it is deleted.
+        bool has_new = false;
+        // Where the new file came from when it was renamed beside the target (moved back when
+        // the transaction is undone), or copied from a file removed once the commit is done.
+        host_path source;
+        bool source_renamed = false;
+        // How far the commit got with this entry.
+        bool old_moved = false;
+        bool new_moved = false;
+    };
+
+    entry *find_or_add(const host_path &target, std::uint8_t pass, bool &added);
+    host_path temporary_of(std::size_t number) const;
+    host_path backup_of(std::size_t number) const;
+    bool make_folders(const host_path &folder);
+    bool fail(std::string why);
+    // Makes the journal, its folders and its header, when it has a path and is not made yet.
+    bool open_journal();
+    bool journal(const std::string &record);
+    // The entry's record, and with_source the record of where its new file came from.
+    bool journal_entry(std::size_t number, bool with_source);
+    bool set_state(std::uint8_t state, bool durable = true);
+    void close_journal();
+    // Gives a renamed source its file back; false when it cannot.
+    bool return_source(std::size_t number, const host_path &from);
+    void undo_moves();
+    void finish();
+    // Ends the transaction with its journal on the disk, for recover(), and runs the undo functions.
+    void leave_to_recover();
+    void clear();
+
+    host_path journal_path_;
+    std::FILE *journal_ = nullptr;
+    std::uint64_t max_bytes_;
+    std::uint64_t bytes_ = 0;
+    // The names the transaction makes carry it, so that no two transactions' names meet.
+    std::uint32_t id_;
+    bool open_ = true;
+    bool left_ = false;
+    // A file that add_file could not bring in whole: the transaction can only be abandoned.
+    bool broken_ = false;
+    std::vector<entry> entries_;
+    // By the target's host path.
+    std::unordered_map<std::string, std::size_t> by_target_;
+    std::vector<host_path> folders_;
+    // The folder of the last target staged, which exists.
+    std::string last_folder_;
+    // The journal's folders that it made, outermost first.
+    std::vector<host_path> journal_folders_;
+    std::vector<host_path> scratch_;
+    std::vector<std::function<void()>> undo_;
+    std::string failure_;
+};
+
+} // namespace ulmaro::common

@@ -1,0 +1,46 @@
+#pragma once
+
+// Ends a test's child process where a host process that is killed would end: at a chosen rename
+// or flush to the disk, before it happens. Include it in one file of a test program: it stands in
+// for the C library's rename, renameat and fsync in the whole program, and passes every call on
+// while the counters are 0.
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace ulmaro::test {
+
+// The rename (by path or within a folder) that brings this from 1 to 0 does not happen, and the
+// process ends there.
+inline int renames_before_death = 0;
+// The same for flushes to the disk.
+inline int syncs_before_death = 0;
+
+} // namespace ulmaro::test
+
+extern "C" int rename(const char *from, const char *to) {
+    if (ulmaro::test::renames_before_death != 0 && --ulmaro::test::renames_before_death == 0) {
+        _exit(0);
+    }
+    using rename_function = int (*)(const char *, const char *);
+    static const auto library_rename = reinterpret_cast<rename_function>(dlsym(RTLD_NEXT, "rename"));
+    return library_rename(from, to);
+}
+
+extern "C" int renameat(int from_folder, const char *from, int to_folder, const char *to) {
+    if (ulmaro::test::renames_before_death != 0 && --ulmaro::test::renames_before_death == 0) {
+        _exit(0);
+    }
+    using rename_function = int (*)(int, const char *, int, const char *);
+    static const auto library_rename = reinterpret_cast<rename_function>(dlsym(RTLD_NEXT, "renameat"));
+    return library_rename(from_folder, from, to_folder, to);
+}
+
+extern "C" int fsync(int fd) {
+    if (ulmaro::test::syncs_before_death != 0 && --ulmaro::test::syncs_before_death == 0) {
+        _exit(0);
+    }
+    using sync_function = int (*)(int);
+    static const auto library_sync = reinterpret_cast<sync_function>(dlsym(RTLD_NEXT, "fsync"));
+    return library_sync(fd);
+}
