@@ -552,11 +552,14 @@ private:
             out.push_back({step::finish, ctx});
             flushed(ctx);
         } else if (roll < 13) {
-            // A make-current submits the context's list, as a flush does.
+            // Releasing the context (no surface) submits its list, as a flush does; making it
+            // current again on a surface leaves its list recording, where Mesa flushes.
             std::uint32_t surface = extra_free(ctx) ? pick.below(3) : pick.chance(20) ? 2 : 0;
             out.push_back({step::make_current, ctx, surface});
             m.surface[ctx] = int(surface);
-            flushed(ctx);
+            if (surface == 2) {
+                flushed(ctx);
+            }
         } else if (roll < 15) {
             if (!m.extra_surface) {
                 out.push_back({step::make_surface, ctx});
@@ -576,6 +579,10 @@ private:
         if (bound >= 0) {
             used(out, ctx, object::framebuffer, std::uint32_t(bound));
             if (m.bound_revision[ctx] != at(object::framebuffer, std::uint32_t(bound)).revision) {
+                // By way of the default framebuffer: Mesa takes binding the bound framebuffer
+                // again as no change, and keeps the completeness it found before the other
+                // context changed the attachments.
+                out.push_back({step::bind_framebuffer, ctx, 0});
                 out.push_back({step::bind_framebuffer, ctx, std::uint32_t(bound + 1)});
                 m.bound_revision[ctx] = at(object::framebuffer, std::uint32_t(bound)).revision;
             }
@@ -647,6 +654,10 @@ private:
         const std::int32_t s = pick.chance(25) ? -1 : made_slot(object::framebuffer);
         if (s >= 0) {
             used(out, ctx, object::framebuffer, std::uint32_t(s));
+            if (s == m.bound_framebuffer[ctx] && m.bound_revision[ctx] != at(object::framebuffer, std::uint32_t(s)).revision) {
+                // As in used_target: Mesa sees the other context's changes only through another binding.
+                out.push_back({step::bind_framebuffer, ctx, 0});
+            }
         }
         out.push_back({step::bind_framebuffer, ctx, std::uint32_t(s + 1)});
         m.bound_framebuffer[ctx] = s;
@@ -738,8 +749,15 @@ private:
         }
         used(out, ctx, object::program, std::uint32_t(p));
         // Texture slot + 1 (0 none), buffer slot + 1 (0 client array), cell.
-        const std::int32_t t = pick.chance(70) ? made_slot(object::texture) : -1;
+        std::int32_t t = pick.chance(70) ? made_slot(object::texture) : -1;
         const std::int32_t b = pick.chance(40) ? made_slot(object::buffer) : -1;
+        // Not the texture the draw writes into: GL leaves sampling it undefined.
+        if (t >= 0 && m.bound_framebuffer[ctx] >= 0) {
+            const model::slot &fb = at(object::framebuffer, std::uint32_t(m.bound_framebuffer[ctx]));
+            if (fb.colour_kind == int(object::texture) && fb.colour_slot == t) {
+                t = -1;
+            }
+        }
         if (t >= 0) {
             used(out, ctx, object::texture, std::uint32_t(t));
         }
