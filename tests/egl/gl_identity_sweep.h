@@ -950,6 +950,11 @@ private:
                 bound[s.context] = s.a ? name(object::framebuffer, s.a - 1) : 0;
                 side.bind_framebuffer(bound[s.context]);
                 checked();
+                // Mesa's draws in this context go by the completeness it last found for the
+                // framebuffer, from before the other context changed it, until it is asked again.
+                if (bound[s.context]) {
+                    note("framebuffer", side.check_framebuffer());
+                }
                 break;
             case step::attach_texture:
                 side.framebuffer_texture(s.a ? name(object::texture, s.a - 1) : 0);
