@@ -555,6 +555,10 @@ private:
             // Releasing the context (no surface) submits its list, as a flush does; making it
             // current again on a surface leaves its list recording, where Mesa flushes.
             std::uint32_t surface = extra_free(ctx) ? pick.below(3) : pick.chance(20) ? 2 : 0;
+            if (m.surface[ctx] == 1 && surface == 0) {
+                // The third pbuffer is left to the other context with what this one drew into it.
+                flush_context(out, ctx);
+            }
             out.push_back({step::make_current, ctx, surface});
             m.surface[ctx] = int(surface);
             if (surface == 2) {
@@ -945,24 +949,23 @@ private:
                 side.remove(s.a, name(s.a, s.b));
                 checked();
                 name(s.a, s.b) = 0;
+                completeness(s.context);
                 break;
             case step::bind_framebuffer:
                 bound[s.context] = s.a ? name(object::framebuffer, s.a - 1) : 0;
                 side.bind_framebuffer(bound[s.context]);
                 checked();
-                // Mesa's draws in this context go by the completeness it last found for the
-                // framebuffer, from before the other context changed it, until it is asked again.
-                if (bound[s.context]) {
-                    note("framebuffer", side.check_framebuffer());
-                }
+                completeness(s.context);
                 break;
             case step::attach_texture:
                 side.framebuffer_texture(s.a ? name(object::texture, s.a - 1) : 0);
                 checked();
+                completeness(s.context);
                 break;
             case step::attach_renderbuffer:
                 side.framebuffer_renderbuffer(s.b ? 0x8D00 : 0x8CE0, s.a ? name(object::renderbuffer, s.a - 1) : 0);
                 checked();
+                completeness(s.context);
                 break;
             case step::make_shader:
                 shader_types[s.a % slots] = s.b;
@@ -1043,6 +1046,14 @@ private:
     // Every call's error is read at once: the emulator keeps the last of a call's errors where
     // GL keeps the first.
     void checked() { note("error", side.error()); }
+    // The bound framebuffer's completeness, asked for after every bind and every change of its
+    // attachments: Mesa's draws in a context go by the completeness that context last found, also
+    // from before a change, until something in the context asks for it again.
+    void completeness(int context) {
+        if (bound[context]) {
+            note("framebuffer", side.check_framebuffer());
+        }
+    }
 
     void draw_fixed(const step &s) {
         using object = model::object;
