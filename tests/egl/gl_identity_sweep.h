@@ -288,8 +288,9 @@ struct model {
         bool linked = false;
         // Framebuffer: counts the changes of its attachments.
         int revision = 0;
-        // Program: the context that made it.
+        // Program: the context that made it, and the contexts (bits) that drew with it.
         int maker = -1;
+        int drawn_by = 0;
     };
     std::array<std::array<slot, slots>, kinds> objects;
     // Per context: the framebuffer slot bound (-1 none), the program current, the surface.
@@ -507,11 +508,8 @@ private:
             return attach_shader(out, ctx);
         }
         if (roll < 58) {
-            // A program is linked in the context that made it, and not while the other context has
-            // it current: Mesa's llvmpipe crashes in later draws with a program linked again in
-            // another context than the one drawing, or under it.
             const std::int32_t p = made_slot(object::program);
-            if (p >= 0 && at(object::program, std::uint32_t(p)).maker == ctx && m.current_program[1 - ctx] != p) {
+            if (p >= 0 && own_program(ctx, std::uint32_t(p))) {
                 used(out, ctx, object::program, std::uint32_t(p));
                 out.push_back({step::link, ctx, std::uint32_t(p)});
                 model::slot &program = at(object::program, std::uint32_t(p));
@@ -521,10 +519,8 @@ private:
             return;
         }
         if (roll < 60) {
-            // Not while the other context has it current: GL keeps it for that context, and
-            // Mesa's llvmpipe then crashes in a later draw.
             const std::int32_t p = made_slot(object::program);
-            if (p >= 0 && m.current_program[1 - ctx] != p) {
+            if (p >= 0 && own_program(ctx, std::uint32_t(p))) {
                 out.push_back({step::delete_program, ctx, std::uint32_t(p)});
                 at(object::program, std::uint32_t(p)).made = false;
             }
@@ -534,6 +530,15 @@ private:
             return draw(out, ctx);
         }
         return common(out, ctx, roll - 75);
+    }
+
+    // Whether the context may link or delete the program: only the context that made it, and
+    // only while the other context never drew with it (so never has it current, which GL keeps
+    // alive past a delete). Mesa's llvmpipe crashes in a context's next draw, with any program,
+    // after the other context linked again or deleted a program the first one linked or drew with.
+    bool own_program(int ctx, std::uint32_t p) {
+        const model::slot &program = at(object::program, p);
+        return program.maker == ctx && (program.drawn_by & (1 << (1 - ctx))) == 0;
     }
 
     // Whether the third pbuffer is there and not current with the other context (EGL binds a
@@ -677,6 +682,12 @@ private:
         if (s >= 0) {
             used(out, ctx, kind, std::uint32_t(s));
         }
+        if (m.bound_framebuffer[ctx] >= 0) {
+            // What the other context drew into the framebuffer reaches the driver before its
+            // attachments change: GL leaves commands another context has not flushed undefined
+            // against the change.
+            used(out, ctx, object::framebuffer, std::uint32_t(m.bound_framebuffer[ctx]));
+        }
         const bool depth = renderbuffer && s >= 0 && at(kind, std::uint32_t(s)).shader_type == 2;
         out.push_back({renderbuffer ? step::attach_renderbuffer : step::attach_texture, ctx, std::uint32_t(s + 1),
             depth ? 1u : 0u});
@@ -771,6 +782,7 @@ private:
         used_target(out, ctx);
         out.push_back({step::draw, ctx, std::uint32_t(p), std::uint32_t(t + 1), std::uint32_t(b + 1), pick.below(16)});
         m.current_program[ctx] = p;
+        at(object::program, std::uint32_t(p)).drawn_by |= 1 << ctx;
         drawn_into(ctx);
     }
 
