@@ -288,8 +288,9 @@ struct model {
         bool linked = false;
         // Framebuffer: counts the changes of its attachments.
         int revision = 0;
-        // Program: the context that made it.
+        // Program: the context that made it, and the contexts (bits) that drew with it.
         int maker = -1;
+        int drawn_by = 0;
     };
     std::array<std::array<slot, slots>, kinds> objects;
     // Per context: the framebuffer slot bound (-1 none), the program current, the surface.
@@ -507,11 +508,8 @@ private:
             return attach_shader(out, ctx);
         }
         if (roll < 58) {
-            // A program is linked in the context that made it, and not while the other context has
-            // it current: Mesa's llvmpipe crashes in later draws with a program linked again in
-            // another context than the one drawing, or under it.
             const std::int32_t p = made_slot(object::program);
-            if (p >= 0 && at(object::program, std::uint32_t(p)).maker == ctx && m.current_program[1 - ctx] != p) {
+            if (p >= 0 && own_program(ctx, std::uint32_t(p))) {
                 used(out, ctx, object::program, std::uint32_t(p));
                 out.push_back({step::link, ctx, std::uint32_t(p)});
                 model::slot &program = at(object::program, std::uint32_t(p));
@@ -521,10 +519,8 @@ private:
             return;
         }
         if (roll < 60) {
-            // Not while the other context has it current: GL keeps it for that context, and
-            // Mesa's llvmpipe then crashes in a later draw.
             const std::int32_t p = made_slot(object::program);
-            if (p >= 0 && m.current_program[1 - ctx] != p) {
+            if (p >= 0 && own_program(ctx, std::uint32_t(p))) {
                 out.push_back({step::delete_program, ctx, std::uint32_t(p)});
                 at(object::program, std::uint32_t(p)).made = false;
             }
@@ -534,6 +530,15 @@ private:
             return draw(out, ctx);
         }
         return common(out, ctx, roll - 75);
+    }
+
+    // Whether the context may link or delete the program: only the context that made it, and
+    // only while the other context never drew with it (so never has it current, which GL keeps
+    // alive past a delete). Mesa's llvmpipe crashes in a context's next draw, with any program,
+    // after the other context linked again or deleted a program the first one linked or drew with.
+    bool own_program(int ctx, std::uint32_t p) {
+        const model::slot &program = at(object::program, p);
+        return program.maker == ctx && (program.drawn_by & (1 << (1 - ctx))) == 0;
     }
 
     // Whether the third pbuffer is there and not current with the other context (EGL binds a
@@ -552,11 +557,18 @@ private:
             out.push_back({step::finish, ctx});
             flushed(ctx);
         } else if (roll < 13) {
-            // A make-current submits the context's list, as a flush does.
+            // Releasing the context (no surface) submits its list, as a flush does; making it
+            // current again on a surface leaves its list recording, where Mesa flushes.
             std::uint32_t surface = extra_free(ctx) ? pick.below(3) : pick.chance(20) ? 2 : 0;
+            if (m.surface[ctx] == 1 && surface == 0) {
+                // The third pbuffer is left to the other context with what this one drew into it.
+                flush_context(out, ctx);
+            }
             out.push_back({step::make_current, ctx, surface});
             m.surface[ctx] = int(surface);
-            flushed(ctx);
+            if (surface == 2) {
+                flushed(ctx);
+            }
         } else if (roll < 15) {
             if (!m.extra_surface) {
                 out.push_back({step::make_surface, ctx});
@@ -576,6 +588,10 @@ private:
         if (bound >= 0) {
             used(out, ctx, object::framebuffer, std::uint32_t(bound));
             if (m.bound_revision[ctx] != at(object::framebuffer, std::uint32_t(bound)).revision) {
+                // By way of the default framebuffer: Mesa takes binding the bound framebuffer
+                // again as no change, and keeps the completeness it found before the other
+                // context changed the attachments.
+                out.push_back({step::bind_framebuffer, ctx, 0});
                 out.push_back({step::bind_framebuffer, ctx, std::uint32_t(bound + 1)});
                 m.bound_revision[ctx] = at(object::framebuffer, std::uint32_t(bound)).revision;
             }
@@ -647,6 +663,10 @@ private:
         const std::int32_t s = pick.chance(25) ? -1 : made_slot(object::framebuffer);
         if (s >= 0) {
             used(out, ctx, object::framebuffer, std::uint32_t(s));
+            if (s == m.bound_framebuffer[ctx] && m.bound_revision[ctx] != at(object::framebuffer, std::uint32_t(s)).revision) {
+                // As in used_target: Mesa sees the other context's changes only through another binding.
+                out.push_back({step::bind_framebuffer, ctx, 0});
+            }
         }
         out.push_back({step::bind_framebuffer, ctx, std::uint32_t(s + 1)});
         m.bound_framebuffer[ctx] = s;
@@ -661,6 +681,12 @@ private:
         const std::int32_t s = pick.chance(15) ? -1 : made_slot(kind);
         if (s >= 0) {
             used(out, ctx, kind, std::uint32_t(s));
+        }
+        if (m.bound_framebuffer[ctx] >= 0) {
+            // What the other context drew into the framebuffer reaches the driver before its
+            // attachments change: GL leaves commands another context has not flushed undefined
+            // against the change.
+            used(out, ctx, object::framebuffer, std::uint32_t(m.bound_framebuffer[ctx]));
         }
         const bool depth = renderbuffer && s >= 0 && at(kind, std::uint32_t(s)).shader_type == 2;
         out.push_back({renderbuffer ? step::attach_renderbuffer : step::attach_texture, ctx, std::uint32_t(s + 1),
@@ -738,8 +764,15 @@ private:
         }
         used(out, ctx, object::program, std::uint32_t(p));
         // Texture slot + 1 (0 none), buffer slot + 1 (0 client array), cell.
-        const std::int32_t t = pick.chance(70) ? made_slot(object::texture) : -1;
+        std::int32_t t = pick.chance(70) ? made_slot(object::texture) : -1;
         const std::int32_t b = pick.chance(40) ? made_slot(object::buffer) : -1;
+        // Not the texture the draw writes into: GL leaves sampling it undefined.
+        if (t >= 0 && m.bound_framebuffer[ctx] >= 0) {
+            const model::slot &fb = at(object::framebuffer, std::uint32_t(m.bound_framebuffer[ctx]));
+            if (fb.colour_kind == int(object::texture) && fb.colour_slot == t) {
+                t = -1;
+            }
+        }
         if (t >= 0) {
             used(out, ctx, object::texture, std::uint32_t(t));
         }
@@ -749,6 +782,7 @@ private:
         used_target(out, ctx);
         out.push_back({step::draw, ctx, std::uint32_t(p), std::uint32_t(t + 1), std::uint32_t(b + 1), pick.below(16)});
         m.current_program[ctx] = p;
+        at(object::program, std::uint32_t(p)).drawn_by |= 1 << ctx;
         drawn_into(ctx);
     }
 
@@ -927,19 +961,23 @@ private:
                 side.remove(s.a, name(s.a, s.b));
                 checked();
                 name(s.a, s.b) = 0;
+                completeness(s.context);
                 break;
             case step::bind_framebuffer:
                 bound[s.context] = s.a ? name(object::framebuffer, s.a - 1) : 0;
                 side.bind_framebuffer(bound[s.context]);
                 checked();
+                completeness(s.context);
                 break;
             case step::attach_texture:
                 side.framebuffer_texture(s.a ? name(object::texture, s.a - 1) : 0);
                 checked();
+                completeness(s.context);
                 break;
             case step::attach_renderbuffer:
                 side.framebuffer_renderbuffer(s.b ? 0x8D00 : 0x8CE0, s.a ? name(object::renderbuffer, s.a - 1) : 0);
                 checked();
+                completeness(s.context);
                 break;
             case step::make_shader:
                 shader_types[s.a % slots] = s.b;
@@ -1020,6 +1058,14 @@ private:
     // Every call's error is read at once: the emulator keeps the last of a call's errors where
     // GL keeps the first.
     void checked() { note("error", side.error()); }
+    // The bound framebuffer's completeness, asked for after every bind and every change of its
+    // attachments: Mesa's draws in a context go by the completeness that context last found, also
+    // from before a change, until something in the context asks for it again.
+    void completeness(int context) {
+        if (bound[context]) {
+            note("framebuffer", side.check_framebuffer());
+        }
+    }
 
     void draw_fixed(const step &s) {
         using object = model::object;

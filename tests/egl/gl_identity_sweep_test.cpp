@@ -14,11 +14,11 @@ namespace {
 
 constexpr std::size_t steps_per_sequence = 300;
 
-// The seeds CI runs, each sequence taking a fraction of a second on both sides. Of the first 18
-// ES 2.0 seeds 6 and 8 are left out, and of the first 17 ES 1.1 seeds 1003, 1004, 1005, 1006,
-// 1009, 1012 and 1015: they still differ from Mesa, in ways not yet looked into.
-constexpr std::uint32_t es2_seeds[] = {1, 2, 3, 4, 5, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
-constexpr std::uint32_t es1_seeds[] = {1001, 1002, 1007, 1008, 1010, 1011, 1013, 1014, 1016, 1017};
+// The seeds CI runs, each sequence taking a fraction of a second on both sides: the first 18
+// ES 2.0 seeds and the first 17 ES 1.1 ones.
+constexpr std::uint32_t es2_seeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+constexpr std::uint32_t es1_seeds[] = {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013,
+    1014, 1015, 1016, 1017};
 
 // The seeds of the list, or the one ULMARO_SWEEP_SEED names (to look into it; ULMARO_SWEEP_ALL_STEPS
 // then shows every step before the difference).

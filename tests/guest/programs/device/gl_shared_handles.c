@@ -6,7 +6,9 @@
  * again and prints the pixel, which is the same. Each case runs twice, the second time with A
  * flushing before B makes its object (the control). Then a texture whose handle held a mip chain
  * is specified at its first level only: it is incomplete under the default filter, as a new
- * texture is, and samples black. */
+ * texture is, and samples black. Last, B makes a texture of one level under GL_NEAREST, A flushes
+ * before B does, and A draws with it: B's filter reaches the driver after B's image, so the
+ * texture samples green (the control: B flushes before A). */
 #include "draw_setup.h"
 #include "gl2_kit.h"
 
@@ -102,6 +104,28 @@ static void a_flushes(void) {
     glFlush();
 }
 
+static uint32_t nearest_texture;
+
+static void b_makes_a_nearest_texture(void) {
+    nearest_texture = gl2_texture(8, 8, GREEN);
+}
+
+static void b_flushes(void) {
+    glFlush();
+}
+
+static void filter_case(int control) {
+    on_b(b_makes_a_nearest_texture);
+    if (control) {
+        on_b(b_flushes);
+    }
+    a_flushes();
+    on_b(b_flushes);
+    gl2_show_texture(textured, nearest_texture);
+    epoc_print_hex("filter: A draws with B's texture", gl2_pixel(4, 4));
+    glDeleteTextures(1, &nearest_texture);
+}
+
 static void texture_case(int control) {
     uint32_t mine = gl2_texture(8, 8, BLUE);
     gl2_show_texture(textured, mine);
@@ -172,6 +196,7 @@ int main(void) {
         epoc_print(control ? "A flushes first" : "A does not flush first");
         texture_case(control);
         buffer_case(control);
+        filter_case(control);
     }
     mip_case();
     on_b(0);

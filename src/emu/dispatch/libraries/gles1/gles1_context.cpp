@@ -183,7 +183,7 @@ gles_driver_texture *egl_context_es1::bound_texture() {
     }
     LOG_WARN(hle_dispatcher, "Texture name {} was previously deleted, generate a new one (only because the slot is empty)!",
         name);
-    objects->current_context = this;
+    objects->use_from(this);
     auto texture = std::make_unique<gles_driver_texture>(objects.get());
     gles_driver_texture *made = texture.get();
     if (const std::uint32_t got = objects->add_object(std::move(texture)); got != name) {

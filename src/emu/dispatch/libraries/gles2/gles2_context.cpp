@@ -211,7 +211,7 @@ bool egl_context_es2::bind_draw_framebuffer(drivers::graphics_driver *driver, eg
         controller->set_context_api_error(this, gl_invalid_operation);
         return false;
     }
-    objects->current_context = this;
+    objects->use_from(this);
     if (const std::uint32_t error = fb->bind_for_draw(controller, driver)) {
         controller->set_context_api_error(this, error);
         return false;
@@ -477,7 +477,7 @@ egl_context_es2 *get_es2_context(system *sys) {
         controller->set_api_error(thread, gl_invalid_operation);
         return nullptr;
     }
-    es2->objects->current_context = es2;
+    es2->objects->use_from(es2);
     es2->flush_if_full(controller, controller->get_graphics_driver());
     return es2;
 }

@@ -154,7 +154,7 @@ rect egl_context_es_shared::to_driver(const rect &box) const {
 }
 
 void egl_context_es_shared::flush_state_changes() {
-    objects->current_context = this;
+    objects->use_from(this);
     objects->apply_dirty_textures();
     if (dirty == 0) {
         return;
@@ -697,7 +697,7 @@ egl_context_es_shared *current_es_context(system *sys) {
         controller->set_gl_error(thread, gl_invalid_operation);
         return nullptr;
     }
-    es->objects->current_context = es;
+    es->objects->use_from(es);
     es->flush_if_full(controller, controller->get_graphics_driver());
     controller->retire_evicted_programs(es);
     return es;

@@ -635,4 +635,11 @@ void gles_object_namespace::apply_dirty_textures() {
     }
 }
 
+void gles_object_namespace::use_from(egl_context *context) {
+    if (current_context != context) {
+        apply_dirty_textures();
+        current_context = context;
+    }
+}
+
 }  // namespace ulmaro::dispatch

@@ -300,6 +300,11 @@ public:
     void mark_dirty(gles_driver_texture &texture) { dirty_textures.push_front(texture.dirty_link); }
     // Applies the changes of every listed texture, emptying the list.
     void apply_dirty_textures();
+    // The context becomes the one that last used the namespace. Invariant: the listed sampler
+    // changes are those of the current context, so they are recorded in the list of the context
+    // that made them, behind the commands that made its textures, before another context's
+    // list can take them ahead of those commands.
+    void use_from(egl_context *context);
 
     const std::vector<std::unique_ptr<gles_driver_object>> &objects() const { return table; }
 
