@@ -223,7 +223,9 @@ TEST_F(state, the_end_of_a_thread_or_process_gives_back_what_it_held) {
 
     log.clear();
     egl.destroy_objects_of_process(first.process);
-    EXPECT_EQ(log, (std::vector<std::string>{"free " + a_id, "deleted " + a_id}));
+    // The surface's bitmap is freed only after every list that may name it: B's unsent list
+    // goes to the driver first.
+    EXPECT_EQ(log, (std::vector<std::string>{"flush " + id(b), "free " + a_id, "deleted " + a_id}));
     EXPECT_EQ(egl.get_context(a), nullptr);
     EXPECT_EQ(egl.get_surface(s), nullptr);
     EXPECT_EQ(egl.get_surface(t), nullptr);

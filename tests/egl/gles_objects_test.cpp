@@ -161,7 +161,9 @@ TEST_F(objects, retired_handles_keep_no_storage_nor_state_and_their_queues_are_b
     EXPECT_EQ(retire.w.egl().retirement.spares(egl_retirement::spare_texture_2d), egl_retirement::max_spares);
     const auto past = recorded();
     EXPECT_EQ(past.back(), (entry{opcode_destroy_object, 0x100 + egl_retirement::max_spares - 1, 0}));
-    // While the group's last context frees it, what it retires goes into its teardown list.
+    // While the group's last context frees it, what it retires goes into its teardown list, and
+    // the handle is kept as a spare too: tagged with that context's list, it is taken only once
+    // the context is forgotten, after its teardown list went to the driver.
     drivers::graphics_command_builder teardown;
     names.teardown = &teardown;
     const std::uint32_t last = names.generate_buffer();
@@ -169,7 +171,7 @@ TEST_F(objects, retired_handles_keep_no_storage_nor_state_and_their_queues_are_b
     names.erase_buffer(last);
     names.teardown = nullptr;
     EXPECT_EQ(teardown.size(), 1u);
-    EXPECT_EQ(retire.w.egl().retirement.spares(egl_retirement::spare_buffer), 1u);
+    EXPECT_EQ(retire.w.egl().retirement.spares(egl_retirement::spare_buffer), 2u);
 }
 
 TEST_F(objects, a_sampler_change_gives_one_command_at_the_next_flush) {
