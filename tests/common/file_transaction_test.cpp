@@ -194,20 +194,9 @@ TEST(file_transaction, commits_whole_or_leaves_the_folders_as_they_were) {
             }
             const bool after_moves = ending == 3;
             const int at = 1 + static_cast<int>(pick(2 * steps + 1));
-            const pid_t child = fork();
-            if (child == 0) {
-                if (after_moves) {
-                    test::syncs_before_death = 2;
-                } else {
-                    test::renames_before_death = at;
-                }
-                t.commit();
-                _exit(1);
-            }
-            int status = 0;
-            waitpid(child, &status, 0);
-            ASSERT_TRUE(WIFEXITED(status));
-            const bool died = WEXITSTATUS(status) == 0;
+            const std::optional<bool> cut = test::cut_short(after_moves, at, [&] { t.commit(); });
+            ASSERT_TRUE(cut.has_value());
+            const bool died = *cut;
             const common::file_transaction::recovery recovered = common::file_transaction::recover(
                 common::host_path(journal.string()),
                 {common::host_path(roots[0].string()), common::host_path(roots[1].string())});

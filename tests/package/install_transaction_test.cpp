@@ -128,20 +128,9 @@ TEST(install_transaction, commits_whole_or_leaves_the_drives_as_they_were) {
             // journal says every move is done.
             const bool after_moves = ending == 3;
             const int at = 1 + static_cast<int>(pick(steps + 1));
-            const pid_t child = fork();
-            if (child == 0) {
-                if (after_moves) {
-                    test::syncs_before_death = 2;
-                } else {
-                    test::renames_before_death = at;
-                }
-                t.commit();
-                _exit(1);
-            }
-            int status = 0;
-            waitpid(child, &status, 0);
-            ASSERT_TRUE(WIFEXITED(status));
-            const bool died = WEXITSTATUS(status) == 0;
+            const std::optional<bool> cut = test::cut_short(after_moves, at, [&] { t.commit(); });
+            ASSERT_TRUE(cut.has_value());
+            const bool died = *cut;
             // The next load finds the journal; this process's transaction is left as it is until
             // the drives have been compared.
             manager::install_transaction::recover(common::host_path(journal.string()), d.io);

@@ -6,7 +6,10 @@
 // while the counters are 0.
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <optional>
 
 namespace ulmaro::test {
 
@@ -15,6 +18,29 @@ namespace ulmaro::test {
 inline int renames_before_death = 0;
 // The same for flushes to the disk.
 inline int syncs_before_death = 0;
+
+// Runs `work` in a forked child that ends at the `at`-th rename, or, with `after_moves`, at its
+// second flush to the disk (the one after every move is done); whether the child ended there
+// (true) or ran `work` to its end first (false), nothing when it ended otherwise (a crash). The
+// parent's files are then as a killed host process would leave them.
+template <typename Work>
+inline std::optional<bool> cut_short(bool after_moves, int at, Work &&work) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (after_moves) {
+            syncs_before_death = 2;
+        } else {
+            renames_before_death = at;
+        }
+        work();
+        _exit(1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+        return std::nullopt;
+    }
+    return WEXITSTATUS(status) == 0;
+}
 
 } // namespace ulmaro::test
 
