@@ -1158,21 +1158,68 @@ inline std::string first_difference(const std::vector<std::string> &a, const std
 
 // The emulator: the dispatcher's host functions on two guest threads of one process, over the
 // OpenGL driver on llvmpipe that runs each list as it is submitted, in submission order.
-class emulated_side final : public gl_side {
+// The emulator's side of a sweep: a guest process with two threads, each a context's, an arena
+// of guest memory for the calls' arguments, and the OpenGL driver on llvmpipe running lists as
+// they are submitted. An EGL display is initialised on the first thread.
+class two_thread_guest {
 public:
-    explicit emulated_side(bool es1, std::uint64_t budget = 0)
-        : es1(es1)
-        , host(vec2(side_size, side_size), "gl_identity_sweep")
-        , machine("gl_identity_sweep", epoc94, true) {
+    explicit two_thread_guest(const char *name)
+        : host(vec2(side_size, side_size), name)
+        , machine(name, epoc94, true) {
         machine.d->init_static_strings(&host.driver);
         egl().set_graphics_driver(&host.driver);
-        if (budget) {
-            egl().graphics_memory->set_limit(budget);
-        }
         data = make_guest_data(machine.kern(), machine.pr, arena_size);
         threads[0] = machine.thr;
         threads[1] = machine.kern().create<kernel::thread>(machine.kern().get_memory_system(),
             machine.kern().get_ntimer(), machine.pr, kernel::local_access, "second", 0x1000, 0x4000, 0, 0, true, 0, 0, 0);
+    }
+
+    egl_controller &egl() { return *dispatch::get_egl_controller(machine.sys()); }
+
+protected:
+    static constexpr std::uint32_t arena_size = 0x10000;
+
+    ulmaro::system *sys() { return machine.sys(); }
+    // The guest thread of the context becomes the kernel's current one, and the arena is free.
+    void select(int context) {
+        next = 0;
+        kernel::thread_scheduler *scheduler = machine.kern().get_thread_scheduler();
+        if (scheduler->current_thread() != threads[context]) {
+            scheduler->switch_context(scheduler->current_thread(), threads[context]);
+        }
+    }
+    void write(std::uint32_t at, const void *bytes, std::uint32_t size) { machine.pr->get_memory().write(at, bytes, size); }
+    std::uint32_t out(std::uint32_t size) {
+        const std::uint32_t at = data + next;
+        next += (size + 15) & ~15u;
+        return at;
+    }
+    std::uint32_t put(const void *bytes, std::uint32_t size) {
+        const std::uint32_t at = out(size);
+        write(at, bytes, size);
+        return at;
+    }
+    unsigned word(std::uint32_t at) {
+        unsigned value = 0;
+        machine.pr->get_memory().read(at, &value, 4);
+        return value;
+    }
+
+    immediate_gl_host host;
+    dispatch_machine machine;
+    std::uint32_t data = 0;
+    std::uint32_t next = 0;
+    kernel::thread *threads[2] = {};
+};
+
+class emulated_side final : public gl_side, public two_thread_guest {
+public:
+    explicit emulated_side(bool es1, std::uint64_t budget = 0)
+        : two_thread_guest("gl_identity_sweep")
+        , es1(es1) {
+        if (budget) {
+            egl().graphics_memory->set_limit(budget);
+        }
         display = dispatch::eglGetDisplay(sys(), 0);
         dispatch::eglInitialize(sys(), display, guest_span<int>(), guest_span<int>());
         config = es1 ? 0x6 : 0xE;
@@ -1333,47 +1380,13 @@ public:
     }
     unsigned error() override { return dispatch::glGetError(sys()); }
 
-    egl_controller &egl() { return *dispatch::get_egl_controller(machine.sys()); }
-
 private:
-    static constexpr std::uint32_t arena_size = 0x10000;
-
-    ulmaro::system *sys() { return machine.sys(); }
-    // The guest thread of the context becomes the kernel's current one, and the arena is free.
-    void select(int context) {
-        next = 0;
-        kernel::thread_scheduler *scheduler = machine.kern().get_thread_scheduler();
-        if (scheduler->current_thread() != threads[context]) {
-            scheduler->switch_context(scheduler->current_thread(), threads[context]);
-        }
-    }
-    void write(std::uint32_t at, const void *bytes, std::uint32_t size) { machine.pr->get_memory().write(at, bytes, size); }
-    std::uint32_t out(std::uint32_t size) {
-        const std::uint32_t at = data + next;
-        next += (size + 15) & ~15u;
-        return at;
-    }
-    std::uint32_t put(const void *bytes, std::uint32_t size) {
-        const std::uint32_t at = out(size);
-        write(at, bytes, size);
-        return at;
-    }
-    unsigned word(std::uint32_t at) {
-        unsigned value = 0;
-        machine.pr->get_memory().read(at, &value, 4);
-        return value;
-    }
     unsigned pbuffer() {
         const int attributes[] = {0x3057, side_size, 0x3056, side_size, 0x3038};
         return dispatch::eglCreatePbufferSurface(sys(), display, config, ptr<const int>(put(attributes, sizeof(attributes))));
     }
 
     bool es1;
-    immediate_gl_host host;
-    dispatch_machine machine;
-    std::uint32_t data = 0;
-    std::uint32_t next = 0;
-    kernel::thread *threads[2] = {};
     unsigned display = 0;
     unsigned config = 0;
     unsigned surfaces[2] = {};

@@ -361,21 +361,14 @@ private:
 // The emulator's OpenVG and EGL host functions on two guest threads of one process, over the
 // OpenGL driver on llvmpipe running each list as it is submitted. With `finish_every_call`, each
 // call is followed by vgFinish and only one context is current at a time.
-class vg_runner {
+class vg_runner : public two_thread_guest {
 public:
     explicit vg_runner(bool finish_every_call, std::uint64_t program_budget = 0)
-        : finishing(finish_every_call)
-        , host(vec2(side_size, side_size), "vg_identity_sweep")
-        , machine("vg_identity_sweep", epoc94, true) {
-        machine.d->init_static_strings(&host.driver);
-        egl().set_graphics_driver(&host.driver);
+        : two_thread_guest("vg_identity_sweep")
+        , finishing(finish_every_call) {
         if (program_budget) {
             egl().vg_program_memory->set_limit(program_budget);
         }
-        data = make_guest_data(machine.kern(), machine.pr, arena_size);
-        threads[0] = machine.thr;
-        threads[1] = machine.kern().create<kernel::thread>(machine.kern().get_memory_system(),
-            machine.kern().get_ntimer(), machine.pr, kernel::local_access, "second", 0x1000, 0x4000, 0, 0, true, 0, 0, 0);
         select(0);
         display = dispatch::eglGetDisplay(sys(), 0);
         dispatch::eglInitialize(sys(), display, guest_span<int>(), guest_span<int>());
@@ -425,7 +418,6 @@ public:
     const std::string &failed_checks() const { return checks; }
 
 private:
-    static constexpr std::uint32_t arena_size = 0x10000;
     static constexpr std::uint32_t config = 0x16;
     static constexpr std::uint32_t fill = VG_FILL_PATH, stroke = VG_STROKE_PATH;
 
@@ -944,26 +936,6 @@ private:
         current_now[ctx] = true;
     }
 
-    ulmaro::system *sys() { return machine.sys(); }
-    egl_controller &egl() { return *dispatch::get_egl_controller(machine.sys()); }
-    void select(int ctx) {
-        next = 0;
-        kernel::thread_scheduler *scheduler = machine.kern().get_thread_scheduler();
-        if (scheduler->current_thread() != threads[ctx]) {
-            scheduler->switch_context(scheduler->current_thread(), threads[ctx]);
-        }
-    }
-    void write(std::uint32_t at, const void *bytes, std::uint32_t size) { machine.pr->get_memory().write(at, bytes, size); }
-    std::uint32_t out(std::uint32_t size) {
-        const std::uint32_t at = data + next;
-        next += (size + 15) & ~15u;
-        return at;
-    }
-    std::uint32_t put(const void *bytes, std::uint32_t size) {
-        const std::uint32_t at = out(size);
-        write(at, bytes, size);
-        return at;
-    }
     ptr<const float> floats(const float *values, std::uint32_t count) { return ptr<const float>(put(values, count * 4)); }
     unsigned pbuffer() {
         const int attributes[] = {0x3057, side_size, 0x3056, side_size, 0x3038};
@@ -971,11 +943,6 @@ private:
     }
 
     bool finishing;
-    immediate_gl_host host;
-    dispatch_machine machine;
-    std::uint32_t data = 0;
-    std::uint32_t next = 0;
-    kernel::thread *threads[2] = {};
     unsigned display = 0;
     unsigned surfaces[2] = {};
     unsigned contexts[2] = {};
