@@ -19,6 +19,12 @@ struct objects : ::testing::Test {
     test::test_context ctx;
 
     objects() { names.current_context = &ctx; }
+    // The namespace outlives the context (it is declared first): what it frees as it goes is
+    // recorded nowhere, and what the tests recorded and never submitted goes with the test.
+    ~objects() override {
+        names.current_context = nullptr;
+        drivers::graphics_command_list left = ctx.builder.retrieve_command_list();
+    }
     gles_driver_texture *texture(std::uint32_t name) {
         return static_cast<gles_driver_texture *>(names.get_object(name, gles_object_texture));
     }
