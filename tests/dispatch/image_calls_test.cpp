@@ -570,6 +570,8 @@ TEST(image_png_data, declared_past_the_largest_picture_is_refused) {
         {4096, 4096, 16, 2, false, false},
         {3344, 3344, 16, 2, true, true},
         {3345, 3345, 16, 2, true, false},
+        // Rows of 16-bit RGBA whose bytes pass 64 bits and would wrap to 2.4 MB.
+        {1559232512, 1478832048, 16, 6, false, false},
     };
     for (const declared_case &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " depth " + std::to_string(c.depth));

@@ -58,7 +58,15 @@ std::uint64_t declared_image_bytes(const std::uint8_t *header, std::uint32_t len
         return 0;
     }
     const std::uint64_t bits_per_pixel = channels * depth;
-    const auto rows_of = [&](std::uint64_t w, std::uint64_t h) { return w == 0 ? 0 : h * (1 + (w * bits_per_pixel + 7) / 8); };
+    // Saturating: a header's width and height (each up to 2^32 - 1) can make the product pass
+    // 64 bits, which must read as too large, never wrap to a small figure.
+    const auto rows_of = [&](std::uint64_t w, std::uint64_t h) -> std::uint64_t {
+        if (w == 0) {
+            return 0;
+        }
+        std::uint64_t bytes = 0;
+        return __builtin_mul_overflow(h, 1 + (w * bits_per_pixel + 7) / 8, &bytes) ? UINT64_MAX : bytes;
+    };
     if (interlace == 0) {
         return rows_of(width, height);
     }
@@ -70,7 +78,9 @@ std::uint64_t declared_image_bytes(const std::uint8_t *header, std::uint32_t len
     for (const pass &p : adam7) {
         const std::uint64_t w = width > p.x ? (width - p.x + p.dx - 1) / p.dx : 0;
         const std::uint64_t h = height > p.y ? (height - p.y + p.dy - 1) / p.dy : 0;
-        total += rows_of(w, h);
+        if (__builtin_add_overflow(total, rows_of(w, h), &total)) {
+            return UINT64_MAX;
+        }
     }
     return total;
 }
