@@ -853,6 +853,10 @@ private:
         if (id != k_size) {
             return fail("pack streams without sizes");
         }
+        // Each size takes a byte of the header at least: a count past what is left is no header.
+        if (count > in_.remaining()) {
+            return fail("more pack streams than the header holds");
+        }
         pack_sizes.resize(static_cast<std::size_t>(count));
         for (std::uint64_t &size : pack_sizes) {
             if (!number(size)) {
@@ -976,6 +980,10 @@ private:
             }
         } else if (external != 0) {
             return fail("bad external flag");
+        }
+        // Each folder takes bytes of the header: a count past what is left is no header.
+        if (count > in_.remaining()) {
+            return fail("more folders than the header holds");
         }
         folders.resize(static_cast<std::size_t>(count));
         for (std::size_t i = 0; i < folders.size(); i++) {
