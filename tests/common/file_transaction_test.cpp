@@ -19,6 +19,7 @@
 
 #include "common/file_transaction.h"
 #include "support/cut_short.h"
+#include "support/memory_bound.h"
 #include "test_support.h"
 
 using namespace ulmaro;
@@ -252,4 +253,22 @@ TEST(file_transaction, a_journal_naming_files_elsewhere_is_dropped) {
         now["0:drive/journal"] = left.at("0:drive/journal");
         EXPECT_EQ(now, left) << "only the journal goes";
     }
+}
+
+// A file at the journal's name past what any transaction writes is dropped unread (a journal on a
+// guest drive is a file a guest may write), whatever it holds; one that cannot be read is left.
+TEST(file_transaction, a_journal_past_its_bound_is_dropped_unread) {
+    test::captured_log log;
+    test::scratch_dir dir("file_transaction_large_journal");
+    fs::create_directories(dir.path / "drive");
+    const fs::path journal = dir.path / "drive" / "journal";
+    test::write_file(journal.string(), "ULMJ");
+    fs::resize_file(journal, common::file_transaction::max_journal_bytes + 1);
+    // Read whole, it would take more memory than the bound gives the recovery.
+    const test::bounded_run run = test::run_bounded(std::uint64_t{64} << 20, [&] {
+        return common::file_transaction::recover(common::host_path(journal.string()),
+                   {common::host_path((dir.path / "drive").string())}) == common::file_transaction::recovery::damaged;
+    });
+    EXPECT_TRUE(run.completed);
+    EXPECT_FALSE(fs::exists(journal));
 }

@@ -654,9 +654,16 @@ file_transaction::recovery file_transaction::recover(const host_path &journal, c
     if (!exists(journal)) {
         return recovery::none;
     }
-    const std::optional<std::string> bytes = read_whole_file(journal, std::uint64_t{1} << 32);
+    // A journal the system writes holds a record of a few hundred bytes a name; one past the bound
+    // (or not a regular file) is no journal of its own, and is dropped rather than read.
+    file_refusal why = file_refusal::none;
+    const std::optional<std::string> bytes = read_whole_file(journal, max_journal_bytes, &why);
     if (!bytes) {
-        return recovery::none;
+        if (why == file_refusal::unreadable) {
+            return recovery::none;
+        }
+        common::remove(journal);
+        return recovery::damaged;
     }
     const std::string &b = *bytes;
     const auto word = [&](std::size_t at) {

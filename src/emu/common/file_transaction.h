@@ -30,6 +30,11 @@ namespace ulmaro::common {
 
 class file_transaction {
 public:
+    // The largest journal recover() reads: a record is ten bytes and a host path, and the
+    // largest transaction (a package of the 300,000 files its controller may describe, each
+    // staged, replaced and backed up) writes well under a quarter of this.
+    static constexpr std::uint64_t max_journal_bytes = std::uint64_t{256} << 20;
+
     // Asked while the commit moves files and while an abandon drops them: true stops them.
     using stop_hook = std::function<bool()>;
 

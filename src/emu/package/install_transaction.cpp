@@ -126,7 +126,10 @@ void install_transaction::recover(const common::host_path &journal, const std::v
 }
 
 void install_transaction::recover(const common::host_path &journal, io_system &io) {
-    recover(journal, io.drive_folders());
+    // The journal lies on a guest drive, where software without data caging may write it: what
+    // it names must lie on a drive an installation may write, never on a ROM or write-protected
+    // one a guest could not change itself.
+    recover(journal, io.drive_folders(true));
 }
 
 std::vector<std::size_t> folder_order(const std::vector<const common::guest_path *> &targets) {

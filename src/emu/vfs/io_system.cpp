@@ -155,11 +155,12 @@ std::optional<drive> io_system::drive_info(drive_number drv) {
         is_set);
 }
 
-std::vector<common::host_path> io_system::drive_folders() {
+std::vector<common::host_path> io_system::drive_folders(bool writable_only) {
     std::vector<common::host_path> folders;
     for (std::int32_t drive = drive_a; drive < drive_count; drive++) {
         if (const std::optional<ulmaro::drive> info = drive_info(static_cast<drive_number>(drive))) {
-            if (!info->real_path.empty()) {
+            const bool writable = info->media != drive_media::rom && !(info->attribute & write_protected);
+            if (!info->real_path.empty() && (writable || !writable_only)) {
                 folders.emplace_back(info->real_path);
             }
         }

@@ -55,8 +55,9 @@ public:
     bool make_dir(const common::guest_path &path);
     bool make_dirs(const common::guest_path &path);
     std::optional<drive> drive_info(drive_number drv);
-    // The host folders of the mounted drives that are host folders.
-    std::vector<common::host_path> drive_folders();
+    // The host folders of the mounted drives that are host folders (with `writable_only`, of
+    // those that are neither ROM nor write-protected).
+    std::vector<common::host_path> drive_folders(bool writable_only = false);
     // The drive's room; nothing for a drive that is not mounted. A drive of the ROM, or one that
     // is write-protected, has nothing free. With `fresh` the drive's folder is walked now, as an
     // install or a copy onto it asks; otherwise a walk made up to walk_reuse before serves, since
