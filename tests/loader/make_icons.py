@@ -648,6 +648,15 @@ def hostile_svgs():
     rng = random.Random(1)
     points = " ".join("%.2f,%.2f" % (rng.random() * 100, rng.random() * 100) for _ in range(3000))
     docs["crossing_edges"] = '<polyline fill="red" points="%s"/>' % points
+    # The same edges beside one point a hundred pictures below: the outline's height is that
+    # point's, and the crossing edges all lie in its first hundredth.
+    far = points.split(" ")
+    far[1500] = "50,10000"
+    docs["crossing_edges_far"] = '<polyline fill="red" points="%s"/>' % " ".join(far)
+    # The same edges with a stray character after the tenth point, which the renderer reads past.
+    stray = points.split(" ")
+    stray[9] += "$"
+    docs["crossing_edges_stray"] = '<polyline fill="red" points="%s"/>' % " ".join(stray)
     # A full-size marker at each of 10,000 vertices.
     path = "M0 0 " + " ".join("L%d %d" % ((i * 7) % 100, (i * 13) % 100) for i in range(1, 10001))
     docs["markers"] = ('<marker id="m" markerWidth="100" markerHeight="100" markerUnits="userSpaceOnUse"><rect '

@@ -713,20 +713,29 @@ outline read_path(std::string_view s) {
     return o;
 }
 
-// A list of points, as polyline and polygon take them.
+// A list of points, as polyline and polygon take them. The renderer reads past a stray
+// character after a number (a '$', a '!', a second '.') and draws every point after it, so a
+// character that starts no number is passed over here: the points read are at least those drawn.
 outline read_points(std::string_view s) {
     outline o;
     std::size_t at = 0;
     bool first = true;
     double x0 = 0, y0 = 0, x = 0, y = 0;
-    for (;;) {
-        skip_separators(s, at);
-        if (at >= s.size()) {
-            break;
+    const auto next_number = [&]() -> std::optional<double> {
+        for (;;) {
+            skip_separators(s, at);
+            if (at >= s.size()) {
+                return std::nullopt;
+            }
+            if (const std::optional<double> v = read_number(s, at)) {
+                return v;
+            }
+            at++;
         }
-        const std::optional<double> px = read_number(s, at);
-        skip_separators(s, at);
-        const std::optional<double> py = px ? read_number(s, at) : std::nullopt;
+    };
+    for (;;) {
+        const std::optional<double> px = next_number();
+        const std::optional<double> py = px ? next_number() : std::nullopt;
         if (!px || !py) {
             break;
         }
@@ -2570,7 +2579,11 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
             };
             const double moved_rows = s.unknown_scale ? huge
                 : std::fabs(m.b) * o.moved_x + std::fabs(m.d) * o.moved_y;
-            const double band_rows = std::max(1.0, std::min(box_h, height) / outline_bands);
+            // The device rows one band of the outline's height covers, at most the output's: an
+            // outline far taller than the picture (one stray point is enough) puts all its edges
+            // in the few bands the picture shows, each of many rows, and every one of those rows
+            // reorders the edges the band holds.
+            const double band_rows = std::max(1.0, std::min(box_h / outline_bands, height));
             const auto raster = [&](double edge_count, double rows, double pairs) {
                 return price::edge * edge_count + price::edge_row * rows +
                     (price::band_pair + price::band_pair_row * band_rows) * pairs;

@@ -516,8 +516,8 @@ TEST(akn_icon_render, vector_icons_past_the_draw_budget_are_not_drawn) {
         return std::string(bytes.begin(), bytes.end());
     };
     for (const char *name : {"turbulence", "use_fanout", "use_chain", "masks", "tiny_tiles", "big_tile", "text_flood",
-             "crossing_edges", "markers", "stops", "displacement", "big_image", "font_families", "text_chunks",
-             "nth_child", "sibling_walk"}) {
+             "crossing_edges", "crossing_edges_far", "crossing_edges_stray", "markers", "stops", "displacement",
+             "big_image", "font_families", "text_chunks", "nth_child", "sibling_walk"}) {
         SCOPED_TRACE(name);
         captured_log log;
         const service::icon_image image = service::render_svg_icon(text_of(name), {100, 100}, 256, 256);
