@@ -1,4 +1,5 @@
 #include "common/archive.h"
+#include "common/archive_directory.h"
 
 #include "support/big_inputs.h"
 #include "support/memory_bound.h"
@@ -7,11 +8,18 @@
 #include "support/zip_sizes.h"
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <lzma.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <tuple>
@@ -929,4 +937,302 @@ TEST(archive, random_rar_archives_are_refused_exactly_when_an_entry_declares_pas
             }
         }
     }
+}
+
+namespace {
+
+void put_xz_number(std::string &out, std::uint64_t value) {
+    for (; value >= 0x80; value >>= 7) {
+        out += static_cast<char>(0x80 | (value & 0x7F));
+    }
+    out += static_cast<char>(value);
+}
+
+std::uint32_t crc_of(const std::string &bytes, std::size_t at, std::size_t size) {
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + at), size));
+}
+
+// One xz stream taken apart at its index: its header, its blocks as written, and the index's
+// (unpadded, unpacked) records, to be put together again with every CRC right.
+struct xz_stream {
+    std::string head;
+    std::string blocks;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> records;
+
+    explicit xz_stream(const std::string &bytes) {
+        head = bytes.substr(0, 12);
+        const std::size_t index_size = (le32_at(bytes, bytes.size() - 8) + 1u) * 4u;
+        const std::size_t index_at = bytes.size() - 12 - index_size;
+        blocks = bytes.substr(12, index_at - 12);
+        const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.data()) + index_at + 1;
+        const auto number = [&p] {
+            std::uint64_t value = 0;
+            for (int shift = 0;; shift += 7) {
+                const std::uint8_t byte = *p++;
+                value |= std::uint64_t{byte & 0x7Fu} << shift;
+                if (!(byte & 0x80)) {
+                    return value;
+                }
+            }
+        };
+        for (std::uint64_t count = number(); count > 0; count--) {
+            const std::uint64_t unpadded = number();
+            records.emplace_back(unpadded, number());
+        }
+    }
+
+    std::string bytes() const {
+        std::string index(1, '\0');
+        put_xz_number(index, records.size());
+        for (const auto &[unpadded, unpacked] : records) {
+            put_xz_number(index, unpadded);
+            put_xz_number(index, unpacked);
+        }
+        index.resize((index.size() + 3) / 4 * 4, '\0');
+        index += std::string(4, '\0');
+        put_le32(index, index.size() - 4, crc_of(index, 0, index.size() - 4));
+        std::string foot(12, '\0');
+        put_le32(foot, 4, static_cast<std::uint32_t>(index.size() / 4 - 1));
+        foot.replace(8, 2, head, 6, 2);
+        foot.replace(10, 2, "YZ");
+        put_le32(foot, 0, crc_of(foot, 4, 6));
+        return head + blocks + index + foot;
+    }
+};
+
+// What liblzma makes of a stream: whether it decodes whole, and then the largest LZMA2
+// dictionary its block headers hold.
+std::optional<std::uint64_t> liblzma_dictionary(const std::string &bytes) {
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&s, UINT64_MAX, 0) != LZMA_OK) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> out(1 << 16);
+    s.next_in = reinterpret_cast<const std::uint8_t *>(bytes.data());
+    s.avail_in = bytes.size();
+    lzma_ret r = LZMA_OK;
+    while (r == LZMA_OK) {
+        s.next_out = out.data();
+        s.avail_out = out.size();
+        r = lzma_code(&s, LZMA_FINISH);
+    }
+    const bool whole = r == LZMA_STREAM_END && s.avail_in == 0;
+    lzma_end(&s);
+    if (!whole) {
+        return std::nullopt;
+    }
+    lzma_stream_flags flags;
+    EXPECT_EQ(lzma_stream_header_decode(&flags, reinterpret_cast<const std::uint8_t *>(bytes.data())), LZMA_OK);
+    std::uint64_t most = 0;
+    std::size_t at = 12;
+    for (const auto &record : xz_stream(bytes).records) {
+        lzma_filter filters[LZMA_FILTERS_MAX + 1];
+        lzma_block block{};
+        block.version = 1;
+        block.check = flags.check;
+        block.filters = filters;
+        block.header_size = lzma_block_header_size_decode(static_cast<std::uint8_t>(bytes[at]));
+        EXPECT_EQ(lzma_block_header_decode(&block, nullptr, reinterpret_cast<const std::uint8_t *>(bytes.data() + at)),
+            LZMA_OK);
+        for (int i = 0; filters[i].id != LZMA_VLI_UNKNOWN; i++) {
+            if (filters[i].id == LZMA_FILTER_LZMA2) {
+                most = std::max<std::uint64_t>(most, static_cast<lzma_options_lzma *>(filters[i].options)->dict_size);
+            }
+            std::free(filters[i].options);
+        }
+        at += (record.first + 3) / 4 * 4;
+    }
+    return most;
+}
+
+// What the archive reader's walk makes of the same stream, and the block headers it read.
+struct walked {
+    std::uint64_t bytes;
+    std::uint64_t blocks_read;
+    std::uint64_t header_bytes_read;
+    std::uint64_t again;
+};
+
+walked walk_xz(const std::string &path, const std::string &bytes) {
+    test::write_file(path, bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    archive_directory::xz_walks walks(bytes.size());
+    walked w{walks.decoder_bytes(fd, 0, bytes.size()), 0, 0, 0};
+    w.blocks_read = walks.blocks_read();
+    w.header_bytes_read = walks.bytes_read();
+    w.again = walks.decoder_bytes(fd, 0, bytes.size());
+    ::close(fd);
+    return w;
+}
+
+// The zip 7-Zip made of one xz entry, its entry's data replaced by another stream of the same
+// file (its CRC and size kept).
+std::string with_xz_data(std::string zip, const std::string &stream) {
+    const std::size_t data_at = zip_data_at(zip);
+    const std::size_t packed = le32_at(zip, 18);
+    const std::size_t directory = zip.find("PK\x01\x02", data_at + packed, 4);
+    const std::size_t end = zip.rfind("PK\x05\x06", std::string::npos, 4);
+    const auto moved = static_cast<std::uint32_t>(stream.size() - packed);
+    put_le32(zip, 18, static_cast<std::uint32_t>(stream.size()));
+    put_le32(zip, directory + 20, static_cast<std::uint32_t>(stream.size()));
+    put_le32(zip, end + 16, le32_at(zip, end + 16) + moved);
+    return zip.replace(data_at, packed, stream);
+}
+
+} // namespace
+
+// Every stream the xz tool writes, of one block or many and of each check, is walked to the
+// dictionary liblzma reads from its block headers; in a zip libarchive then unpacks it. An index
+// whose records cannot describe a real block (of no size, as a block of 4,096 blocks of no size
+// would revisit one header) is refused as damaged, as liblzma refuses it, before libarchive reads
+// the archive.
+TEST(archive, xz_entries_are_walked_through_real_blocks_only) {
+    test::scratch_dir dir("archive_xz");
+    std::string data;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 200000; i++) {
+        data += static_cast<char>('a' + rng() % (i % 7 + 1));
+    }
+    test::write_file(dir / "big.bin", data.substr(0, 65536));
+    int status = 0;
+    test::run_command("cd '" + dir.path.string() + "' && 7zz a -bd -bso0 -tzip -mm=XZ xz.zip big.bin >/dev/null 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    const std::string xz_zip = test::read_file(dir / "xz.zip");
+    const auto xz = [&](const std::string &options, std::size_t size) {
+        test::write_file(dir / "in", data.substr(0, size));
+        test::run_command("xz -c " + options + " '" + std::string(dir / "in") + "' > '" + std::string(dir / "in.xz") + "'",
+            &status);
+        EXPECT_EQ(status, 0) << options;
+        return test::read_file(dir / "in.xz");
+    };
+    struct made {
+        const char *options;
+        std::size_t size;
+    };
+    const made streams[] = {{"-0", 0}, {"-0 -C none", 1}, {"-6 -C crc32", 5000}, {"-1 -C crc64 --block-size=1000", 5000},
+        {"-6 -C sha256 --block-size=16384", 200000}, {"-0 --block-size=4096", 65536}, {"-7", 65536}};
+    for (const made &m : streams) {
+        SCOPED_TRACE(m.options);
+        const std::string stream = xz(m.options, m.size);
+        const walked w = walk_xz(dir / "case.xz", stream);
+        EXPECT_EQ(std::optional<std::uint64_t>(w.bytes), liblzma_dictionary(stream));
+        EXPECT_EQ(w.blocks_read, xz_stream(stream).records.size());
+        if (m.size == 65536) {
+            const std::string zip = with_xz_data(xz_zip, stream);
+            test::write_file(dir / "case.zip", zip);
+            EXPECT_EQ(extracted(dir / "case.zip", dir / "out", "big.bin"), data.substr(0, 65536));
+        }
+    }
+    // The most blocks a stream packs per byte: one byte each, without a check.
+    const std::string smallest = xz("-0 -C none --block-size=1", 4096);
+    const walked most = walk_xz(dir / "case.xz", smallest);
+    EXPECT_EQ(most.blocks_read, 4096u);
+    std::printf("xz walk of %zu bytes: %llu blocks, %llu header bytes read\n", smallest.size(),
+        static_cast<unsigned long long>(most.blocks_read), static_cast<unsigned long long>(most.header_bytes_read));
+    // A block's worth of index records for the one block there is: of no size, of its header
+    // alone, of its header and check without data, and one block past the stream's blocks.
+    const xz_stream one(xz("-6", 5000));
+    ASSERT_EQ(one.records.size(), 1u);
+    const std::uint64_t header = (static_cast<std::uint8_t>(one.blocks[0]) + 1u) * 4u;
+    const auto damaged = [&](std::vector<std::pair<std::uint64_t, std::uint64_t>> records) {
+        xz_stream s = one;
+        s.records = std::move(records);
+        return s.bytes();
+    };
+    const std::pair<std::uint64_t, std::uint64_t> real = one.records[0];
+    const std::string cases[] = {
+        damaged(std::vector<std::pair<std::uint64_t, std::uint64_t>>(4096, {0, 1})),
+        damaged({{header, 1}, real}),
+        damaged({{header + 8, 0}, real}),
+        damaged({real, real}),
+    };
+    for (const std::string &stream : cases) {
+        EXPECT_FALSE(liblzma_dictionary(stream));
+        EXPECT_EQ(walk_xz(dir / "case.xz", stream).bytes, archive_directory::damaged_xz);
+        // In a zip the archive is refused whole, by listing and extraction alike.
+        test::write_file(dir / "case.zip", with_xz_data(xz_zip, stream));
+        std::vector<archive_entry_info> entries;
+        EXPECT_EQ(archives::list_entries(dir / "case.zip", entries).outcome, archives::list_outcome::failed);
+        EXPECT_FALSE(static_cast<bool>(
+            archives::extract(dir / "case.zip", archives::under(host_path(std::string(dir / "out_damaged"))))));
+        EXPECT_FALSE(fs::exists(dir / "out_damaged/big.bin"));
+    }
+}
+
+// Seeded random indexes of real streams, their records zeroed, shrunk, grown, doubled, dropped
+// and swapped, each checked against liblzma: what it decodes the walk takes with the same
+// dictionary, and whatever the walk takes it reads in block headers no more than the stream's
+// bytes, a block per 12 at most, and a stream walked once.
+TEST(archive, random_xz_indexes_are_walked_as_liblzma_reads_them) {
+    test::scratch_dir dir("archive_xz_random");
+    std::vector<xz_stream> bases;
+    int status = 0;
+    for (const char *options : {"-0 -C none --block-size=600", "-1 -C crc32 --block-size=2000",
+             "-6 -C crc64 --block-size=700", "-0 -C sha256 --block-size=5000"}) {
+        std::string data;
+        std::mt19937 rng(static_cast<unsigned>(bases.size()));
+        for (int i = 0; i < 12000; i++) {
+            data += static_cast<char>('a' + rng() % 16);
+        }
+        test::write_file(dir / "in", data);
+        test::run_command(std::string("xz -c ") + options + " '" + std::string(dir / "in") + "' > '" +
+                std::string(dir / "in.xz") + "'",
+            &status);
+        ASSERT_EQ(status, 0);
+        bases.emplace_back(test::read_file(dir / "in.xz"));
+        ASSERT_GT(bases.back().records.size(), 2u);
+    }
+    int accepted_by_liblzma = 0;
+    int refused_by_walk = 0;
+    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+        std::mt19937 rng(seed);
+        for (int round = 0; round < 150; round++) {
+            xz_stream s = bases[rng() % bases.size()];
+            auto &r = s.records;
+            for (int edits = static_cast<int>(rng() % 3); edits > 0 && !r.empty(); edits--) {
+                const std::size_t i = rng() % r.size();
+                switch (rng() % 7) {
+                case 0:
+                    r[i].first = 0;
+                    break;
+                case 1:
+                    r[i].first = rng() % 40;
+                    break;
+                case 2:
+                    r[i].first += static_cast<std::uint64_t>(static_cast<std::int64_t>(rng() % 17) - 8);
+                    break;
+                case 3:
+                    r.insert(r.begin() + static_cast<std::ptrdiff_t>(i), r[i]);
+                    break;
+                case 4:
+                    r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
+                    break;
+                case 5:
+                    std::swap(r[i], r[rng() % r.size()]);
+                    break;
+                default:
+                    r.insert(r.begin() + static_cast<std::ptrdiff_t>(i), rng() % 4096, {rng() % 2 ? 0 : rng() % 12, 1});
+                    break;
+                }
+            }
+            const std::string stream = s.bytes();
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " round " << round);
+            const std::optional<std::uint64_t> reference = liblzma_dictionary(stream);
+            const walked w = walk_xz(dir / "case.xz", stream);
+            if (reference) {
+                accepted_by_liblzma++;
+                EXPECT_EQ(w.bytes, *reference);
+            }
+            const bool taken = w.bytes != archive_directory::damaged_xz && w.bytes != archive_directory::unknown_decoder;
+            refused_by_walk += !taken;
+            EXPECT_LE(w.header_bytes_read, stream.size());
+            EXPECT_LE(w.blocks_read * 12, stream.size());
+            EXPECT_EQ(w.again, 0u);
+        }
+    }
+    // Both sides of the walk were reached.
+    EXPECT_GT(accepted_by_liblzma, 0);
+    EXPECT_GT(refused_by_walk, 0);
 }

@@ -145,7 +145,6 @@ constexpr std::size_t zip_local_size = 30;
 constexpr std::uint64_t zip_method_lzma = 14;
 constexpr std::uint64_t zip_method_xz = 95;
 constexpr std::uint16_t zip64_extra_id = 1;
-constexpr std::uint64_t unknown_decoder = UINT64_MAX;
 // An xz stream of more blocks than this is taken as one whose decoders cannot be told: real
 // ones hold a block per few megabytes.
 constexpr std::uint64_t xz_most_blocks = 4096;
@@ -163,82 +162,13 @@ bool xz_number(const std::uint8_t *&p, const std::uint8_t *end, std::uint64_t &v
     return base128_number(p, end, value, 9);
 }
 
-// The largest dictionary the blocks of an xz stream of `size` bytes at `at` declare: every
-// block's header is found through the index at the stream's end, since a decoder takes each
-// block's filters as it meets them. unknown_decoder when the stream cannot be walked so.
-std::uint64_t xz_decoder_bytes(int fd, std::uint64_t at, std::uint64_t size) {
-    constexpr std::size_t header = 12;
-    std::uint8_t head[header];
-    std::uint8_t foot[header];
-    if (size < 2 * header || !read_at(fd, at, head, header) || !read_at(fd, at + size - header, foot, header) ||
-        std::memcmp(head, "\xFD" "7zXZ\0", 6) != 0 || std::memcmp(foot + 10, "YZ", 2) != 0) {
-        return unknown_decoder;
-    }
-    const std::uint64_t index_size = (little_endian(foot + 4, 4) + 1) * 4;
-    if (index_size > size - 2 * header || index_size > (std::uint64_t{1} << 20)) {
-        return unknown_decoder;
-    }
-    std::vector<std::uint8_t> index(static_cast<std::size_t>(index_size));
-    if (!read_at(fd, at + size - header - index_size, index.data(), index.size()) || index[0] != 0) {
-        return unknown_decoder;
-    }
-    const std::uint8_t *p = index.data() + 1;
-    const std::uint8_t *index_end = index.data() + index.size();
-    std::uint64_t blocks = 0;
-    if (!xz_number(p, index_end, blocks) || blocks > xz_most_blocks) {
-        return unknown_decoder;
-    }
-    std::uint64_t most = 0;
-    std::uint64_t block_at = header;
-    for (std::uint64_t i = 0; i < blocks; i++) {
-        std::uint64_t unpadded = 0;
-        std::uint64_t unpacked = 0;
-        if (!xz_number(p, index_end, unpadded) || !xz_number(p, index_end, unpacked) || unpadded > size) {
-            return unknown_decoder;
-        }
-        std::uint8_t block[1024];
-        if (block_at >= size || !read_at(fd, at + block_at, block, 1) || block[0] == 0) {
-            return unknown_decoder;
-        }
-        const std::size_t block_size = (std::size_t{block[0]} + 1) * 4;
-        if (block_at + block_size > size || !read_at(fd, at + block_at, block, block_size)) {
-            return unknown_decoder;
-        }
-        const std::uint8_t *q = block + 2;
-        const std::uint8_t *block_end = block + block_size;
-        std::uint64_t skipped = 0;
-        if (((block[1] & 0x40) && !xz_number(q, block_end, skipped)) ||
-            ((block[1] & 0x80) && !xz_number(q, block_end, skipped))) {
-            return unknown_decoder;
-        }
-        for (unsigned filter = 0; filter <= (block[1] & 3u); filter++) {
-            std::uint64_t id = 0;
-            std::uint64_t properties = 0;
-            if (!xz_number(q, block_end, id) || !xz_number(q, block_end, properties) ||
-                properties > static_cast<std::uint64_t>(block_end - q)) {
-                return unknown_decoder;
-            }
-            // LZMA2 holds a dictionary; the other filters xz takes (delta, the branch converters)
-            // hold a few bytes.
-            if (id == 0x21) {
-                if (properties != 1) {
-                    return unknown_decoder;
-                }
-                most = std::max(most, lzma2_dictionary(*q));
-            }
-            q += properties;
-        }
-        block_at += (unpadded + 3) & ~std::uint64_t{3};
-    }
-    return most;
-}
-
 // What the decoder of the zip entry whose local header lies at `at` takes, read from the start
 // of its data (an LZMA entry's properties) or its blocks (an xz entry's); 0 for other methods
-// and for no local header there, unknown_decoder when it cannot be told. The name is the local
+// and for no local header there, unknown_decoder when it cannot be told, damaged_xz for an xz
+// entry whose index cannot describe its blocks. The name is the local
 // header's, and packed the entry's stored size when its directory gives it.
 std::uint64_t zip_decoder_bytes(int fd, std::uint64_t file_size, std::uint64_t at, std::optional<std::uint64_t> packed,
-    std::string &name) {
+    std::string &name, xz_walks &walks) {
     std::uint8_t local[zip_local_size];
     if (at > file_size || file_size - at < zip_local_size || !read_at(fd, at, local, sizeof(local)) ||
         little_endian(local, 4) != zip_local_signature) {
@@ -286,18 +216,113 @@ std::uint64_t zip_decoder_bytes(int fd, std::uint64_t file_size, std::uint64_t a
     if (*packed > file_size - data_at) {
         return unknown_decoder;
     }
-    return xz_decoder_bytes(fd, data_at, *packed);
+    return walks.decoder_bytes(fd, data_at, *packed);
 }
 
 } // namespace
 
+// A decoder takes each xz block's filters as it meets them: every block's header is found
+// through the index at the stream's end.
+std::uint64_t xz_walks::decoder_bytes(int fd, std::uint64_t at, std::uint64_t size) {
+    constexpr std::size_t header = 12;
+    std::uint8_t head[header];
+    std::uint8_t foot[header];
+    if (size < 2 * header || !read_at(fd, at, head, header) || !read_at(fd, at + size - header, foot, header) ||
+        std::memcmp(head, "\xFD" "7zXZ\0", 6) != 0 || std::memcmp(foot + 10, "YZ", 2) != 0) {
+        return unknown_decoder;
+    }
+    if (!walked_.emplace(at, size).second) {
+        return 0;
+    }
+    // Real streams do not overlap: more of them than the archive's bytes is a damaged one.
+    if (size > bytes_left_) {
+        return damaged_xz;
+    }
+    bytes_left_ -= size;
+    const std::uint64_t index_size = (little_endian(foot + 4, 4) + 1) * 4;
+    if (index_size > size - 2 * header || index_size > (std::uint64_t{1} << 20)) {
+        return unknown_decoder;
+    }
+    std::vector<std::uint8_t> index(static_cast<std::size_t>(index_size));
+    if (!read_at(fd, at + size - header - index_size, index.data(), index.size()) || index[0] != 0) {
+        return unknown_decoder;
+    }
+    const std::uint8_t *p = index.data() + 1;
+    const std::uint8_t *index_end = index.data() + index.size();
+    std::uint64_t blocks = 0;
+    if (!xz_number(p, index_end, blocks) || blocks > xz_most_blocks) {
+        return unknown_decoder;
+    }
+    // The check each block carries after its data, as the stream's flags name it.
+    const std::uint64_t check = lzma_check_size(static_cast<lzma_check>(head[7] & 0x0F));
+    const std::uint64_t blocks_end = size - header - index_size;
+    std::uint64_t most = 0;
+    std::uint64_t block_at = header;
+    for (std::uint64_t i = 0; i < blocks; i++) {
+        std::uint64_t unpadded = 0;
+        std::uint64_t unpacked = 0;
+        if (!xz_number(p, index_end, unpadded) || !xz_number(p, index_end, unpacked)) {
+            return unknown_decoder;
+        }
+        std::uint8_t block[1024];
+        if (block_at >= blocks_end || unpadded > blocks_end - block_at) {
+            return damaged_xz;
+        }
+        if (!read_at(fd, at + block_at, block, 1) || block[0] == 0) {
+            return unknown_decoder;
+        }
+        // A block holds its header, at least a byte of data, and its check.
+        const std::size_t block_size = (std::size_t{block[0]} + 1) * 4;
+        const std::uint64_t padded = (unpadded + 3) & ~std::uint64_t{3};
+        if (unpadded < block_size + check + 1 || padded > blocks_end - block_at) {
+            return damaged_xz;
+        }
+        if (!read_at(fd, at + block_at, block, block_size)) {
+            return unknown_decoder;
+        }
+        blocks_read_++;
+        bytes_read_ += block_size;
+        const std::uint8_t *q = block + 2;
+        const std::uint8_t *block_end = block + block_size;
+        std::uint64_t skipped = 0;
+        if (((block[1] & 0x40) && !xz_number(q, block_end, skipped)) ||
+            ((block[1] & 0x80) && !xz_number(q, block_end, skipped))) {
+            return unknown_decoder;
+        }
+        for (unsigned filter = 0; filter <= (block[1] & 3u); filter++) {
+            std::uint64_t id = 0;
+            std::uint64_t properties = 0;
+            if (!xz_number(q, block_end, id) || !xz_number(q, block_end, properties) ||
+                properties > static_cast<std::uint64_t>(block_end - q)) {
+                return unknown_decoder;
+            }
+            // LZMA2 holds a dictionary; the other filters xz takes (delta, the branch converters)
+            // hold a few bytes.
+            if (id == 0x21) {
+                if (properties != 1) {
+                    return unknown_decoder;
+                }
+                most = std::max(most, lzma2_dictionary(*q));
+            }
+            q += properties;
+        }
+        block_at += padded;
+    }
+    return most;
+}
+
 outcome check_zip_decoders(int fd, std::uint64_t file_size, std::uint64_t most, decoder_finding &found) {
     const auto past = [&](std::uint64_t bytes, std::string name) {
+        if (bytes == damaged_xz) {
+            LOG_ERROR(common, "The xz index of zip entry {} names blocks its stream cannot hold", name);
+            return outcome::unreadable;
+        }
         found.entry = std::move(name);
         found.bytes = bytes;
         return outcome::decoder_too_large;
     };
     std::string name;
+    xz_walks walks(file_size);
     const std::optional<zip_directory> directory = find_zip_directory(fd, file_size);
     if (!directory) {
         // Read as a stream, entry by entry from the start: every local header the reader may
@@ -311,7 +336,7 @@ outcome check_zip_decoders(int fd, std::uint64_t file_size, std::uint64_t most, 
             if (little_endian(p, 4) != zip_local_signature) {
                 continue;
             }
-            const std::uint64_t bytes = zip_decoder_bytes(fd, file_size, file.position(), std::nullopt, name);
+            const std::uint64_t bytes = zip_decoder_bytes(fd, file_size, file.position(), std::nullopt, name, walks);
             if (bytes > most) {
                 return past(bytes, std::move(name));
             }
@@ -361,7 +386,7 @@ outcome check_zip_decoders(int fd, std::uint64_t file_size, std::uint64_t most, 
             }
         }
         for (const std::uint64_t at : {offset, offset + shift}) {
-            const std::uint64_t bytes = zip_decoder_bytes(fd, file_size, at, packed, name);
+            const std::uint64_t bytes = zip_decoder_bytes(fd, file_size, at, packed, name, walks);
             if (bytes > most) {
                 std::string listed(name_size, '\0');
                 read_at(fd, record_at + zip_directory_record_size, reinterpret_cast<std::uint8_t *>(listed.data()),

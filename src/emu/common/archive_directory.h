@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace ulmaro::common::archive_directory {
 
@@ -52,6 +54,39 @@ outcome count_zip(int fd, std::uint64_t file_size, std::uint64_t limit);
 // entry of a folder past it named in `found`.
 outcome check_7z(int fd, std::uint64_t file_size, std::uint64_t limit, std::uint64_t most_decoder,
     decoder_finding &found);
+
+// A decoder's size that cannot be told before decoding, and an xz stream whose index cannot
+// describe its blocks (liblzma fails it as damaged).
+constexpr std::uint64_t unknown_decoder = UINT64_MAX;
+constexpr std::uint64_t damaged_xz = UINT64_MAX - 1;
+
+// The xz streams of one archive, walked block by block through each stream's index to the
+// largest LZMA2 dictionary their block headers declare.
+class xz_walks {
+public:
+    explicit xz_walks(std::uint64_t file_size)
+        : bytes_left_(file_size) {}
+
+    // The largest dictionary of the stream of `size` bytes at `at` in the file open on fd;
+    // unknown_decoder when the stream cannot be walked so, damaged_xz when its index names a block
+    // no real one can be (or the archive's streams would be walked past its bytes), and 0 for a
+    // stream walked before.
+    std::uint64_t decoder_bytes(int fd, std::uint64_t at, std::uint64_t size);
+
+    // The block headers read so far, and their bytes.
+    std::uint64_t blocks_read() const { return blocks_read_; }
+    std::uint64_t bytes_read() const { return bytes_read_; }
+
+private:
+    // Invariant: every block walked lies inside its own stream's data, past the one before it and
+    // at least a header, a byte and the check long, and no (data offset, packed size) is walked
+    // twice nor more streams' bytes than the archive holds, so the header bytes read across the
+    // archive never exceed its size.
+    std::uint64_t bytes_left_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> walked_;
+    std::uint64_t blocks_read_ = 0;
+    std::uint64_t bytes_read_ = 0;
+};
 
 // The entries of a zip that libarchive would decode with LZMA (its dictionary stated at the start
 // of the entry's data) or xz (a dictionary in each block's header), against `most` bytes: each
