@@ -18,6 +18,7 @@
 #include "support/big_inputs.h"
 #include "support/rar_archive.h"
 #include "support/sevenzip_archive.h"
+#include "support/xz_index.h"
 #include "svc_input.h"
 
 #include <archive.h>
@@ -275,8 +276,11 @@ bytes write_archive(int format, bool gzip, const std::vector<archive_item> &item
 // A zip whose files are packed with LZMA (method 14) as zip tools pack them: the LZMA version and
 // properties at the start of each entry's data, the stream ending in its end marker. The
 // properties claim `dictionary` bytes, whatever the stream was packed with: a decoder sized by
-// that claim is what a reader must refuse past its bound.
-bytes zip_lzma(const std::vector<archive_item> &items, std::uint32_t dictionary) {
+// that claim is what a reader must refuse past its bound. Packed with xz (method 95) instead,
+// each entry is one xz stream, its index (when damaged) naming 4,095 blocks of no size before
+// its one real block.
+enum class zip_packing { lzma, xz, xz_damaged };
+bytes zip_lzma(const std::vector<archive_item> &items, std::uint32_t dictionary, zip_packing packing = zip_packing::lzma) {
     bytes out;
     bytes directory;
     const auto le = [](bytes &to, std::uint64_t value, int count) {
@@ -288,7 +292,22 @@ bytes zip_lzma(const std::vector<archive_item> &items, std::uint32_t dictionary)
         const std::string name = it.type == AE_IFDIR ? std::string(it.name) + "/" : std::string(it.name);
         bytes data;
         std::uint64_t method = 0;
-        if (it.type != AE_IFDIR) {
+        if (it.type != AE_IFDIR && packing != zip_packing::lzma) {
+            method = 95;
+            std::string stream(it.data.size() + 1024, '\0');
+            std::size_t used = 0;
+            if (lzma_easy_buffer_encode(0, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t *>(it.data.data()),
+                    it.data.size(), reinterpret_cast<std::uint8_t *>(stream.data()), &used, stream.size()) != LZMA_OK) {
+                return {};
+            }
+            stream.resize(used);
+            if (packing == zip_packing::xz_damaged) {
+                ulmaro::test::xz_stream parts(stream);
+                parts.records.insert(parts.records.begin(), 4095, {0, 1});
+                stream = parts.bytes();
+            }
+            data.assign(stream.begin(), stream.end());
+        } else if (it.type != AE_IFDIR) {
             method = 14;
             lzma_options_lzma options;
             lzma_lzma_preset(&options, 0);
@@ -1382,7 +1401,8 @@ int main(int argc, char **argv) {
     }
     fs::remove(understated);
     // Entries whose decoders their archives size: 7z folders packed with LZMA, LZMA2 and PPMd,
-    // zip entries with LZMA claiming a small dictionary, one at the 256 MiB bound and 4 GiB.
+    // zip entries with LZMA claiming a small dictionary, one at the 256 MiB bound and 4 GiB, and
+    // with xz.
     const std::vector<archive_item> packed_items = {{"game", AE_IFDIR, ""}, {"game/a.txt", AE_IFREG, "alpha alpha"},
         {"game/b.bin", AE_IFREG, std::string(4096, 'b')}};
     for (const char *compression : {"lzma1", "lzma2", "ppmd"}) {
@@ -1391,6 +1411,10 @@ int main(int argc, char **argv) {
     }
     for (const std::uint32_t dictionary : {1u << 16, 256u << 20, 0xFFFFFFFFu}) {
         write_seed(root / "archive", archive_index++, zip_lzma(packed_items, dictionary));
+    }
+    // zip entries packed with xz, their indexes as written and naming blocks of no size.
+    for (const zip_packing packing : {zip_packing::xz, zip_packing::xz_damaged}) {
+        write_seed(root / "archive", archive_index++, zip_lzma(packed_items, 0, packing));
     }
     // RAR entries whose packed data or header sizes their decoder: a RAR 4 filter program with
     // 4 KiB of static data and one declaring 4 GiB, 100 MiB of it then a PPMd block of 200 MiB, a

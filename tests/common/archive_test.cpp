@@ -5,6 +5,7 @@
 #include "support/memory_bound.h"
 #include "support/rar_archive.h"
 #include "support/sevenzip_archive.h"
+#include "support/xz_index.h"
 #include "support/zip_sizes.h"
 #include "test_support.h"
 
@@ -941,65 +942,6 @@ TEST(archive, random_rar_archives_are_refused_exactly_when_an_entry_declares_pas
 
 namespace {
 
-void put_xz_number(std::string &out, std::uint64_t value) {
-    for (; value >= 0x80; value >>= 7) {
-        out += static_cast<char>(0x80 | (value & 0x7F));
-    }
-    out += static_cast<char>(value);
-}
-
-std::uint32_t crc_of(const std::string &bytes, std::size_t at, std::size_t size) {
-    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + at), size));
-}
-
-// One xz stream taken apart at its index: its header, its blocks as written, and the index's
-// (unpadded, unpacked) records, to be put together again with every CRC right.
-struct xz_stream {
-    std::string head;
-    std::string blocks;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> records;
-
-    explicit xz_stream(const std::string &bytes) {
-        head = bytes.substr(0, 12);
-        const std::size_t index_size = (le32_at(bytes, bytes.size() - 8) + 1u) * 4u;
-        const std::size_t index_at = bytes.size() - 12 - index_size;
-        blocks = bytes.substr(12, index_at - 12);
-        const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.data()) + index_at + 1;
-        const auto number = [&p] {
-            std::uint64_t value = 0;
-            for (int shift = 0;; shift += 7) {
-                const std::uint8_t byte = *p++;
-                value |= std::uint64_t{byte & 0x7Fu} << shift;
-                if (!(byte & 0x80)) {
-                    return value;
-                }
-            }
-        };
-        for (std::uint64_t count = number(); count > 0; count--) {
-            const std::uint64_t unpadded = number();
-            records.emplace_back(unpadded, number());
-        }
-    }
-
-    std::string bytes() const {
-        std::string index(1, '\0');
-        put_xz_number(index, records.size());
-        for (const auto &[unpadded, unpacked] : records) {
-            put_xz_number(index, unpadded);
-            put_xz_number(index, unpacked);
-        }
-        index.resize((index.size() + 3) / 4 * 4, '\0');
-        index += std::string(4, '\0');
-        put_le32(index, index.size() - 4, crc_of(index, 0, index.size() - 4));
-        std::string foot(12, '\0');
-        put_le32(foot, 4, static_cast<std::uint32_t>(index.size() / 4 - 1));
-        foot.replace(8, 2, head, 6, 2);
-        foot.replace(10, 2, "YZ");
-        put_le32(foot, 0, crc_of(foot, 4, 6));
-        return head + blocks + index + foot;
-    }
-};
-
 // What liblzma makes of a stream: whether it decodes whole, and then the largest LZMA2
 // dictionary its block headers hold.
 std::optional<std::uint64_t> liblzma_dictionary(const std::string &bytes) {
@@ -1025,7 +967,7 @@ std::optional<std::uint64_t> liblzma_dictionary(const std::string &bytes) {
     EXPECT_EQ(lzma_stream_header_decode(&flags, reinterpret_cast<const std::uint8_t *>(bytes.data())), LZMA_OK);
     std::uint64_t most = 0;
     std::size_t at = 12;
-    for (const auto &record : xz_stream(bytes).records) {
+    for (const auto &record : test::xz_stream(bytes).records) {
         lzma_filter filters[LZMA_FILTERS_MAX + 1];
         lzma_block block{};
         block.version = 1;
@@ -1118,7 +1060,7 @@ TEST(archive, xz_entries_are_walked_through_real_blocks_only) {
         const std::string stream = xz(m.options, m.size);
         const walked w = walk_xz(dir / "case.xz", stream);
         EXPECT_EQ(std::optional<std::uint64_t>(w.bytes), liblzma_dictionary(stream));
-        EXPECT_EQ(w.blocks_read, xz_stream(stream).records.size());
+        EXPECT_EQ(w.blocks_read, test::xz_stream(stream).records.size());
         if (m.size == 65536) {
             const std::string zip = with_xz_data(xz_zip, stream);
             test::write_file(dir / "case.zip", zip);
@@ -1133,11 +1075,11 @@ TEST(archive, xz_entries_are_walked_through_real_blocks_only) {
         static_cast<unsigned long long>(most.blocks_read), static_cast<unsigned long long>(most.header_bytes_read));
     // A block's worth of index records for the one block there is: of no size, of its header
     // alone, of its header and check without data, and one block past the stream's blocks.
-    const xz_stream one(xz("-6", 5000));
+    const test::xz_stream one(xz("-6", 5000));
     ASSERT_EQ(one.records.size(), 1u);
     const std::uint64_t header = (static_cast<std::uint8_t>(one.blocks[0]) + 1u) * 4u;
     const auto damaged = [&](std::vector<std::pair<std::uint64_t, std::uint64_t>> records) {
-        xz_stream s = one;
+        test::xz_stream s = one;
         s.records = std::move(records);
         return s.bytes();
     };
@@ -1167,7 +1109,7 @@ TEST(archive, xz_entries_are_walked_through_real_blocks_only) {
 // bytes, a block per 12 at most, and a stream walked once.
 TEST(archive, random_xz_indexes_are_walked_as_liblzma_reads_them) {
     test::scratch_dir dir("archive_xz_random");
-    std::vector<xz_stream> bases;
+    std::vector<test::xz_stream> bases;
     int status = 0;
     for (const char *options : {"-0 -C none --block-size=600", "-1 -C crc32 --block-size=2000",
              "-6 -C crc64 --block-size=700", "-0 -C sha256 --block-size=5000"}) {
@@ -1189,7 +1131,7 @@ TEST(archive, random_xz_indexes_are_walked_as_liblzma_reads_them) {
     for (const unsigned seed : {1u, 2u, 3u, 4u}) {
         std::mt19937 rng(seed);
         for (int round = 0; round < 150; round++) {
-            xz_stream s = bases[rng() % bases.size()];
+            test::xz_stream s = bases[rng() % bases.size()];
             auto &r = s.records;
             for (int edits = static_cast<int>(rng() % 3); edits > 0 && !r.empty(); edits--) {
                 const std::size_t i = rng() % r.size();
