@@ -42,7 +42,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
   qemu-user libunicorn-dev libmpfr-dev gdb-multiarch llvm libicu-dev
-  icu-devtools libarchive-tools 7zip zip unicode-data inotify-tools
+  icu-devtools libarchive-tools 7zip zip xz-utils unicode-data inotify-tools
   librsvg2-bin libxml2-utils file
   # the vector cost model is checked on every document of Debian's icon themes
   adwaita-icon-theme papirus-icon-theme breeze-icon-theme tango-icon-theme
