@@ -1026,9 +1026,9 @@ std::string with_xz_data(std::string zip, const std::string &stream) {
 
 // Every stream the xz tool writes, of one block or many and of each check, is walked to the
 // dictionary liblzma reads from its block headers; in a zip libarchive then unpacks it. An index
-// whose records cannot describe a real block (of no size, as a block of 4,096 blocks of no size
-// would revisit one header) is refused as damaged, as liblzma refuses it, before libarchive reads
-// the archive.
+// whose records cannot describe a real block (4,096 records of no size had the walk reread one
+// header 4,096 times) is refused as damaged, as liblzma refuses it, before libarchive reads the
+// archive.
 TEST(archive, xz_entries_are_walked_through_real_blocks_only) {
     test::scratch_dir dir("archive_xz");
     std::string data;

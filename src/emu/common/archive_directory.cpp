@@ -165,8 +165,8 @@ bool xz_number(const std::uint8_t *&p, const std::uint8_t *end, std::uint64_t &v
 // What the decoder of the zip entry whose local header lies at `at` takes, read from the start
 // of its data (an LZMA entry's properties) or its blocks (an xz entry's); 0 for other methods
 // and for no local header there, unknown_decoder when it cannot be told, damaged_xz for an xz
-// entry whose index cannot describe its blocks. The name is the local
-// header's, and packed the entry's stored size when its directory gives it.
+// entry whose index cannot describe its blocks. The name is the local header's, and packed the
+// entry's stored size when its directory gives it.
 std::uint64_t zip_decoder_bytes(int fd, std::uint64_t file_size, std::uint64_t at, std::optional<std::uint64_t> packed,
     std::string &name, xz_walks &walks) {
     std::uint8_t local[zip_local_size];
