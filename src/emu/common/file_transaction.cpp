@@ -538,15 +538,19 @@ bool file_transaction::undo_commit() {
         leave_to_recover();
         return false;
     }
-    if (!set_state(state_staging)) {
-        // Everything is back, but the journal may still say the moves have begun: dropping the new
-        // files now could leave it naming files whose place recover() would misread.
-        failure_ = why;
+    return abandon_staged(why);
+}
+
+bool file_transaction::abandon_staged(std::string why) {
+    // An abandon drops new files, which recover() would misread while the journal may say the
+    // moves have begun: it waits until the journal says again that they have not.
+    const bool staged = set_state(state_staging);
+    failure_ = std::move(why);
+    if (staged) {
+        abandon();
+    } else {
         leave_to_recover();
-        return false;
     }
-    failure_ = why;
-    abandon();
     return false;
 }
 
@@ -559,17 +563,7 @@ bool file_transaction::commit(const stop_hook &stop) {
         return false;
     }
     if (!set_state(state_moving)) {
-        // An abandon drops new files, which recover() would misread while the journal may say
-        // the moves have begun: it waits until the journal says again that they have not.
-        const std::string why = failure_;
-        if (!set_state(state_staging)) {
-            failure_ = why;
-            leave_to_recover();
-            return false;
-        }
-        failure_ = why;
-        abandon();
-        return false;
+        return abandon_staged(failure_);
     }
     std::uint8_t last_pass = 0;
     for (const entry &e : entries_) {

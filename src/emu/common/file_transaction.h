@@ -144,6 +144,9 @@ private:
     // Ends a commit that cannot complete: the moves undone and the transaction abandoned, or,
     // when that cannot be done whole, the journal left for recover().
     bool undo_commit();
+    // Abandons the transaction, once the journal says again that no move has begun; otherwise
+    // leaves it to recover(). False, with the reason given in failure().
+    bool abandon_staged(std::string why);
     void finish();
     // Ends the transaction with its journal on the disk, for recover(), and runs the undo functions.
     void leave_to_recover();
