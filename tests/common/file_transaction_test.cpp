@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -271,4 +273,272 @@ TEST(file_transaction, a_journal_past_its_bound_is_dropped_unread) {
     });
     EXPECT_TRUE(run.completed);
     EXPECT_FALSE(fs::exists(journal));
+}
+
+namespace {
+
+// Counts the calls a hook is asked about, and fails those whose numbers (from 1) it is given.
+std::function<bool()> failing_calls(std::vector<int> numbers) {
+    auto count = std::make_shared<int>(0);
+    return [count, numbers] { return std::find(numbers.begin(), numbers.end(), ++*count) != numbers.end(); };
+}
+
+// The paths where two trees differ, with what each holds there.
+std::string differences(const tree &now, const tree &expected) {
+    std::string out;
+    for (const auto &[path, what] : now) {
+        if (!expected.contains(path) || expected.at(path) != what) {
+            out += "+ " + path + " " + what.substr(0, 24) + "\n";
+        }
+    }
+    for (const auto &[path, what] : expected) {
+        if (!now.contains(path) || now.at(path) != what) {
+            out += "- " + path + " " + what.substr(0, 24) + "\n";
+        }
+    }
+    return out;
+}
+
+struct no_failures {
+    ~no_failures() {
+        test::fail_rename = {};
+        test::fail_sync = {};
+    }
+};
+
+} // namespace
+
+// A commit that fails partway, whose undo or whose next start's recovery fails too, never drops the
+// journal or a file it could not put back: the tree comes back whole once the disk lets it.
+TEST(file_transaction, a_move_back_that_fails_keeps_the_journal) {
+    test::captured_log log;
+    const no_failures reset;
+    struct failing_case {
+        const char *what;
+        // Renames of the commit that fail (two replaced files: aside, in place, aside, in place).
+        std::vector<int> commit_renames;
+        // Flushes to the disk of the commit that fail (the journal's "moving", then "moved").
+        std::vector<int> commit_syncs;
+        // Renames of the first recovery that fail.
+        std::vector<int> recovery_renames;
+    };
+    const failing_case cases[] = {
+        {"the undo of the moves", {3, 5}, {}, {}},
+        {"the undo of the moves, then the recovery", {3, 5}, {}, {1}},
+        {"the journal's moves being done", {}, {2}, {}},
+        {"that, then the undo of the moves", {5}, {2}, {}},
+        {"a file moved in going back to where it came from", {3, 6}, {}, {}},
+    };
+    for (const failing_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        test::scratch_dir dir("file_transaction_move_back");
+        const fs::path drive = dir.path / "drive";
+        fs::create_directories(drive / "src");
+        fs::create_directories(dir.path / "journals");
+        test::write_file(drive / "a", "old a");
+        test::write_file(drive / "b", "old b");
+        test::write_file(drive / "src/moved", "moved in");
+        const fs::path journal = dir.path / "journals" / "j";
+        const tree before = snapshot({drive});
+        bool committed = true;
+        {
+            common::file_transaction t(common::host_path(journal.string()));
+            test::write_file(t.stage(common::host_path((drive / "a").string()))->string(), "new a");
+            ASSERT_TRUE(t.add_file(common::host_path((drive / "src/moved").string()),
+                common::host_path((drive / "b").string()), true));
+            test::fail_rename = failing_calls(c.commit_renames);
+            test::fail_sync = failing_calls(c.commit_syncs);
+            committed = t.commit();
+            test::fail_rename = {};
+            test::fail_sync = {};
+        }
+        EXPECT_FALSE(committed);
+        if (!fs::exists(journal)) {
+            EXPECT_EQ(snapshot({drive}), before) << "the journal went while the drive was between states\n"
+                                                 << describe(snapshot({drive}));
+            continue;
+        }
+        test::fail_rename = failing_calls(c.recovery_renames);
+        const auto first = common::file_transaction::recover(common::host_path(journal.string()),
+            {common::host_path(drive.string())});
+        test::fail_rename = {};
+        if (!c.recovery_renames.empty()) {
+            EXPECT_EQ(first, common::file_transaction::recovery::kept);
+            EXPECT_TRUE(fs::exists(journal));
+            {
+                // A transaction begun meanwhile does not write over the journal kept.
+                common::file_transaction next(common::host_path(journal.string()));
+                EXPECT_FALSE(next.stage(common::host_path((drive / "a").string())));
+            }
+            const auto second = common::file_transaction::recover(common::host_path(journal.string()),
+                {common::host_path(drive.string())});
+            EXPECT_EQ(second, common::file_transaction::recovery::undone);
+        } else {
+            EXPECT_EQ(first, common::file_transaction::recovery::undone);
+        }
+        EXPECT_FALSE(fs::exists(journal));
+        EXPECT_EQ(snapshot({drive}), before) << describe(snapshot({drive}));
+    }
+}
+
+// Seeded random transactions on one drive, each step committed, abandoned or cut short, with renames
+// and flushes to the disk failing at random points of the commit, the abandon and the recoveries
+// that follow, checked against a snapshot of the tree read before: the journal is gone only while
+// the tree is exactly the one before or the one the transaction makes, and recovery run until it
+// drops the journal ends on one of the two.
+TEST(file_transaction, failing_disks_leave_the_tree_before_or_after) {
+    test::captured_log log;
+    const no_failures reset;
+    const char *const names[] = {"t/a", "t/b", "t/sub/c", "t/n/d", "t/n/m/e"};
+    int kept = 0;
+    int undone = 0;
+    int commits = 0;
+    for (std::uint32_t seed = 1; seed <= 8; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+        test::scratch_dir dir("file_transaction_failing_" + std::to_string(seed));
+        const fs::path drive = dir.path / "drive";
+        fs::create_directories(drive / "src");
+        fs::create_directories(dir.path / "journals");
+        const fs::path journal = dir.path / "journals" / "j";
+        const common::host_path journal_host(journal.string());
+        const std::vector<common::host_path> roots = {common::host_path(drive.string())};
+        const auto host = [&](const std::string &name) { return common::host_path((drive / name).string()); };
+        const auto key = [](const std::string &name) { return "0:" + name; };
+        for (int step = 0; step < 200; step++) {
+            SCOPED_TRACE(step);
+            const std::string s1 = "src/1";
+            const std::string s2 = "src/2";
+            test::write_file((drive / s1).string(), "first " + std::to_string(step));
+            test::write_file((drive / s2).string(), "second " + std::to_string(step));
+            const tree before = snapshot({drive});
+            // The plan, its expected tree, and a way to build it into a transaction.
+            tree after = before;
+            std::map<std::string, std::string> moved_from;
+            std::vector<std::function<bool(common::file_transaction &)>> plan;
+            const auto add_folders = [&](const std::string &relative) {
+                for (fs::path f = fs::path(relative).parent_path(); !f.empty(); f = f.parent_path()) {
+                    after[key(f.string())] = "/";
+                }
+            };
+            std::vector<std::string> sources = {s1, s2};
+            const std::size_t ops = 1 + pick(5);
+            for (std::size_t op = 0; op < ops; op++) {
+                const std::string target = names[pick(std::size(names))];
+                const std::size_t kind = pick(5);
+                if ((kind == 2 || kind == 3) && sources.empty()) {
+                    continue;
+                }
+                if (kind <= 3 && moved_from.contains(target)) {
+                    after[key(moved_from[target])] = before.at(key(moved_from[target]));
+                    moved_from.erase(target);
+                }
+                const auto pass = static_cast<std::uint8_t>(pick(2));
+                if (kind == 0) {
+                    const std::string bytes = "new " + std::to_string(step) + "." + std::to_string(op);
+                    plan.push_back([=](common::file_transaction &t) {
+                        const auto file = t.stage(host(target), pass);
+                        if (file) {
+                            test::write_file(file->string(), bytes);
+                        }
+                        return file.has_value();
+                    });
+                    after[key(target)] = "=" + bytes;
+                    add_folders(target);
+                } else if (kind == 1) {
+                    plan.push_back([=](common::file_transaction &t) { return t.remove(host(target), pass), true; });
+                    after.erase(key(target));
+                } else if (kind <= 3) {
+                    const std::string source = sources.back();
+                    sources.pop_back();
+                    const bool move = kind == 3;
+                    plan.push_back([=](common::file_transaction &t) { return t.add_file(host(source), host(target), move); });
+                    after[key(target)] = before.at(key(source));
+                    add_folders(target);
+                    if (move) {
+                        after.erase(key(source));
+                        moved_from[target] = source;
+                    }
+                } else if (kind == 4) {
+                    plan.push_back([=](common::file_transaction &t) { return t.make_folder(host("t/made/x/")); });
+                    after[key("t")] = after[key("t/made")] = after[key("t/made/x")] = "/";
+                }
+            }
+            const auto build = [&](common::file_transaction &t) {
+                for (const auto &part : plan) {
+                    if (!part(t)) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            // Each rename or flush fails with a chance of one in `odds` while `on` says so.
+            std::mt19937 disk(seed * 1000 + static_cast<std::uint32_t>(step));
+            const std::uint32_t odds = 2 + static_cast<std::uint32_t>(pick(4));
+            const auto flaky = [&] { return [&disk, odds] { return disk() % odds == 0; }; };
+            const auto either = [&](const tree &now) { return now == before || now == after; };
+            const std::size_t ending = pick(3);
+            std::optional<bool> committed;
+            if (ending < 2) {
+                common::file_transaction t(journal_host);
+                ASSERT_TRUE(build(t)) << t.failure();
+                test::fail_rename = flaky();
+                test::fail_sync = flaky();
+                if (ending == 0) {
+                    committed = t.commit();
+                } else {
+                    t.abandon();
+                    committed = false;
+                }
+                test::fail_rename = {};
+                test::fail_sync = {};
+                commits += *committed;
+                if (!fs::exists(journal)) {
+                    EXPECT_EQ(snapshot({drive}), *committed ? after : before)
+                        << differences(snapshot({drive}), *committed ? after : before);
+                }
+            } else {
+                // The host process ends at a rename of the commit, renames before it failing at random.
+                const int at = 1 + static_cast<int>(pick(2 * ops + 2));
+                ASSERT_TRUE(test::cut_short(false, at, [&] {
+                    common::file_transaction t(journal_host);
+                    if (build(t)) {
+                        test::fail_rename = flaky();
+                        test::fail_sync = flaky();
+                        t.commit();
+                    }
+                }).has_value());
+            }
+            // The next starts, the first ones on a disk that still fails now and then.
+            for (int start = 0; fs::exists(journal); start++) {
+                ASSERT_LT(start, 6) << "the journal is never dropped";
+                if (start < 2) {
+                    test::fail_rename = flaky();
+                    test::fail_sync = flaky();
+                }
+                const auto recovered = common::file_transaction::recover(journal_host, roots);
+                test::fail_rename = {};
+                test::fail_sync = {};
+                const tree now = snapshot({drive});
+                if (recovered == common::file_transaction::recovery::kept) {
+                    kept++;
+                    EXPECT_TRUE(fs::exists(journal));
+                } else {
+                    undone += recovered == common::file_transaction::recovery::undone;
+                    EXPECT_FALSE(fs::exists(journal));
+                    EXPECT_TRUE(either(now)) << "to before:\n" << differences(now, before);
+                    if (committed) {
+                        EXPECT_EQ(now, *committed ? after : before) << differences(now, *committed ? after : before);
+                    }
+                }
+            }
+            const tree now = snapshot({drive});
+            ASSERT_TRUE(either(now)) << "to before:\n" << differences(now, before) << "to after:\n"
+                                     << differences(now, after);
+        }
+    }
+    EXPECT_GT(commits, 20);
+    EXPECT_GT(undone, 20);
+    EXPECT_GT(kept, 5);
 }

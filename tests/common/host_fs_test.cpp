@@ -26,6 +26,7 @@
 
 #include "common/checked_join.h"
 #include "common/dir_iterator.h"
+#include "common/file_transaction.h"
 #include "common/time.h"
 #include "support/big_inputs.h"
 #include "support/heap_in_use.h"
@@ -230,6 +231,24 @@ TEST_F(host_fs, copy_folder_keeps_existing_files_when_asked) {
     EXPECT_TRUE(copy_folder(host_path(at("src")), host_path(at("cancelled")), 0, {}, [] { return true; }));
     EXPECT_FALSE(exists(host_path(at("cancelled/a.txt"))));
     EXPECT_FALSE(copy_folder(host_path(at("none")), host_path(at("x")), 0));
+}
+
+// A copy cancelled partway into the caller's transaction says it failed, so that the caller
+// abandons the part it holds rather than committing it as the whole tree.
+TEST_F(host_fs, a_cancelled_copy_into_a_transaction_fails) {
+    mkdirs("src/sub");
+    write("src/a.txt", "a");
+    write("src/sub/b.txt", "b");
+    for (int asks_before_cancel : {0, 2}) {
+        SCOPED_TRACE(asks_before_cancel);
+        const std::string target = "cancelled" + std::to_string(asks_before_cancel);
+        int asks = 0;
+        file_transaction t;
+        EXPECT_FALSE(copy_folder(host_path(at("src")), host_path(at(target)), 0, {},
+            [&] { return asks++ >= asks_before_cancel; }, &t));
+        t.abandon();
+        EXPECT_FALSE(exists(host_path(at(target))));
+    }
 }
 
 TEST_F(host_fs, copy_folder_lower_cases_and_maps_names) {

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <optional>
 
 namespace ulmaro::test {
@@ -18,6 +20,18 @@ namespace ulmaro::test {
 inline int renames_before_death = 0;
 // The same for flushes to the disk.
 inline int syncs_before_death = 0;
+// Asked, once set, before each rename and each flush to the disk: true makes that call fail with
+// EIO, as a failing disk would, and the process goes on.
+inline std::function<bool()> fail_rename;
+inline std::function<bool()> fail_sync;
+
+inline bool failing(const std::function<bool()> &fail) {
+    if (fail && fail()) {
+        errno = EIO;
+        return true;
+    }
+    return false;
+}
 
 // Runs `work` in a forked child that ends at the `at`-th rename, or, with `after_moves`, at its
 // second flush to the disk (the one after every move is done); whether the child ended there
@@ -48,6 +62,9 @@ extern "C" int rename(const char *from, const char *to) {
     if (ulmaro::test::renames_before_death != 0 && --ulmaro::test::renames_before_death == 0) {
         _exit(0);
     }
+    if (ulmaro::test::failing(ulmaro::test::fail_rename)) {
+        return -1;
+    }
     using rename_function = int (*)(const char *, const char *);
     static const auto library_rename = reinterpret_cast<rename_function>(dlsym(RTLD_NEXT, "rename"));
     return library_rename(from, to);
@@ -57,6 +74,9 @@ extern "C" int renameat(int from_folder, const char *from, int to_folder, const 
     if (ulmaro::test::renames_before_death != 0 && --ulmaro::test::renames_before_death == 0) {
         _exit(0);
     }
+    if (ulmaro::test::failing(ulmaro::test::fail_rename)) {
+        return -1;
+    }
     using rename_function = int (*)(int, const char *, int, const char *);
     static const auto library_rename = reinterpret_cast<rename_function>(dlsym(RTLD_NEXT, "renameat"));
     return library_rename(from_folder, from, to_folder, to);
@@ -65,6 +85,9 @@ extern "C" int renameat(int from_folder, const char *from, int to_folder, const 
 extern "C" int fsync(int fd) {
     if (ulmaro::test::syncs_before_death != 0 && --ulmaro::test::syncs_before_death == 0) {
         _exit(0);
+    }
+    if (ulmaro::test::failing(ulmaro::test::fail_sync)) {
+        return -1;
     }
     using sync_function = int (*)(int);
     static const auto library_sync = reinterpret_cast<sync_function>(dlsym(RTLD_NEXT, "fsync"));

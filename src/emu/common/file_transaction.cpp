@@ -15,6 +15,7 @@
 
 #include "common/checked_join.h"
 #include "common/host_fs.h"
+#include "common/log.h"
 
 namespace ulmaro::common {
 
@@ -80,6 +81,15 @@ entry_kind kind_of(const host_path &path) {
         return entry_kind::missing;
     }
     return S_ISDIR(st.st_mode) ? entry_kind::folder : entry_kind::plain;
+}
+
+// Writes the journal's state in place, on the disk when asked; the file's position ends at its end.
+bool write_state(std::FILE *journal, std::uint8_t state, bool durable) {
+    const char byte = static_cast<char>(state);
+    const bool written = std::fseek(journal, state_offset, SEEK_SET) == 0 && std::fwrite(&byte, 1, 1, journal) == 1
+        && std::fflush(journal) == 0 && (!durable || ::fsync(::fileno(journal)) == 0);
+    std::fseek(journal, 0, SEEK_END);
+    return written;
 }
 
 bool is_plain_entry(const host_path &path) {
@@ -219,8 +229,13 @@ bool file_transaction::open_journal() {
         // The journal's folders are made for it, and go with it when they hold nothing else.
         journal_folders_ = missing_folders(journal_path_.file_directory());
         create_directories(journal_path_.file_directory());
-        journal_ = open_c_file(journal_path_, "wb");
+        // A journal already there is one recover() kept for a later start: it is never written over.
+        journal_ = open_c_file(journal_path_, "wbx");
         if (!journal_) {
+            if (errno == EEXIST) {
+                return fail(fmt::format("the journal {} of a transaction not yet undone is in the way",
+                    journal_path_.string()));
+            }
             return fail(fmt::format("the journal {} cannot be made", journal_path_.string()));
         }
         std::string header(journal_magic, sizeof(journal_magic));
@@ -258,11 +273,8 @@ bool file_transaction::set_state(std::uint8_t state, bool durable) {
     if (!journal_) {
         return true;
     }
-    const char byte = static_cast<char>(state);
     // On the disk, when asked, before the first move and before the first old file is deleted.
-    const bool written = std::fseek(journal_, state_offset, SEEK_SET) == 0 && std::fwrite(&byte, 1, 1, journal_) == 1
-        && std::fflush(journal_) == 0 && (!durable || ::fsync(::fileno(journal_)) == 0);
-    std::fseek(journal_, 0, SEEK_END);
+    const bool written = write_state(journal_, state, durable);
     if (!written) {
         fail(fmt::format("the journal {} cannot be written", journal_path_.string()));
     }
@@ -490,26 +502,68 @@ void file_transaction::on_abandon(std::function<void()> undo) {
     undo_.push_back(std::move(undo));
 }
 
-void file_transaction::undo_moves() {
+bool file_transaction::undo_moves() {
     folder_names names;
+    bool whole = true;
     for (std::size_t i = entries_.size(); i-- > 0;) {
         entry &e = entries_[i];
-        if (e.new_moved && names.rename(e.path, temporary_of(i))) {
+        if (e.new_moved) {
+            if (!names.rename(e.path, temporary_of(i))) {
+                // The old file is not put back over a new one that cannot leave its place.
+                LOG_ERROR(common, "{} cannot be moved back: {}", e.path.string(), std::strerror(errno));
+                whole = false;
+                continue;
+            }
             e.new_moved = false;
         }
-        if (e.old_moved && names.rename(backup_of(i), e.path)) {
+        if (e.old_moved) {
+            if (!names.rename(backup_of(i), e.path)) {
+                LOG_ERROR(common, "{} cannot be moved back: {}", e.path.string(), std::strerror(errno));
+                whole = false;
+                continue;
+            }
             e.old_moved = false;
         }
     }
+    return whole;
+}
+
+bool file_transaction::undo_commit() {
+    const std::string why = failure_;
+    if (!undo_moves()) {
+        // Files stand between the old tree and the new: the journal stays, saying the moves have
+        // begun, for recover() to finish the undo.
+        set_state(state_moving);
+        failure_ = why;
+        leave_to_recover();
+        return false;
+    }
+    return abandon_staged(why);
+}
+
+bool file_transaction::abandon_staged(std::string why) {
+    // An abandon drops new files, which recover() would misread while the journal may say the
+    // moves have begun: it waits until the journal says again that they have not.
+    const bool staged = set_state(state_staging);
+    failure_ = std::move(why);
+    if (staged) {
+        abandon();
+    } else {
+        leave_to_recover();
+    }
+    return false;
 }
 
 bool file_transaction::commit(const stop_hook &stop) {
     if (!open_) {
         return false;
     }
-    if (broken_ || !set_state(state_moving)) {
+    if (broken_) {
         abandon();
         return false;
+    }
+    if (!set_state(state_moving)) {
+        return abandon_staged(failure_);
     }
     std::uint8_t last_pass = 0;
     for (const entry &e : entries_) {
@@ -552,10 +606,7 @@ bool file_transaction::commit(const stop_hook &stop) {
                 }
             }
             if (!moved) {
-                undo_moves();
-                set_state(state_staging);
-                abandon();
-                return false;
+                return undo_commit();
             }
         }
     }
@@ -563,7 +614,18 @@ bool file_transaction::commit(const stop_hook &stop) {
     // next start undo a whole transaction: it need not wait for the disk.
     const bool deletes = std::any_of(entries_.begin(), entries_.end(),
         [](const entry &e) { return e.old_moved || (!e.source.empty() && !e.source_renamed); });
-    set_state(state_moved, deletes);
+    if (!set_state(state_moved, deletes)) {
+        // The journal may now say either state, and the backups are what gives the old tree back.
+        // The moves are undone once it says again that they have begun; until then the tree,
+        // every move done and every backup kept, is one recover() finishes or undoes alike.
+        const std::string why = failure_;
+        if (!set_state(state_moving)) {
+            failure_ = why;
+            leave_to_recover();
+            return false;
+        }
+        return undo_commit();
+    }
     finish();
     return true;
 }
@@ -620,6 +682,7 @@ void file_transaction::abandon(const stop_hook &stop) {
     // quarter of a second allows and leaves the rest to the next start.
     const bool stopping = stop && !journal_path_.empty() && stop();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    bool kept = false;
     {
         folder_names names;
         for (std::size_t i = 0; i < entries_.size(); i++) {
@@ -631,15 +694,24 @@ void file_transaction::abandon(const stop_hook &stop) {
             if (!e.has_new) {
                 continue;
             }
-            if (e.source_renamed) {
-                rename_entry(temporary_of(i), e.source);
-            } else {
+            if (!e.source_renamed) {
                 names.remove(temporary_of(i));
+            } else if (!rename_entry(temporary_of(i), e.source)) {
+                LOG_ERROR(common, "{} cannot be moved back to {}: {}", temporary_of(i).string(), e.source.string(),
+                    std::strerror(errno));
+                kept = true;
             }
         }
     }
     for (const host_path &path : scratch_) {
         common::remove(path);
+    }
+    if (kept && journal_) {
+        // The file stays under the transaction's name, and the journal with it, for recover().
+        fail("a file moved in cannot be moved back");
+        set_state(state_staging);
+        leave_to_recover();
+        return;
     }
     remove_empty_folders(folders_);
     for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
@@ -725,46 +797,88 @@ file_transaction::recovery file_transaction::recover(const host_path &journal, c
             scratch.push_back(path);
         }
     }
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        const recorded &e = it->second;
-        if (e.path.empty()) {
-            continue;
-        }
-        const host_path temporary = side_name(e.path, id, it->first, "new");
-        const host_path backup = side_name(e.path, id, it->first, "old");
-        const bool renamed = e.has_new && !e.source.empty() && e.source_renamed;
-        // A new file that is not to stay: one renamed from elsewhere goes back there.
-        const auto give_back = [&](const host_path &file) {
-            if (!(renamed && !exists(e.source) && move_file(file, e.source))) {
-                common::remove(file);
+    // Nothing is deleted that could not be put back: a step that fails leaves its files as they
+    // are and the journal with them, for a later start to try again; every step can be taken
+    // again from where any earlier try stopped.
+    bool kept = false;
+    const auto cannot = [&](const host_path &from, const host_path &to) {
+        LOG_ERROR(common, "Undoing the changes of {}: {} cannot be moved back to {}: {}", journal.string(),
+            from.string(), to.string(), std::strerror(errno));
+        kept = true;
+    };
+    if (state == state_moved) {
+        for (const auto &[number, e] : entries) {
+            if (e.path.empty()) {
+                continue;
             }
-        };
-        if (state == state_moved) {
-            common::remove(backup);
-            if (e.has_new && !e.source.empty() && !e.source_renamed) {
-                common::remove(e.source);
+            const host_path backup = side_name(e.path, id, number, "old");
+            if (!common::remove(backup) && exists(backup)) {
+                kept = true;
             }
-            continue;
+            if (e.has_new && !e.source.empty() && !e.source_renamed && !common::remove(e.source)
+                && exists(e.source)) {
+                kept = true;
+            }
         }
-        if (state == state_moving) {
+    }
+    if (state == state_moving) {
+        // First every new file goes back to its own name and every old one into its place, so
+        // that the tree is as it was while the files were staged; the journal then says so.
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            const recorded &e = it->second;
+            if (e.path.empty()) {
+                continue;
+            }
+            const host_path temporary = side_name(e.path, id, it->first, "new");
+            const host_path backup = side_name(e.path, id, it->first, "old");
             if (is_plain_entry(backup)) {
                 // The old file was moved aside: what stands in its place is the new one.
-                if (is_plain_entry(e.path)) {
-                    give_back(e.path);
+                if (is_plain_entry(e.path) && !rename_entry(e.path, temporary)) {
+                    cannot(e.path, temporary);
+                } else if (!rename_entry(backup, e.path)) {
+                    cannot(backup, e.path);
                 }
-                move_file(backup, e.path);
-            } else if (e.has_new && !exists(temporary) && is_plain_entry(e.path)) {
-                // Every new file was whole before the moves began: one that is gone was moved
-                // into a place where nothing was.
-                give_back(e.path);
+            } else if (e.has_new && !exists(temporary) && is_plain_entry(e.path) && !rename_entry(e.path, temporary)) {
+                // Every new file was whole before the moves began, and keeps its own name until
+                // the journal says the moves are undone: one that is gone was moved into a place
+                // where nothing was.
+                cannot(e.path, temporary);
             }
         }
-        if (is_plain_entry(temporary)) {
-            give_back(temporary);
+        std::FILE *file = kept ? nullptr : open_c_file(journal, "r+b");
+        const bool written = file && write_state(file, state_staging, true);
+        if (file) {
+            std::fclose(file);
+        }
+        if (!written) {
+            if (!kept) {
+                LOG_ERROR(common, "The journal {} cannot be written", journal.string());
+            }
+            return recovery::kept;
+        }
+    }
+    if (state != state_moved) {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            const recorded &e = it->second;
+            const host_path temporary = side_name(e.path, id, it->first, "new");
+            if (e.path.empty() || !is_plain_entry(temporary)) {
+                continue;
+            }
+            // A new file that is not to stay: one renamed from elsewhere goes back there.
+            if (e.has_new && !e.source.empty() && e.source_renamed && !exists(e.source)) {
+                if (!move_file(temporary, e.source)) {
+                    cannot(temporary, e.source);
+                }
+            } else {
+                common::remove(temporary);
+            }
         }
     }
     for (const host_path &path : scratch) {
         common::remove(path);
+    }
+    if (kept) {
+        return recovery::kept;
     }
     if (state != state_moved) {
         remove_empty_folders(folders);

@@ -11,10 +11,10 @@
 // first backup is deleted, so that recover() at the next start undoes a transaction the host
 // process did not finish (or, when every move was done, finishes it).
 //
-// Invariant: until commit() answers true, every target, every source and every folder is, or
-// once recover() has run on the journal is again, exactly as it was before the transaction
-// began; once it answers true, every target holds its new bytes or is gone, and nothing else
-// the transaction made is left.
+// Invariant: the journal is deleted only while every target, source and folder is exactly as it
+// was before the transaction began or, once commit() answers true or recover() finishes it,
+// exactly as the transaction makes it (every target holding its new bytes or gone, nothing else
+// of the transaction's left), so that a failed move back or journal write keeps the journal.
 
 #include <cstdint>
 #include <cstdio>
@@ -72,12 +72,14 @@ public:
     void on_abandon(std::function<void()> undo);
 
     // Moves everything into place; false, with the reason in failure() and everything as it
-    // was before the transaction, when a move fails. When the stop hook answers true meanwhile,
+    // was before the transaction, when a move or a write of the journal fails (or, when a move
+    // back fails too, with the journal left for recover() to finish the undo, as
+    // left_to_recover() says). When the stop hook answers true meanwhile,
     // the moves stop there and the journal is left for recover() to undo them
     // (left_to_recover() says so); the undo functions run at once.
     bool commit(const stop_hook &stop = {});
-    // Drops every staged file and every folder made, moves renamed files back, and runs the
-    // undo functions. When the stop hook answers true, it drops files for a quarter of a second
+    // Drops every staged file and every folder made, moves renamed files back (one that cannot
+    // go back stays, with the journal, for recover()), and runs the undo functions. When the stop hook answers true, it drops files for a quarter of a second
     // at the most and leaves the rest with the journal to recover().
     void abandon(const stop_hook &stop = {});
 
@@ -99,8 +101,12 @@ public:
         foreign,
         undone,
         finished,
+        // A file could not be put back: the journal is kept, with what is left of the
+        // transaction's files, for a later start to try again.
+        kept,
     };
-    // Finishes or undoes the transaction the journal describes, then deletes the journal.
+    // Finishes or undoes the transaction the journal describes, then deletes the journal; the
+    // journal stays (kept) while the files are neither as they were nor as they were to be.
     // Every name it records must lie inside one of the roots.
     static recovery recover(const host_path &journal, const std::vector<host_path> &roots);
 
@@ -133,7 +139,14 @@ private:
     void close_journal();
     // Gives a renamed source its file back; false when it cannot.
     bool return_source(std::size_t number, const host_path &from);
-    void undo_moves();
+    // Moves every file the commit moved back; false when one cannot be.
+    bool undo_moves();
+    // Ends a commit that cannot complete: the moves undone and the transaction abandoned, or,
+    // when that cannot be done whole, the journal left for recover().
+    bool undo_commit();
+    // Abandons the transaction, once the journal says again that no move has begun; otherwise
+    // leaves it to recover(). False, with the reason given in failure().
+    bool abandon_staged(std::string why);
     void finish();
     // Ends the transaction with its journal on the disk, for recover(), and runs the undo functions.
     void leave_to_recover();

@@ -269,6 +269,12 @@ public:
             return false;
         }
         if (cancelled()) {
+            // A caller's transaction holds only part of the tree: it is the caller's to abandon,
+            // and must not be taken for a whole copy and committed.
+            if (given) {
+                LOG_WARN(common, "Copying {} was cancelled", source_.string());
+                return false;
+            }
             own.abandon();
             return true;
         }

@@ -167,7 +167,8 @@ enum folder_copy_flags : std::uint32_t {
 // whatever else it holds, or one of its own (without a journal), committed at the end. Stops
 // with false at the first failed copy, rename or unreadable folder, its own transaction
 // abandoned so that nothing it did stays; cancellation abandons its own transaction too and
-// ends with true.
+// ends with true, or, with the caller's transaction, ends with false and leaves it to the
+// caller to abandon.
 bool copy_folder(const host_path &source, const host_path &destination, std::uint32_t flags,
     const folder_copy_progress &progress = {}, const folder_copy_cancel &cancel = {},
     file_transaction *transaction = nullptr);

@@ -113,6 +113,9 @@ void install_transaction::recover(const common::host_path &journal, const std::v
     case common::file_transaction::recovery::finished:
         LOG_WARN(packages, "An installation was cut short: finishing it");
         break;
+    case common::file_transaction::recovery::kept:
+        LOG_ERROR(packages, "An installation was cut short and cannot be undone yet; the next start tries again");
+        break;
     }
     // The journal's own folders, when it was all they held ("\sys\install\" and "\sys\").
     const common::host_path install = journal.file_directory();

@@ -193,6 +193,8 @@ void packages::recover_left_journal() {
     }
     if (const common::host_path journal = journal_path(); !journal.empty() && common::exists(journal)) {
         install_transaction::recover(journal, *io);
+        // A journal kept because a file could not be put back is tried again before the next change.
+        journal_left_ = common::exists(journal);
     }
 }
 
@@ -496,6 +498,7 @@ void packages::load_registries() {
     journal_left_ = false;
     if (const common::host_path journal = journal_path(); !journal.empty() && common::exists(journal)) {
         install_transaction::recover(journal, *io);
+        journal_left_ = common::exists(journal);
     }
     packages_by_uid.clear();
     held_bytes_ = 0;

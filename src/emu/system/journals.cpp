@@ -36,6 +36,9 @@ void recover_journals(const common::host_path &data_folder, const std::vector<co
         case common::file_transaction::recovery::finished:
             LOG_WARN(system, "A copy ({}) was cut short once its files were in place: finishing it", name);
             break;
+        case common::file_transaction::recovery::kept:
+            LOG_ERROR(system, "A copy ({}) was cut short and cannot be undone yet; the next start tries again", name);
+            break;
         }
     }
 }

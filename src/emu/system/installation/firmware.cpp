@@ -403,9 +403,15 @@ device_installation_error install_firmware(device_manager &devices, const common
     const common::host_path rom = rom_root / "SYM.ROM";
     // Nothing an interrupted installation left may become part of this device, and what it put
     // in place without registering its device goes again.
-    if (common::file_transaction::recover(journal_path(data_folder, firmware_journal), {data_folder})
-        == common::file_transaction::recovery::undone) {
+    const common::file_transaction::recovery recovered =
+        common::file_transaction::recover(journal_path(data_folder, firmware_journal), {data_folder});
+    if (recovered == common::file_transaction::recovery::undone) {
         LOG_WARN(system, "A firmware installation was cut short: what it put in place is removed again");
+    }
+    if (recovered == common::file_transaction::recovery::kept) {
+        // Its files stay as the journal names them, working files among them, until it is undone.
+        LOG_ERROR(system, "A firmware installation that was cut short cannot be undone yet; try again later");
+        return device_installation_error::general_failure;
     }
     remove_working_files(z_temp, c_temp, rom_root);
 
