@@ -4,6 +4,7 @@
 #include <span>
 
 #include "common/log.h"
+#include "dispatch/audio/stream_calls.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/guest_call.h"
 #include "kernel/kernel.h"
@@ -65,6 +66,7 @@ void dsp_epoc_stream::restore_state(const dsp_medium_state &state, drivers::audi
         notification = state.request;
         rest_address = 0;
         rest_size = 0;
+        rest_writer = 0;
     }
     drivers::dsp_output_stream *out = output();
     if (!out) {
@@ -89,6 +91,7 @@ void dsp_epoc_stream::stop() {
         notification = epoc::notify_info();
         rest_address = 0;
         rest_size = 0;
+        rest_writer = 0;
     }
     host->stop();
 }
@@ -113,7 +116,7 @@ drivers::dsp_write_source source_of(const guest_span<std::uint8_t> &data) {
 
 }  // namespace
 
-bool dsp_epoc_stream::write(const guest_span<std::uint8_t> &data, std::uint32_t size) {
+bool dsp_epoc_stream::write(const guest_span<std::uint8_t> &data, std::uint32_t size, std::uint64_t writer) {
     const std::lock_guard guard(mutex);
     if (rest_size != 0) {
         return false;
@@ -122,6 +125,7 @@ bool dsp_epoc_stream::write(const guest_span<std::uint8_t> &data, std::uint32_t 
     if (taken < size) {
         rest_address = data.address() + taken;
         rest_size = size - taken;
+        rest_writer = writer;
     }
     return true;
 }
@@ -133,8 +137,21 @@ bool dsp_epoc_stream::flush_host_buffers(kernel_system &kern) {
         if (rest_size == 0) {
             return true;
         }
+        // The writer may have exited since: its memory is gone, and the write with it.
+        kernel::process *writer = kern.get_by_uid<kernel::process>(rest_writer);
+        if (!writer || writer->has_ended()) {
+            LOG_WARN(hle_audio, "The writer of a PCM write at 0x{:X} has exited, {} bytes dropped", rest_address,
+                rest_size);
+            rest_size = 0;
+            if (notification.live_requester(kern)) {
+                notification.complete(media_error_general);
+            } else {
+                notification = epoc::notify_info();
+            }
+            return true;
+        }
         // The guest may have unmapped the buffer since it wrote it: then the rest is lost.
-        const guest_span<std::uint8_t> rest = guest_call(owner_process(kern)).span<std::uint8_t>(rest_address);
+        const guest_span<std::uint8_t> rest = guest_call(writer).span<std::uint8_t>(rest_address);
         if (!rest.accessible(rest_size)) {
             LOG_WARN(hle_audio, "The rest of a PCM write at 0x{:X} cannot be read any more, {} bytes dropped",
                 rest_address, rest_size);

@@ -35,11 +35,12 @@ public:
     // part of a write that waits; under the kernel lock.
     bool flush_host_buffers(kernel_system &kern) override;
 
-    // Takes the guest's write of `size` readable bytes of the owner's (emulator thread, kernel
-    // lock): the part the output stream takes now, and the rest part by part as it asks for
-    // more, the notification coming once the last part is taken; so a write larger than all the
-    // stream holds plays whole. False, taking nothing, while the rest of an earlier write waits.
-    bool write(const guest_span<std::uint8_t> &data, std::uint32_t size);
+    // Takes the guest's write of `size` readable bytes of the writer's, the process with unique
+    // id `writer` whose memory `data` lies in (emulator thread, kernel lock): the part the
+    // output stream takes now, and the rest part by part as it asks for more, the notification
+    // coming once the last part is taken; so a write larger than all the stream holds plays
+    // whole. False, taking nothing, while the rest of an earlier write waits.
+    bool write(const guest_span<std::uint8_t> &data, std::uint32_t size, std::uint64_t writer);
 
     // The buffer-ready callback: delivers at once when the kernel lock is free, else hands the
     // handle to the dispatcher's deferred list. Runs on the host audio thread.
@@ -58,8 +59,12 @@ private:
     // Only its place is kept: its bytes are read from the guest as the stream takes them. Each
     // byte of a write reaches the stream once and in order: a part is taken only behind all that
     // was queued before it, and the next part starts where the part taken ended.
+    // A rest is read only from the process that made the write, found again by its unique id
+    // each time, through the checked range accessor; once that process has gone the rest is
+    // dropped unread and the notification completed with an error.
     std::uint32_t rest_address = 0;
     std::uint32_t rest_size = 0;
+    std::uint64_t rest_writer = 0;
 };
 
 }  // namespace ulmaro::dispatch

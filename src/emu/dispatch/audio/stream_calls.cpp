@@ -75,8 +75,10 @@ int eaudio_dsp_stream_write(system *sys, std::uint32_t, media_handle h, guest_sp
     if (!data.accessible(size)) {
         return media_error_argument;
     }
-    // The bytes are read as the stream takes them, never copied whole beforehand.
-    return stream->write(data, size) ? media_error_none : media_error_not_ready;
+    // The bytes are read as the stream takes them, never copied whole beforehand, and always
+    // from the calling process, whose memory `data` lies in.
+    const kernel::process *writer = sys->get_kernel_system()->current_process();
+    return stream->write(data, size, writer ? writer->unique_id() : 0) ? media_error_none : media_error_not_ready;
 }
 
 int eaudio_dsp_stream_set_properties(system *sys, std::uint32_t, media_handle h, std::uint32_t rate,
