@@ -1,7 +1,7 @@
 /* What the guest PCM output stream programs share (audio_out.c, audio_long_write.c,
- * audio_part_write.c, audio_write_bounds.c): the dispatcher's stream functions, the pattern of
- * samples the sound checks look for, a write that waits until the stream asks for more, and the
- * wait until a stream has played a length of sound. */
+ * audio_part_write.c, audio_other_writer.c, audio_write_bounds.c): the dispatcher's stream
+ * functions, the pattern of samples the sound checks look for, a write that waits until the
+ * stream asks for more, and the wait until a stream has played a length of sound. */
 #ifndef PCM_STREAM_H
 #define PCM_STREAM_H
 
