@@ -305,6 +305,17 @@ struct two_writer_stream_test : stream_calls_test {
             static_cast<std::uint32_t>(host.size() * 2)));
         played_expected = host;
     }
+    // With A's request for the buffer-copied notification pending and room for 100 samples in
+    // the ring, B writes 0x1000 samples; the address of A's request status.
+    std::uint32_t write_leaving_a_rest(unsigned seed) {
+        std::mt19937 rng(seed);
+        fill(rng);
+        const std::uint32_t status = m.pending_status(0x3F00);
+        EXPECT_EQ(call(0x49, {h, status}), 0);
+        fill_ring(100);
+        EXPECT_EQ(write_as(other_thr, 0, 0x2000), 0);
+        return status;
+    }
     // Drains `frames` samples on an audio thread, as the host stream would.
     void drain(std::size_t frames) {
         std::thread audio([&] { driver.pull(frames, &played); });
@@ -325,12 +336,7 @@ struct two_writer_stream_test : stream_calls_test {
 
 TEST_F(two_writer_stream_test, the_rest_of_a_write_is_read_from_the_process_that_wrote_it) {
     ASSERT_EQ(other_data, m.data) << "the processes' data lie at the same address";
-    std::mt19937 rng(1);
-    fill(rng);
-    const std::uint32_t status = m.pending_status(0x3F00);
-    ASSERT_EQ(call(0x49, {h, status}), 0);
-    fill_ring(100);
-    ASSERT_EQ(write_as(other_thr, 0, 0x2000), 0);
+    const std::uint32_t status = write_leaving_a_rest(1);
     EXPECT_EQ(write_as(other_thr, 0, 2), dispatch::media_error_not_ready) << "the rest waits";
     while (played.size() < drivers::dsp_output_stream_shared::ring_capacity + 0x1000 + 100) {
         drain(4096);
@@ -343,12 +349,7 @@ TEST_F(two_writer_stream_test, the_rest_of_a_write_is_read_from_the_process_that
 }
 
 TEST_F(two_writer_stream_test, a_rest_whose_writer_exited_is_dropped_and_the_request_fails) {
-    std::mt19937 rng(2);
-    fill(rng);
-    const std::uint32_t status = m.pending_status(0x3F00);
-    ASSERT_EQ(call(0x49, {h, status}), 0);
-    fill_ring(100);
-    ASSERT_EQ(write_as(other_thr, 0, 0x2000), 0);
+    const std::uint32_t status = write_leaving_a_rest(2);
     switch_to(m.thr);
     {
         const std::lock_guard guard(m.kern().lock());
