@@ -1,8 +1,9 @@
 // The guest PCM stream calls on the real dispatcher with a deterministic audio driver: handles,
 // bad handles, the volume and stop answers, whole-range checks of the buffer argument, a buffer
 // copied while the emulator thread holds the kernel lock, recorded buffers copied into guest
-// memory, handles freed by a process's exit, a snapshot round trip, and writes from a process
-// other than the stream's owner whose rest waits for the ring to drain.
+// memory, handles freed by a process's exit, a snapshot round trip, and a process other than
+// the stream's owner writing to it (the rest of a write waiting for the ring to drain) or
+// queueing buffers to record into.
 
 #include <gtest/gtest.h>
 
@@ -293,10 +294,11 @@ struct two_writer_stream_test : stream_calls_test {
         const std::lock_guard guard(m.kern().lock());
         m.kern().get_thread_scheduler()->switch_context(m.kern().current_thread(), thr);
     }
-    // Writes `size` bytes from `offset` of the data as the thread's process.
-    std::int32_t write_as(kernel::thread *thr, std::uint32_t offset, std::uint32_t size) {
+    // Writes `size` bytes from `offset` of the data to the stream (or queues them to be filled)
+    // as the thread's process.
+    std::int32_t write_as(kernel::thread *thr, std::uint32_t offset, std::uint32_t size, std::uint32_t stream = 0) {
         switch_to(thr);
-        return call(0x41, {h, m.data + offset, size});
+        return call(0x41, {stream ? stream : h, m.data + offset, size});
     }
     // Fills the ring with host samples up to `room` samples from full.
     void fill_ring(std::size_t room) {
@@ -403,4 +405,61 @@ TEST_F(two_writer_stream_test, interleaved_writes_of_two_processes_play_each_wri
         const auto mismatch = std::mismatch(played_expected.begin(), played_expected.end(), played.begin());
         EXPECT_TRUE(mismatch.first == played_expected.end()) << "first wrong sample at " << (mismatch.first - played_expected.begin());
     }
+}
+
+TEST_F(two_writer_stream_test, recorded_buffers_are_written_into_the_process_that_queued_them) {
+    const std::uint32_t in = create(0x4a);
+    ASSERT_EQ(call(0x42, {in, 8000, 1}), 0);
+    ASSERT_EQ(call(0x43, {in}), 0);
+    const std::vector<std::int16_t> owners(160, 0x1111);
+    const std::vector<std::int16_t> writers(160, 0x2222);
+    for (const std::uint32_t offset : {0x100u, 0x300u, 0x500u, 0x700u, 0x900u}) {
+        ASSERT_TRUE(m.pr->get_memory().write(m.data + offset, owners.data(), 320));
+        ASSERT_TRUE(other->get_memory().write(m.data + offset, writers.data(), 320));
+    }
+    std::vector<std::int16_t> captured(160 * 5);
+    for (std::size_t i = 0; i < captured.size(); i++) {
+        captured[i] = static_cast<std::int16_t>(i * 5 + 7);
+    }
+    const auto record = [&](std::size_t buffer) {
+        std::thread audio([&] { driver.push(captured.data() + buffer * 160, 160); });
+        audio.join();
+    };
+    const auto at = [&](kernel::process *pr, std::uint32_t offset) {
+        std::vector<std::int16_t> samples(160);
+        EXPECT_TRUE(pr->get_memory().read(m.data + offset, samples.data(), 320));
+        return samples;
+    };
+    const auto recorded = [&](std::size_t buffer) {
+        return std::vector<std::int16_t>(captured.begin() + buffer * 160, captured.begin() + (buffer + 1) * 160);
+    };
+
+    ASSERT_EQ(write_as(other_thr, 0x100, 320, in), 0);
+    ASSERT_EQ(write_as(m.thr, 0x300, 320, in), 0);
+    record(0);
+    record(1);
+    EXPECT_EQ(at(other, 0x100), recorded(0));
+    EXPECT_EQ(at(m.pr, 0x100), owners) << "the owner's memory at the reader's address";
+    EXPECT_EQ(at(m.pr, 0x300), recorded(1));
+
+    // A buffer whose reader exited is dropped; the next one still reaches its own buffer.
+    ASSERT_EQ(write_as(other_thr, 0x500, 320, in), 0);
+    ASSERT_EQ(write_as(m.thr, 0x700, 320, in), 0);
+    {
+        const std::lock_guard guard(m.kern().lock());
+        other->kill(kernel::entity_exit_type::kill, u"Kill", 0);
+    }
+    record(2);
+    record(3);
+    EXPECT_EQ(at(m.pr, 0x500), owners);
+    EXPECT_EQ(at(m.pr, 0x700), recorded(3));
+
+    // A stop drops what was queued: the buffer queued after the restart takes the next audio.
+    ASSERT_EQ(write_as(m.thr, 0x100, 320, in), 0);
+    ASSERT_EQ(call(0x44, {in}), 0);
+    ASSERT_EQ(call(0x43, {in}), 0);
+    ASSERT_EQ(write_as(m.thr, 0x900, 320, in), 0);
+    record(4);
+    EXPECT_EQ(at(m.pr, 0x100), owners);
+    EXPECT_EQ(at(m.pr, 0x900), recorded(4));
 }
