@@ -1,11 +1,14 @@
 // The guest PCM stream calls on the real dispatcher with a deterministic audio driver: handles,
 // bad handles, the volume and stop answers, whole-range checks of the buffer argument, a buffer
 // copied while the emulator thread holds the kernel lock, recorded buffers copied into guest
-// memory, handles freed by a process's exit and a snapshot round trip.
+// memory, handles freed by a process's exit, a snapshot round trip, and a process other than
+// the stream's owner writing to it (the rest of a write waiting for the ring to drain) or
+// queueing buffers to record into.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "dispatch_fixture.h"
 #include "support/allocation_watch.h"
 #include "drivers/audio/dsp/dsp_stream.h"
+#include "drivers/audio/backend/dsp_shared/dsp_output_stream_shared.h"
 #include "kernel/semaphore.h"
 #include "support/fake_audio_driver.h"
 
@@ -254,4 +258,208 @@ TEST_F(stream_calls_test, a_snapshot_brings_the_stream_back) {
     EXPECT_EQ(object(h)->notification.sts, status);
     ASSERT_GE(driver.output_count(), 1u);
     EXPECT_FLOAT_EQ(driver.output(driver.output_count() - 1)->get_volume(), 0.5f);
+}
+
+namespace {
+
+// A stream owned by the fixture's process (A) and written by a second process (B) whose data
+// lies at the same address as A's, with other bytes: nothing waits past the ring, so the part of
+// a write the ring has no room for is read from the guest again as the ring drains.
+struct two_writer_stream_test : stream_calls_test {
+    two_writer_stream_test() {
+        driver.waiting_audio().set_limit(0);
+        other = test::make_guest_process(m.kern(), "writer");
+        other_data = test::make_guest_data(m.kern(), other, 0x4000);
+        other_thr = m.kern().create<kernel::thread>(m.kern().get_memory_system(), m.kern().get_ntimer(), other,
+            kernel::local_access, "writer", 0x1000, 0x4000, 0, 0, true, 0, 0, 0);
+        h = create();
+        call(0x42, {h, 8000, 1});
+        call(0x43, {h});
+    }
+
+    // Fills the data of both processes with distinct samples; the ones of each, by process.
+    void fill(std::mt19937 &rng) {
+        for (kernel::process *pr : {m.pr, other}) {
+            std::vector<std::int16_t> &samples = pr == m.pr ? owner_samples : other_samples;
+            samples.resize(0x2000);
+            for (std::int16_t &sample : samples) {
+                // Odd in A, even in B: a sample read from the wrong process never matches; none is
+                // 0, the silence an empty ring plays.
+                sample = static_cast<std::int16_t>(pr == m.pr ? (rng() & 0x7FFE) | 1 : (rng() & 0x7FFC) | 2);
+            }
+            ASSERT_TRUE(pr->get_memory().write(m.data, samples.data(), 0x4000));
+        }
+    }
+    void switch_to(kernel::thread *thr) {
+        const std::lock_guard guard(m.kern().lock());
+        m.kern().get_thread_scheduler()->switch_context(m.kern().current_thread(), thr);
+    }
+    // Writes `size` bytes from `offset` of the data to the stream (or queues them to be filled)
+    // as the thread's process.
+    std::int32_t write_as(kernel::thread *thr, std::uint32_t offset, std::uint32_t size, std::uint32_t stream = 0) {
+        switch_to(thr);
+        return call(0x41, {stream ? stream : h, m.data + offset, size});
+    }
+    // Fills the ring with host samples up to `room` samples from full.
+    void fill_ring(std::size_t room) {
+        std::vector<std::int16_t> host(drivers::dsp_output_stream_shared::ring_capacity - room, 3);
+        ASSERT_TRUE(object(h)->output()->write(reinterpret_cast<const std::uint8_t *>(host.data()),
+            static_cast<std::uint32_t>(host.size() * 2)));
+        played_expected = host;
+    }
+    // With A's request for the buffer-copied notification pending and room for 100 samples in
+    // the ring, B writes 0x1000 samples; the address of A's request status.
+    std::uint32_t write_leaving_a_rest(unsigned seed) {
+        std::mt19937 rng(seed);
+        fill(rng);
+        const std::uint32_t status = m.pending_status(0x3F00);
+        EXPECT_EQ(call(0x49, {h, status}), 0);
+        fill_ring(100);
+        EXPECT_EQ(write_as(other_thr, 0, 0x2000), 0);
+        return status;
+    }
+    // Drains `frames` samples on an audio thread, as the host stream would.
+    void drain(std::size_t frames) {
+        std::thread audio([&] { driver.pull(frames, &played); });
+        audio.join();
+    }
+
+    kernel::process *other = nullptr;
+    std::uint32_t other_data = 0;
+    kernel::thread *other_thr = nullptr;
+    std::uint32_t h = 0;
+    std::vector<std::int16_t> owner_samples;
+    std::vector<std::int16_t> other_samples;
+    std::vector<std::int16_t> played;
+    std::vector<std::int16_t> played_expected;
+};
+
+}  // namespace
+
+TEST_F(two_writer_stream_test, the_rest_of_a_write_is_read_from_the_process_that_wrote_it) {
+    ASSERT_EQ(other_data, m.data) << "the processes' data lie at the same address";
+    const std::uint32_t status = write_leaving_a_rest(1);
+    EXPECT_EQ(write_as(other_thr, 0, 2), dispatch::media_error_not_ready) << "the rest waits";
+    while (played.size() < drivers::dsp_output_stream_shared::ring_capacity + 0x1000 + 100) {
+        drain(4096);
+    }
+    played_expected.insert(played_expected.end(), other_samples.begin(), other_samples.begin() + 0x1000);
+    ASSERT_GE(played.size(), played_expected.size());
+    EXPECT_TRUE(std::equal(played_expected.begin(), played_expected.end(), played.begin()));
+    EXPECT_TRUE(std::all_of(played.begin() + played_expected.size(), played.end(), [](std::int16_t s) { return s == 0; }));
+    EXPECT_EQ(m.word(status), 0);
+}
+
+TEST_F(two_writer_stream_test, a_rest_whose_writer_exited_is_dropped_and_the_request_fails) {
+    const std::uint32_t status = write_leaving_a_rest(2);
+    switch_to(m.thr);
+    {
+        const std::lock_guard guard(m.kern().lock());
+        other->kill(kernel::entity_exit_type::kill, u"Kill", 0);
+    }
+    while (played.size() < drivers::dsp_output_stream_shared::ring_capacity + 0x1000) {
+        drain(4096);
+    }
+    // What the ring took at the write plays; the rest is never read from anywhere.
+    played_expected.insert(played_expected.end(), other_samples.begin(), other_samples.begin() + 100);
+    EXPECT_TRUE(std::equal(played_expected.begin(), played_expected.end(), played.begin()));
+    EXPECT_TRUE(std::all_of(played.begin() + played_expected.size(), played.end(), [](std::int16_t s) { return s == 0; }));
+    EXPECT_EQ(m.word(status), dispatch::media_error_general);
+    EXPECT_EQ(write_as(m.thr, 0, 4), 0) << "nothing waits any more";
+}
+
+TEST_F(two_writer_stream_test, interleaved_writes_of_two_processes_play_each_writers_bytes_in_order) {
+    for (const unsigned seed : {3u, 17u, 2027u, 90001u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        fill(rng);
+        call(0x44, {h});
+        call(0x43, {h});
+        played.clear();
+        played_expected.clear();
+        // The ring nearly full, so that most writes leave a rest.
+        fill_ring(std::uniform_int_distribution<std::size_t>(0, 5000)(rng));
+        for (int step = 0; step < 120; step++) {
+            const bool by_owner = rng() & 1;
+            const std::uint32_t first = std::uniform_int_distribution<std::uint32_t>(0, 0x1FFF)(rng);
+            const std::uint32_t size = std::uniform_int_distribution<std::uint32_t>(0, (0x2000 - first) * 2)(rng);
+            std::int32_t answer = 0;
+            while ((answer = write_as(by_owner ? m.thr : other_thr, first * 2, size)) ==
+                   dispatch::media_error_not_ready) {
+                drain(std::uniform_int_distribution<std::size_t>(1, 3000)(rng));
+            }
+            ASSERT_EQ(answer, 0);
+            const std::vector<std::int16_t> &from = by_owner ? owner_samples : other_samples;
+            played_expected.insert(played_expected.end(), from.begin() + first, from.begin() + first + size / 2);
+            if (rng() % 3 == 0) {
+                drain(std::uniform_int_distribution<std::size_t>(1, 6000)(rng));
+            }
+        }
+        while (object(h)->output()->has_queued_data()) {
+            drain(4096);
+        }
+        // The ring may run empty between writes, and between the parts of one: it plays silence
+        // then, which is no sample of any write.
+        std::erase(played, std::int16_t{0});
+        ASSERT_EQ(played.size(), played_expected.size());
+        const auto mismatch = std::mismatch(played_expected.begin(), played_expected.end(), played.begin());
+        EXPECT_TRUE(mismatch.first == played_expected.end()) << "first wrong sample at " << (mismatch.first - played_expected.begin());
+    }
+}
+
+TEST_F(two_writer_stream_test, recorded_buffers_are_written_into_the_process_that_queued_them) {
+    const std::uint32_t in = create(0x4a);
+    ASSERT_EQ(call(0x42, {in, 8000, 1}), 0);
+    ASSERT_EQ(call(0x43, {in}), 0);
+    const std::vector<std::int16_t> owners(160, 0x1111);
+    const std::vector<std::int16_t> writers(160, 0x2222);
+    for (const std::uint32_t offset : {0x100u, 0x300u, 0x500u, 0x700u, 0x900u}) {
+        ASSERT_TRUE(m.pr->get_memory().write(m.data + offset, owners.data(), 320));
+        ASSERT_TRUE(other->get_memory().write(m.data + offset, writers.data(), 320));
+    }
+    std::vector<std::int16_t> captured(160 * 5);
+    for (std::size_t i = 0; i < captured.size(); i++) {
+        captured[i] = static_cast<std::int16_t>(i * 5 + 7);
+    }
+    const auto record = [&](std::size_t buffer) {
+        std::thread audio([&] { driver.push(captured.data() + buffer * 160, 160); });
+        audio.join();
+    };
+    const auto at = [&](kernel::process *pr, std::uint32_t offset) {
+        std::vector<std::int16_t> samples(160);
+        EXPECT_TRUE(pr->get_memory().read(m.data + offset, samples.data(), 320));
+        return samples;
+    };
+    const auto recorded = [&](std::size_t buffer) {
+        return std::vector<std::int16_t>(captured.begin() + buffer * 160, captured.begin() + (buffer + 1) * 160);
+    };
+
+    ASSERT_EQ(write_as(other_thr, 0x100, 320, in), 0);
+    ASSERT_EQ(write_as(m.thr, 0x300, 320, in), 0);
+    record(0);
+    record(1);
+    EXPECT_EQ(at(other, 0x100), recorded(0));
+    EXPECT_EQ(at(m.pr, 0x100), owners) << "the owner's memory at the reader's address";
+    EXPECT_EQ(at(m.pr, 0x300), recorded(1));
+
+    // A buffer whose reader exited is dropped; the next one still reaches its own buffer.
+    ASSERT_EQ(write_as(other_thr, 0x500, 320, in), 0);
+    ASSERT_EQ(write_as(m.thr, 0x700, 320, in), 0);
+    {
+        const std::lock_guard guard(m.kern().lock());
+        other->kill(kernel::entity_exit_type::kill, u"Kill", 0);
+    }
+    record(2);
+    record(3);
+    EXPECT_EQ(at(m.pr, 0x500), owners);
+    EXPECT_EQ(at(m.pr, 0x700), recorded(3));
+
+    // A stop drops what was queued: the buffer queued after the restart takes the next audio.
+    ASSERT_EQ(write_as(m.thr, 0x100, 320, in), 0);
+    ASSERT_EQ(call(0x44, {in}), 0);
+    ASSERT_EQ(call(0x43, {in}), 0);
+    ASSERT_EQ(write_as(m.thr, 0x900, 320, in), 0);
+    record(4);
+    EXPECT_EQ(at(m.pr, 0x100), owners);
+    EXPECT_EQ(at(m.pr, 0x900), recorded(4));
 }

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "common/log.h"
+#include "dispatch/audio/stream_calls.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/guest_call.h"
 #include "kernel/kernel.h"
@@ -65,7 +66,10 @@ void dsp_epoc_stream::restore_state(const dsp_medium_state &state, drivers::audi
         notification = state.request;
         rest_address = 0;
         rest_size = 0;
+        rest_writer = 0;
     }
+    // Nor are the input buffers queued: the restored stream has none.
+    reads.clear();
     drivers::dsp_output_stream *out = output();
     if (!out) {
         return;
@@ -89,18 +93,9 @@ void dsp_epoc_stream::stop() {
         notification = epoc::notify_info();
         rest_address = 0;
         rest_size = 0;
+        rest_writer = 0;
     }
     host->stop();
-}
-
-kernel::process *dsp_epoc_stream::owner_process(kernel_system &kern) const {
-    for (const std::unique_ptr<kernel::kernel_obj> &object : kern.objects_of(kernel::object_type::process)) {
-        auto *candidate = static_cast<kernel::process *>(object.get());
-        if (candidate->unique_id() == owner()) {
-            return candidate;
-        }
-    }
-    return nullptr;
 }
 
 namespace {
@@ -113,7 +108,7 @@ drivers::dsp_write_source source_of(const guest_span<std::uint8_t> &data) {
 
 }  // namespace
 
-bool dsp_epoc_stream::write(const guest_span<std::uint8_t> &data, std::uint32_t size) {
+bool dsp_epoc_stream::write(const guest_span<std::uint8_t> &data, std::uint32_t size, std::uint64_t writer) {
     const std::lock_guard guard(mutex);
     if (rest_size != 0) {
         return false;
@@ -122,6 +117,7 @@ bool dsp_epoc_stream::write(const guest_span<std::uint8_t> &data, std::uint32_t 
     if (taken < size) {
         rest_address = data.address() + taken;
         rest_size = size - taken;
+        rest_writer = writer;
     }
     return true;
 }
@@ -133,8 +129,21 @@ bool dsp_epoc_stream::flush_host_buffers(kernel_system &kern) {
         if (rest_size == 0) {
             return true;
         }
+        // The writer may have exited since: its memory is gone, and the write with it.
+        kernel::process *writer = kern.get_by_uid<kernel::process>(rest_writer);
+        if (!writer || writer->has_ended()) {
+            LOG_WARN(hle_audio, "The writer of a PCM write at 0x{:X} has exited, {} bytes dropped", rest_address,
+                rest_size);
+            rest_size = 0;
+            if (notification.live_requester(kern)) {
+                notification.complete(media_error_general);
+            } else {
+                notification = epoc::notify_info();
+            }
+            return true;
+        }
         // The guest may have unmapped the buffer since it wrote it: then the rest is lost.
-        const guest_span<std::uint8_t> rest = guest_call(owner_process(kern)).span<std::uint8_t>(rest_address);
+        const guest_span<std::uint8_t> rest = guest_call(writer).span<std::uint8_t>(rest_address);
         if (!rest.accessible(rest_size)) {
             LOG_WARN(hle_audio, "The rest of a PCM write at 0x{:X} cannot be read any more, {} bytes dropped",
                 rest_address, rest_size);
@@ -146,15 +155,42 @@ bool dsp_epoc_stream::flush_host_buffers(kernel_system &kern) {
         rest_size -= taken;
         return rest_size == 0;
     }
-    kernel::process *pr = owner_process(kern);
     drivers::dsp_filled_buffer filled;
     while (in->take_filled(filled)) {
+        while (!reads.empty() && reads.front().serial != filled.tag) {
+            reads.pop_front();
+        }
+        if (reads.empty()) {
+            continue;
+        }
+        const queued_read queued = reads.front();
+        reads.pop_front();
+        kernel::process *reader = kern.get_by_uid<kernel::process>(queued.reader);
+        if (!reader || reader->has_ended()) {
+            LOG_WARN(hle_audio, "The reader of a recorded buffer at 0x{:X} has exited, dropped", queued.address);
+            continue;
+        }
         // The guest may have unmapped the buffer since it queued it: then the audio is lost.
-        if (!guest_call(pr).write(filled.tag, std::span<const std::uint8_t>(filled.bytes))) {
-            LOG_WARN(hle_audio, "A recorded buffer at 0x{:X} cannot be written back, dropped", filled.tag);
+        if (!guest_call(reader).write(queued.address, std::span<const std::uint8_t>(filled.bytes))) {
+            LOG_WARN(hle_audio, "A recorded buffer at 0x{:X} cannot be written back, dropped", queued.address);
         }
     }
     return true;
+}
+
+bool dsp_epoc_stream::read(const guest_span<std::uint8_t> &data, std::uint32_t size, std::uint64_t reader) {
+    // Serial 0 is never handed out, so that no tag of a zeroed buffer matches.
+    const std::uint32_t serial = last_read + 1 == 0 ? 1 : last_read + 1;
+    if (!input()->read(serial, size)) {
+        return false;
+    }
+    last_read = serial;
+    reads.push_back(queued_read{serial, data.address(), reader});
+    return true;
+}
+
+void dsp_epoc_stream::forget_reads() {
+    reads.clear();
 }
 
 void dsp_epoc_stream::register_buffer_ready(kernel_system *kern, dispatcher *disp, std::uint32_t handle) {

@@ -5,15 +5,12 @@
 // pending request each time the host stream has consumed (or filled) a buffer.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "dispatch/dsp_medium.h"
 #include "drivers/audio/dsp/dsp_stream.h"
 #include "utils/guest_span.h"
-
-namespace ulmaro::kernel {
-class process;
-}
 
 namespace ulmaro::dispatch {
 
@@ -31,15 +28,23 @@ public:
     void restore_state(const dsp_medium_state &state, drivers::audio_driver *audio) override;
     // Also drops the rest of a write that waits.
     void stop() override;
-    // Copies every full input buffer into the owner's memory, or gives the output stream the next
-    // part of a write that waits; under the kernel lock.
+    // Copies every full input buffer into the memory of the process that queued it, or gives
+    // the output stream the next part of a write that waits; under the kernel lock.
     bool flush_host_buffers(kernel_system &kern) override;
 
-    // Takes the guest's write of `size` readable bytes of the owner's (emulator thread, kernel
-    // lock): the part the output stream takes now, and the rest part by part as it asks for
-    // more, the notification coming once the last part is taken; so a write larger than all the
-    // stream holds plays whole. False, taking nothing, while the rest of an earlier write waits.
-    bool write(const guest_span<std::uint8_t> &data, std::uint32_t size);
+    // Takes the guest's write of `size` readable bytes of the writer's, the process with unique
+    // id `writer` whose memory `data` lies in (emulator thread, kernel lock): the part the
+    // output stream takes now, and the rest part by part as it asks for more, the notification
+    // coming once the last part is taken; so a write larger than all the stream holds plays
+    // whole. False, taking nothing, while the rest of an earlier write waits.
+    bool write(const guest_span<std::uint8_t> &data, std::uint32_t size, std::uint64_t writer);
+
+    // Queues the guest's buffer of `size` writable bytes of the reader's, the process with unique
+    // id `reader` whose memory `data` lies in, to be filled by the input stream (emulator thread,
+    // kernel lock); false when the stream queues no more.
+    bool read(const guest_span<std::uint8_t> &data, std::uint32_t size, std::uint64_t reader);
+    // Forgets the queued buffers, after the input stream has dropped them by stopping.
+    void forget_reads();
 
     // The buffer-ready callback: delivers at once when the kernel lock is free, else hands the
     // handle to the dispatcher's deferred list. Runs on the host audio thread.
@@ -50,16 +55,30 @@ public:
     drivers::dsp_input_stream *input();
 
 private:
-    // The owner's process, or null once it is gone; under the kernel lock.
-    kernel::process *owner_process(kernel_system &kern) const;
-
     std::unique_ptr<drivers::dsp_stream> host;
     // The guest bytes of a write that the output stream has not taken yet, guarded by the mutex.
     // Only its place is kept: its bytes are read from the guest as the stream takes them. Each
     // byte of a write reaches the stream once and in order: a part is taken only behind all that
     // was queued before it, and the next part starts where the part taken ended.
+    // A rest is read only from the process that made the write, found again by its unique id
+    // each time, through the checked range accessor; once that process has gone the rest is
+    // dropped unread and the notification completed with an error.
     std::uint32_t rest_address = 0;
     std::uint32_t rest_size = 0;
+    std::uint64_t rest_writer = 0;
+
+    // The input buffers queued and not filled yet, oldest first, under the kernel lock: the input
+    // stream's tag for each is its serial here. A filled buffer is written only into the
+    // process that queued it, found again by its unique id, and dropped once that process has
+    // gone; the stream hands buffers back in the order queued, so the ones before it were
+    // dropped by the stream.
+    struct queued_read {
+        std::uint32_t serial = 0;
+        std::uint32_t address = 0;
+        std::uint64_t reader = 0;
+    };
+    std::deque<queued_read> reads;
+    std::uint32_t last_read = 0;
 };
 
 }  // namespace ulmaro::dispatch

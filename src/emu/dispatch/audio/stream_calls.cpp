@@ -66,17 +66,20 @@ int eaudio_dsp_stream_write(system *sys, std::uint32_t, media_handle h, guest_sp
     if (!stream) {
         return media_error_bad_handle;
     }
-    if (drivers::dsp_input_stream *in = stream->input()) {
+    // The buffer is read or filled in the calling process, whose memory `data` lies in.
+    const kernel::process *caller = sys->get_kernel_system()->current_process();
+    const std::uint64_t caller_id = caller ? caller->unique_id() : 0;
+    if (stream->input()) {
         if (!data.accessible(size, true)) {
             return media_error_argument;
         }
-        return in->read(data.address(), size) ? media_error_none : media_error_not_ready;
+        return stream->read(data, size, caller_id) ? media_error_none : media_error_not_ready;
     }
     if (!data.accessible(size)) {
         return media_error_argument;
     }
     // The bytes are read as the stream takes them, never copied whole beforehand.
-    return stream->write(data, size) ? media_error_none : media_error_not_ready;
+    return stream->write(data, size, caller_id) ? media_error_none : media_error_not_ready;
 }
 
 int eaudio_dsp_stream_set_properties(system *sys, std::uint32_t, media_handle h, std::uint32_t rate,
@@ -105,6 +108,8 @@ int eaudio_dsp_stream_stop(system *sys, std::uint32_t, media_handle h) {
     if (!stream->stream().stop()) {
         return media_error_general;
     }
+    // A stopped input stream has dropped the buffers queued to it.
+    stream->forget_reads();
     return sys->get_symbian_version_use() <= epocver::epoc6 ? 1 : media_error_none;
 }
 

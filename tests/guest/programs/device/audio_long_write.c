@@ -33,10 +33,6 @@ int main(void) {
     epoc_print_int("short write failures", failures);
 
     const uint64_t total_us = (uint64_t)(LONG_SAMPLES + SHORT_BUFFERS * SHORT_SAMPLES) / CHANNELS * 1000000 / RATE;
-    epoc_print_int("played all", played_all(h, total_us, 2000));
-    /* What the mixer took last is still being mixed. */
-    epoc_wait_ms(100);
-    epoc_print_int("stop", stream_stop(0x44, h));
-    epoc_print_int("destroy", stream_destroy(0x4b, h));
+    finish_playing(h, total_us, 2000);
     return 0;
 }

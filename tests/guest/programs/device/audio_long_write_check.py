@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Runs a program that writes a pattern of samples to one stream (the long-write and part-write
-programs) under ulmaro-exe-run --audio-out and checks what was heard: the program's output, and
-every sample it wrote (--written of them), in order, each exactly as written (the stream plays
-at the mixer's own 44,100 Hz, so the mixer passes samples through). Silence (zero frames) may
-come before, between and after the samples, never in place of one."""
+"""Runs a program that writes a pattern of samples to one stream (the long-write, part-write and
+other-writer programs) under ulmaro-exe-run --audio-out and checks what was heard: the program's
+output, and every sample it wrote (--written of them), in order, each exactly as written (the
+stream plays at the mixer's own 44,100 Hz, so the mixer passes samples through). Silence (zero
+frames) may come before, between and after the samples, never in place of one."""
 import sys
 
 import numpy as np

@@ -1,7 +1,8 @@
 /* What the guest PCM output stream programs share (audio_out.c, audio_long_write.c,
- * audio_part_write.c, audio_write_bounds.c): the dispatcher's stream functions, the pattern of
- * samples the sound checks look for, a write that waits until the stream asks for more, and the
- * wait until a stream has played a length of sound. */
+ * audio_part_write.c, audio_other_writer.c, audio_write_bounds.c): the dispatcher's stream
+ * functions, the pattern of samples the sound checks look for, a write that waits until the
+ * stream asks for more, the wait until a stream has played a length of sound and its end, and
+ * the streams that hold the driver's whole budget for samples waiting past a ring. */
 #ifndef PCM_STREAM_H
 #define PCM_STREAM_H
 
@@ -53,6 +54,53 @@ static inline int played_all(uint32_t handle, uint64_t total_us, int tries) {
         epoc_wait_ms(10);
     }
     return position >= total_us;
+}
+
+/* Waits as played_all does, then stops and destroys the stream, printing each answer. */
+static inline void finish_playing(uint32_t handle, uint64_t total_us, int tries) {
+    epoc_print_int("played all", played_all(handle, total_us, tries));
+    /* What the mixer took last is still being mixed. */
+    epoc_wait_ms(100);
+    epoc_print_int("stop", stream_stop(0x44, handle));
+    epoc_print_int("destroy", stream_destroy(0x4b, handle));
+}
+
+/* A local chunk of `size` bytes, all committed; its base. */
+static inline void *local_chunk_of(uint32_t size) {
+    const epoc_chunk_create local = {0, 0, 0, size, size, 0, {0}};
+    const epoc_ptrc8 none = epoc_ptrc8_of("");
+    return (void *)epoc_chunk_base((uint32_t)epoc_chunk_new(epoc_owner_process, &none, &local));
+}
+
+/* A " P16" output stream at the rate and channel count, not started; its handle. */
+static inline uint32_t p16_stream(uint32_t rate, uint32_t channels) {
+    const uint32_t h = out_stream_create(0x40, 0);
+    stream_set_format(0x46, h, FORMAT_P16);
+    stream_set_properties(0x42, h, rate, channels);
+    return h;
+}
+
+#define FILLERS 4
+/* A filler's ring (131,072 samples) and the 16 MiB a stream may keep waiting past it. */
+#define FILLER_BYTES (0x40000u + (16u << 20))
+
+/* Makes FILLERS streams, never started, and gives each a write of FILLER_BYTES: together they
+ * hold the driver's whole budget for samples waiting past a ring, so that a write to another
+ * stream is taken in parts as its ring drains. How many of the writes were taken. */
+static inline int32_t hold_waiting_budget(uint32_t *fillers) {
+    const void *filling = local_chunk_of(FILLER_BYTES);
+    int32_t filled = 0;
+    for (int i = 0; i < FILLERS; i++) {
+        fillers[i] = p16_stream(44100, 2);
+        filled += stream_write(0x41, fillers[i], filling, FILLER_BYTES) == 0;
+    }
+    return filled;
+}
+
+static inline void release_waiting_budget(const uint32_t *fillers) {
+    for (int i = 0; i < FILLERS; i++) {
+        stream_destroy(0x4b, fillers[i]);
+    }
 }
 
 #endif
