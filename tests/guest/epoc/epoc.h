@@ -283,6 +283,9 @@ int32_t epoc_module_name_from_address(uint32_t address, epoc_buf8 *name);
 /* The calling program's executable name, for epoc_process_create to start it again: its
  * process's name up to the UID part, and ".exe" (at most `size` bytes with the ending zero). */
 void epoc_own_executable(char *out, uint32_t size);
+/* A new process of the calling program (epoc_process_create of epoc_own_executable): its handle,
+ * or the error, printed as "process not made". */
+int32_t epoc_process_create_own(void);
 /* Ends a thread or a process with any exit type (0 kill, 1 terminate, 2 panic), a reason and
  * the category "None". */
 int32_t epoc_thread_kill(uint32_t handle, uint32_t exit_type, int32_t reason);

@@ -687,6 +687,16 @@ void epoc_own_executable(char *out, uint32_t size) {
         out[at + i] = extension[i];
     }
 }
+
+int32_t epoc_process_create_own(void) {
+    char executable[40];
+    epoc_own_executable(executable, sizeof(executable));
+    const int32_t process = epoc_process_create(executable);
+    if (process < 0) {
+        epoc_print_int("process not made", process);
+    }
+    return process;
+}
 #endif
 
 void epoc_buf8_init(epoc_buf8 *buf) {

@@ -42,11 +42,8 @@ int main(void) {
     const uint32_t h = p16_stream(RATE, CHANNELS);
     epoc_print_int("start", stream_start(0x43, h));
 
-    char executable[40];
-    epoc_own_executable(executable, sizeof(executable));
-    const int32_t process = epoc_process_create(executable);
+    const int32_t process = epoc_process_create_own();
     if (process < 0) {
-        epoc_print_int("process not made", process);
         return 1;
     }
     given.handle = h;

@@ -89,11 +89,8 @@ int main(void) {
     }
     epoc_print_int("stall.a cancelled and asked again", restarted);
 
-    char executable[40];
-    epoc_own_executable(executable, sizeof(executable));
-    const int32_t process = epoc_process_create(executable);
+    const int32_t process = epoc_process_create_own();
     if (process < 0) {
-        epoc_print_int("process not made", process);
         return 1;
     }
     order = 1;
