@@ -74,13 +74,14 @@ public:
     // Moves everything into place; false, with the reason in failure() and everything as it
     // was before the transaction, when a move or a write of the journal fails (or, when a move
     // back fails too, with the journal left for recover() to finish the undo, as
-    // left_to_recover() says). When the stop hook answers true meanwhile,
-    // the moves stop there and the journal is left for recover() to undo them
-    // (left_to_recover() says so); the undo functions run at once.
+    // left_to_recover() says). When the stop hook answers true meanwhile, the moves stop there
+    // and the journal is left for recover() to undo them (left_to_recover() says so); the undo
+    // functions run at once.
     bool commit(const stop_hook &stop = {});
     // Drops every staged file and every folder made, moves renamed files back (one that cannot
-    // go back stays, with the journal, for recover()), and runs the undo functions. When the stop hook answers true, it drops files for a quarter of a second
-    // at the most and leaves the rest with the journal to recover().
+    // go back stays, with the journal, for recover()), and runs the undo functions. When the
+    // stop hook answers true, it drops files for a quarter of a second at the most and leaves
+    // the rest with the journal to recover().
     void abandon(const stop_hook &stop = {});
 
     // Whether the transaction ended with its journal left for recover().
