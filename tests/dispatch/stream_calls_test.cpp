@@ -18,6 +18,7 @@
 #include "support/allocation_watch.h"
 #include "drivers/audio/dsp/dsp_stream.h"
 #include "drivers/audio/backend/dsp_shared/dsp_output_stream_shared.h"
+#include "kernel/chunk.h"
 #include "kernel/semaphore.h"
 #include "support/fake_audio_driver.h"
 
@@ -365,6 +366,33 @@ TEST_F(two_writer_stream_test, a_rest_whose_writer_exited_is_dropped_and_the_req
     EXPECT_TRUE(std::equal(played_expected.begin(), played_expected.end(), played.begin()));
     EXPECT_TRUE(std::all_of(played.begin() + played_expected.size(), played.end(), [](std::int16_t s) { return s == 0; }));
     EXPECT_EQ(m.word(status), dispatch::media_error_general);
+    EXPECT_EQ(write_as(m.thr, 0, 4), 0) << "nothing waits any more";
+}
+
+TEST_F(two_writer_stream_test, a_rest_whose_buffer_was_unmapped_is_dropped_and_the_request_fails) {
+    auto *chunk = m.kern().create<kernel::chunk>(m.kern().get_memory_system(), other, "buffer", 0, 0x4000, 0x4000, 3,
+        kernel::chunk_type::normal, kernel::chunk_access::local, kernel::chunk_named);
+    const std::uint32_t buffer = chunk->base(other);
+    std::mt19937 rng(4);
+    fill(rng);
+    ASSERT_TRUE(other->get_memory().write(buffer, other_samples.data(), 0x4000));
+    const std::uint32_t status = m.pending_status(0x3F00);
+    EXPECT_EQ(call(0x49, {h, status}), 0);
+    fill_ring(100);
+    switch_to(other_thr);
+    EXPECT_EQ(call(0x41, {h, buffer, 0x2000}), 0);
+    switch_to(m.thr);
+    {
+        const std::lock_guard guard(m.kern().lock());
+        ASSERT_TRUE(chunk->adjust(0)) << "the buffer is unmapped";
+    }
+    while (played.size() < drivers::dsp_output_stream_shared::ring_capacity + 0x1000) {
+        drain(4096);
+    }
+    // What the ring took at the write plays; the rest is never read.
+    played_expected.insert(played_expected.end(), other_samples.begin(), other_samples.begin() + 100);
+    EXPECT_TRUE(std::equal(played_expected.begin(), played_expected.end(), played.begin()));
+    EXPECT_EQ(m.word(status), dispatch::media_error_general) << "a write that did not play whole";
     EXPECT_EQ(write_as(m.thr, 0, 4), 0) << "nothing waits any more";
 }
 

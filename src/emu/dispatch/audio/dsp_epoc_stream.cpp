@@ -129,11 +129,10 @@ bool dsp_epoc_stream::flush_host_buffers(kernel_system &kern) {
         if (rest_size == 0) {
             return true;
         }
-        // The writer may have exited since: its memory is gone, and the write with it.
-        kernel::process *writer = kern.get_by_uid<kernel::process>(rest_writer);
-        if (!writer || writer->has_ended()) {
-            LOG_WARN(hle_audio, "The writer of a PCM write at 0x{:X} has exited, {} bytes dropped", rest_address,
-                rest_size);
+        // A rest that cannot be read is dropped, and the write it belongs to ends with an error:
+        // it did not play whole.
+        const auto drop_rest = [&](const char *why) {
+            LOG_WARN(hle_audio, "The rest of a PCM write at 0x{:X} {}, {} bytes dropped", rest_address, why, rest_size);
             rest_size = 0;
             if (notification.live_requester(kern)) {
                 notification.complete(media_error_general);
@@ -141,14 +140,16 @@ bool dsp_epoc_stream::flush_host_buffers(kernel_system &kern) {
                 notification = epoc::notify_info();
             }
             return true;
+        };
+        // The writer may have exited since: its memory is gone, and the write with it.
+        kernel::process *writer = kern.get_by_uid<kernel::process>(rest_writer);
+        if (!writer || writer->has_ended()) {
+            return drop_rest("lay in a process that has exited");
         }
         // The guest may have unmapped the buffer since it wrote it: then the rest is lost.
         const guest_span<std::uint8_t> rest = guest_call(writer).span<std::uint8_t>(rest_address);
         if (!rest.accessible(rest_size)) {
-            LOG_WARN(hle_audio, "The rest of a PCM write at 0x{:X} cannot be read any more, {} bytes dropped",
-                rest_address, rest_size);
-            rest_size = 0;
-            return true;
+            return drop_rest("cannot be read any more");
         }
         const std::uint32_t taken = output()->write_from(rest_size, source_of(rest), false);
         rest_address += taken;
