@@ -199,7 +199,8 @@ TEST(ConfinedSqlite, ADatabaseAWriteAheadLogKeptReadsInRollbackMode) {
             (log_left ? " -cmd " + test::shell_quoted(".dbconfig no_ckpt_on_close on") : std::string()) + " " +
             test::shell_quoted(database) + " " +
             test::shell_quoted("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES ('in the file');"
-                               "PRAGMA wal_checkpoint; PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES ('in the log');"));
+                               "PRAGMA wal_checkpoint; PRAGMA wal_autocheckpoint=0;"
+                               "INSERT INTO t VALUES ('in the log');"));
         ASSERT_EQ(test::read_file(database).substr(18, 2), std::string("\x02\x02", 2));
         ASSERT_EQ(fs::exists(database + "-wal"), log_left);
         connection c(database, roomy);

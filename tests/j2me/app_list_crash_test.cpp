@@ -117,6 +117,7 @@ TEST(j2me_app_list_crash, a_killed_list_reads_what_sqlite_recovers) {
         EXPECT_EQ(rows_listed(list), recovered) << "killed at change " << kill_at;
         EXPECT_FALSE(std::filesystem::exists(database + ".bad"));
     }
-    // The seeds are chosen so that kills meet the journal hot, the state a crash mid-write leaves.
+    // Several kills meet the journal hot, the state a crash mid-write leaves, so that the seeds
+    // test its recovery.
     EXPECT_GE(hot_kills, 3);
 }

@@ -186,8 +186,10 @@ TEST(SqlEntryIndexerCrash, AKilledIndexReadsWhatSQLiteRecovers) {
         } else {
             EXPECT_EQ(rows_read(index, recovered, true), recovered) << "killed at change " << kill_at;
         }
-        EXPECT_FALSE(std::filesystem::exists(drives.host_of(drives.msg_folder / common::guest_path(u"messaging.db.bad"))));
+        const common::guest_path aside = drives.msg_folder / common::guest_path(u"messaging.db.bad");
+        EXPECT_FALSE(std::filesystem::exists(drives.host_of(aside)));
     }
-    // The seeds are chosen so that kills meet the journal hot, the state a crash mid-write leaves.
+    // Several kills meet the journal hot, the state a crash mid-write leaves, so that the seeds
+    // test its recovery.
     EXPECT_GE(hot_kills, 3);
 }

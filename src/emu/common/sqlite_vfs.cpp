@@ -702,7 +702,8 @@ bool move_aside(const kept_database &database) {
     for (int copy = kept_aside_copies - 2; copy >= 0; copy--) {
         for (const std::string_view suffix : database_files) {
             const std::string from = aside_copy(database, copy) + std::string(suffix);
-            if (present(from) && !move_file(host_path(from), host_path(aside_copy(database, copy + 1) + std::string(suffix)))) {
+            const std::string to = aside_copy(database, copy + 1) + std::string(suffix);
+            if (present(from) && !move_file(host_path(from), host_path(to))) {
                 return false;
             }
         }

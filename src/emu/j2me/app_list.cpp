@@ -101,7 +101,8 @@ bool app_list::open_connection() {
     const std::string path = database_of(storage).string();
     // By the rule every database of the system follows: a journal SQLite left is replayed as
     // SQLite alone would, and a database that cannot be taken up as it lies is kept aside.
-    const common::database_opening opening = common::open_confined_database({path, max_app_list_bytes, path + ".bad"}, &db_);
+    const common::database_opening opening =
+        common::open_confined_database({path, max_app_list_bytes, path + ".bad"}, &db_);
     if (opening.fault) {
         LOG_ERROR(j2me, "The J2ME application list cannot be taken up as it lies ({}){}", *opening.fault,
             opening.result == SQLITE_OK ? ": it is kept as applist.db.bad and a new one is made"
