@@ -695,6 +695,8 @@ std::uint64_t aside_copy_bytes(const kept_database &database, int copy) {
 
 // The files of the database, none of them open, moved to the newest copy aside, the earlier
 // copies each one place on.
+// Invariant: a copy set aside only moves one place older, or goes when it is the fifth or the
+// copies pass their bound, oldest first; nothing else replaces or removes it.
 bool move_aside(const kept_database &database) {
     if (!remove_aside_copy(database, kept_aside_copies - 1)) {
         return false;

@@ -44,8 +44,9 @@ struct database_opening {
 // by the one rule every database of the system follows for the files beside it:
 // - a rollback journal SQLite left there (this process's, or an earlier run's cut short: hot,
 //   its header one SQLite writes for the database's page size, naming no super-journal, its
-//   replay keeping the file within max_bytes) is replayed by SQLite before the open returns,
-//   as SQLite alone would recover the database;
+//   replay keeping the file within max_bytes, itself no larger than journal_limit) is replayed
+//   by SQLite before the open returns, as SQLite alone would recover the database: at worst
+//   the replay reads journal_limit(max_bytes) of journal and writes max_bytes of database;
 // - a journal SQLite would not replay (empty, or its first byte 0) is removed;
 // - anything else at the journal's name, a write-ahead log (the system never keeps one) or a
 //   database of a format SQLite only reads sets the database aside with its files, and a new
@@ -58,12 +59,14 @@ int open_confined_memory_database(sqlite3 **db);
 // moving the copies set aside before one place on (aside.1 to aside.3, each with its own
 // journal and log), so that a copy is never replaced by a later one: the oldest of four goes
 // when a fifth comes, and copies before the newest go, oldest first, while all of them take
-// more than aside_bytes_limit of the host's disk. False, with a log line, when it fails.
+// more than aside_bytes_limit of the host's disk (allocated blocks). At worst the copies take
+// the larger of the newest and that limit: the newest is kept whatever it takes, being only the
+// files that lay there, renamed. False, with a log line, when it fails.
 bool set_aside_database(const kept_database &database);
-// The copies of a database kept aside, the newest among them, and the most all but the newest
-// may take together with it: room for four databases at their largest. The newest is kept
-// whatever it takes, being only the files that lay there, renamed.
+// The copies of a database kept aside, the newest among them.
 inline constexpr int kept_aside_copies = 4;
+// The most the copies of a database kept aside take together, unless the newest alone takes
+// more: room for four databases at their largest.
 std::uint64_t aside_bytes_limit(std::uint64_t max_bytes);
 
 // The most a database's rollback journal may take: each page of the database once with its

@@ -1,7 +1,6 @@
 #include "services/msv/entry_indexer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
