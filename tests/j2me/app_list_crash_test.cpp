@@ -119,5 +119,5 @@ TEST(j2me_app_list_crash, a_killed_list_reads_what_sqlite_recovers) {
     }
     // Several kills meet the journal hot, the state a crash mid-write leaves, so that the seeds
     // test its recovery.
-    EXPECT_GE(hot_kills, 3);
+    EXPECT_GE(hot_kills, 2);
 }

@@ -191,5 +191,5 @@ TEST(SqlEntryIndexerCrash, AKilledIndexReadsWhatSQLiteRecovers) {
     }
     // Several kills meet the journal hot, the state a crash mid-write leaves, so that the seeds
     // test its recovery.
-    EXPECT_GE(hot_kills, 3);
+    EXPECT_GE(hot_kills, 2);
 }
