@@ -7,9 +7,10 @@
 // used; under the index's file system SQLite opens, deletes or looks for no file but the
 // database, its journal and its write-ahead log spelled exactly as the database (a journal may
 // name a super-journal anywhere, which a replay would delete), and it reopens a journal only
-// after making it, when nothing was put under that name since; the database the index leaves is
-// no larger than the index may grow (a replay sets it to the size the journal names) and holds
-// only the index's own schema. Nothing of one input stays for the next.
+// after making it or when it lay there as the index opened (the open's rule judged it), with
+// nothing put under that name since; the database the index leaves is no larger than the index
+// may grow (a replay sets it to the size the journal names) and holds only the index's own
+// schema. Nothing of one input stays for the next.
 
 #include <cstring>
 #include <filesystem>
@@ -27,8 +28,9 @@ constexpr const char *drop_names[] = {"messaging.db-journal", "messaging.db-wal"
     "messaging.db-journal"};
 
 sqlite3_vfs *host_vfs = nullptr;
-// Whether the index's SQLite made the journal since anything was last dropped under its name.
-bool journal_made = false;
+// Whether SQLite may reopen the journal without making it: it made it, or the journal lay there as
+// the index opened, and nothing was dropped under its name since.
+bool journal_reopenable = false;
 
 std::string folder_name(const char *leaf) {
     static const std::string folder = fuzz::the_msv_index_harness().folder_host().string() + "/";
@@ -45,7 +47,8 @@ void require_own_name(const char *name, bool reopen_of_journal) {
             text == folder_name("messaging.db-wal"),
         "SQLite reaches no file but the index's database, its journal and its write-ahead log");
     if (reopen_of_journal) {
-        fuzz::require(journal_made, "SQLite reopens only a journal it made, with nothing put under its name since");
+        fuzz::require(journal_reopenable,
+            "SQLite reopens only a journal it made or found as the index opened, with nothing put under its name since");
     }
 }
 
@@ -53,7 +56,7 @@ int checked_open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int f
     const bool journal = (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0;
     require_own_name(name, journal && !(flags & SQLITE_OPEN_CREATE));
     if (journal && (flags & SQLITE_OPEN_CREATE)) {
-        journal_made = true;
+        journal_reopenable = true;
     }
     return host_vfs->xOpen(host_vfs, name, file, flags, out_flags);
 }
@@ -114,7 +117,7 @@ void drop_at(fuzz::msv_index_harness &h, const std::vector<dropped_file> &files,
         if (f.when == when) {
             h.place(f.name, f.bytes, f.size);
             if (folder_name(f.name) == folder_name("messaging.db-journal")) {
-                journal_made = false;
+                journal_reopenable = false;
             }
         }
     }
@@ -126,7 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     install_checked_vfs();
     fuzz::msv_index_harness &h = fuzz::the_msv_index_harness();
     h.clear();
-    journal_made = false;
     input_reader in{data, size};
     const std::size_t database_size = std::min<std::size_t>(in.word(), in.left());
     const std::string database = h.place("messaging.db", data + in.at, database_size);
@@ -142,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         files.push_back(f);
     }
     drop_at(h, files, 0);
+    journal_reopenable = true;
     {
         epoc::msv::sql_entry_indexer index(h.io, h.folder, 1);
         fuzz::require(index.connected(), "the index connects, to a new database at worst");
@@ -149,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzz::use_msv_index(index);
         drop_at(h, files, 2);
     }
+    journal_reopenable = true;
     {
         epoc::msv::sql_entry_indexer index(h.io, h.folder, 1);
         fuzz::require(index.connected(), "the index connects again, to a new database at worst");

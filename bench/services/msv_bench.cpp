@@ -226,6 +226,16 @@ void bm_msv_index_children_cold(benchmark::State &state) {
 }
 BENCHMARK(bm_msv_index_children_cold)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// Opening the index of a store and closing it, as the server does at each start: the files beside
+// the database judged, its schema checked, its counter read.
+void bm_msv_index_open(benchmark::State &state) {
+    store_folder store(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::make_unique<sql_entry_indexer>(store.io, store.msg_folder, 1));
+    }
+}
+BENCHMARK(bm_msv_index_open)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
 void bm_msv_index_children_warm(benchmark::State &state) {
     store_folder store(state.range(0));
     sql_entry_indexer index(store.io, store.msg_folder, 1);

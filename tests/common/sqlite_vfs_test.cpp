@@ -1,7 +1,8 @@
 // The confining file system under SQLite: the files statements can name are refused, a journal
-// SQLite did not write in this process is never replayed while its own left by a failed write
-// is, unchanged, no file grows past its limit, and a database a write-ahead log kept reads in
-// rollback mode. Databases are read back with the sqlite3 tool, on a copy of the file alone.
+// put beside a database once it is open is never replayed while its own left by a failed write
+// is, unchanged, no file grows past its limit, a database a write-ahead log kept reads in
+// rollback mode, and what cannot be taken up as it lies is set aside, the copies kept within
+// their bound. Databases are read back with the sqlite3 tool, on a copy of the file alone.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -22,7 +23,11 @@ namespace fs = std::filesystem;
 
 struct connection {
     sqlite3 *db = nullptr;
-    connection(const std::string &path, std::uint64_t limit) { result = common::open_confined_database(path, limit, &db); }
+    connection(const std::string &path, std::uint64_t limit) {
+        const common::database_opening opening = common::open_confined_database({path, limit, path + ".bad"}, &db);
+        result = opening.result;
+        fault = opening.fault.value_or("");
+    }
     ~connection() { sqlite3_close(db); }
     connection(const connection &) = delete;
     connection &operator=(const connection &) = delete;
@@ -39,6 +44,7 @@ struct connection {
         return text;
     }
     int result = SQLITE_OK;
+    std::string fault;
 };
 
 // What the sqlite3 tool prints for the statements over a copy of the database alone, so that
@@ -105,11 +111,11 @@ TEST(ConfinedSqlite, OnlyTheDatabaseItOpenedIsReached) {
     EXPECT_EQ(tool_on_copy(dir, dir / "store.db", "SELECT group_concat(x) FROM t;"), "1,2\n");
 }
 
-// A hot journal beside the database, there before it opens or put there between statements,
-// whatever its name says of a super-journal or of the size to set, is not one this process's
-// SQLite wrote: no statement replays it, the file it names stays, the database keeps its size
-// and rows, and the next write makes its own journal over it.
-TEST(ConfinedSqlite, AJournalItDidNotWriteIsNeverReplayed) {
+// A hot journal put beside the database between statements, whatever its name says of a
+// super-journal or of the size to set, is not one SQLite wrote for it: no statement replays it,
+// the file it names stays, the database keeps its size and rows, and the next write makes its own
+// journal over it. The same journal there as the database opens is set aside with it.
+TEST(ConfinedSqlite, AJournalPutBesideAnOpenDatabaseIsNeverReplayed) {
     test::scratch_dir dir("sqlite-vfs-foreign");
     const std::string database = dir / "store.db";
     const std::string decoy = dir / "decoy.txt";
@@ -117,20 +123,26 @@ TEST(ConfinedSqlite, AJournalItDidNotWriteIsNeverReplayed) {
     {
         connection c(database, roomy);
         ASSERT_EQ(c.exec("CREATE TABLE t(x); INSERT INTO t VALUES ('first');"), SQLITE_OK);
+        const std::uintmax_t size = fs::file_size(database);
+        test::write_file(database + "-journal", hot_journal(0x80000000u, decoy));
+        EXPECT_EQ(c.value("SELECT count(*) FROM t;"), "1");
+        EXPECT_TRUE(fs::exists(decoy));
+        EXPECT_EQ(fs::file_size(database), size);
+        EXPECT_EQ(c.exec("INSERT INTO t VALUES ('second');"), SQLITE_OK);
+        EXPECT_FALSE(fs::exists(database + "-journal"));
+        EXPECT_TRUE(fs::exists(decoy));
+        EXPECT_EQ(tool_on_copy(dir, database, "PRAGMA integrity_check; SELECT group_concat(x) FROM t;"),
+            "ok\nfirst,second\n");
+        test::write_file(database + "-journal", hot_journal(0x80000000u, decoy));
     }
-    const std::uintmax_t size = fs::file_size(database);
-    test::write_file(database + "-journal", hot_journal(0x80000000u, decoy));
+    const std::string placed = test::read_file(database);
     connection c(database, roomy);
-    EXPECT_EQ(c.value("SELECT x FROM t;"), "first");
-    test::write_file(database + "-journal", hot_journal(0x80000000u, decoy));
-    EXPECT_EQ(c.value("SELECT count(*) FROM t;"), "1");
+    EXPECT_EQ(c.result, SQLITE_OK);
+    EXPECT_NE(c.fault.find("its replay would set the database to"), std::string::npos) << c.fault;
+    EXPECT_EQ(c.value("SELECT count(*) FROM sqlite_master;"), "0");
     EXPECT_TRUE(fs::exists(decoy));
-    EXPECT_EQ(fs::file_size(database), size);
-    EXPECT_EQ(c.exec("INSERT INTO t VALUES ('second');"), SQLITE_OK);
-    EXPECT_FALSE(fs::exists(database + "-journal"));
-    EXPECT_TRUE(fs::exists(decoy));
-    EXPECT_EQ(tool_on_copy(dir, database, "PRAGMA integrity_check; SELECT group_concat(x) FROM t;"),
-        "ok\nfirst,second\n");
+    EXPECT_TRUE(test::read_file(database + ".bad") == placed);
+    EXPECT_TRUE(test::read_file(database + ".bad-journal") == hot_journal(0x80000000u, decoy));
 }
 
 // A transaction whose write passes the database's limit fails there and leaves its own journal
@@ -172,26 +184,76 @@ TEST(ConfinedSqlite, ItsOwnJournalLeftByAFailedWriteIsReplayedOnlyUnchanged) {
     }
 }
 
-// A database a write-ahead log kept (its header says so) opens and reads in rollback mode: the
-// log beside it, whose commits the file lacks, is not read, and the first write turns the
-// header back.
+// A database a write-ahead log kept (its header says so) opens and reads in rollback mode once the
+// log is gone (the sqlite3 tool folds it in as it closes), and the first write turns the header
+// back. While a log lies beside it, holding commits the file lacks, the database is set aside with
+// it: SQLite here keeps no log, and the tool reads both rows from the copy.
 TEST(ConfinedSqlite, ADatabaseAWriteAheadLogKeptReadsInRollbackMode) {
-    test::scratch_dir dir("sqlite-vfs-wal");
+    for (const bool log_left : {false, true}) {
+        SCOPED_TRACE(log_left ? "log left" : "log folded in");
+        test::scratch_dir dir("sqlite-vfs-wal");
+        const std::string database = dir / "store.db";
+        // With the option, the log's last commit stays in the log: the tool's connection neither
+        // checkpoints it nor deletes the log on closing.
+        test::command_output(std::string(ULMARO_SQLITE3) +
+            (log_left ? " -cmd " + test::shell_quoted(".dbconfig no_ckpt_on_close on") : std::string()) + " " +
+            test::shell_quoted(database) + " " +
+            test::shell_quoted("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES ('in the file');"
+                               "PRAGMA wal_checkpoint; PRAGMA wal_autocheckpoint=0;"
+                               "INSERT INTO t VALUES ('in the log');"));
+        ASSERT_EQ(test::read_file(database).substr(18, 2), std::string("\x02\x02", 2));
+        ASSERT_EQ(fs::exists(database + "-wal"), log_left);
+        connection c(database, roomy);
+        EXPECT_EQ(c.value("PRAGMA journal_mode;"), "delete");
+        if (log_left) {
+            EXPECT_EQ(c.fault, "a write-ahead log lies beside it, which the system never keeps");
+            EXPECT_EQ(c.value("SELECT count(*) FROM sqlite_master;"), "0");
+            EXPECT_EQ(test::command_output(std::string(ULMARO_SQLITE3) + " " + test::shell_quoted(database + ".bad") +
+                          " " + test::shell_quoted("SELECT group_concat(x) FROM t;")),
+                "in the file,in the log\n");
+            continue;
+        }
+        EXPECT_EQ(c.value("SELECT group_concat(x) FROM t;"), "in the file,in the log");
+        EXPECT_EQ(c.exec("INSERT INTO t VALUES ('written');"), SQLITE_OK);
+        EXPECT_EQ(test::read_file(database).substr(18, 2), std::string("\x01\x01", 2));
+        EXPECT_EQ(c.value("SELECT group_concat(x) FROM t;"), "in the file,in the log,written");
+    }
+}
+
+// Databases set aside one after another keep their copies: the newest at the aside name, the one
+// before at ".1", and so on, none replaced by a later one. Older copies go first once the copies
+// take more than aside_bytes_limit; the newest stays whatever it takes.
+TEST(ConfinedSqlite, CopiesSetAsideAreKeptWithinTheirBound) {
+    test::scratch_dir dir("sqlite-vfs-aside");
     const std::string database = dir / "store.db";
-    // The log's commit stays in the log: the tool's connection neither checkpoints it nor
-    // deletes the log on closing.
-    test::command_output(std::string(ULMARO_SQLITE3) + " -cmd " + test::shell_quoted(".dbconfig no_ckpt_on_close on") +
-        " " + test::shell_quoted(database) + " " +
-        test::shell_quoted("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES ('in the file');"
-                           "PRAGMA wal_checkpoint; PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES ('in the log');"));
-    ASSERT_EQ(test::read_file(database).substr(18, 2), std::string("\x02\x02", 2));
-    const std::string log = test::read_file(database + "-wal");
-    ASSERT_FALSE(log.empty());
-    connection c(database, roomy);
-    EXPECT_EQ(c.value("SELECT group_concat(x) FROM t;"), "in the file");
-    EXPECT_EQ(c.value("PRAGMA journal_mode;"), "delete");
-    EXPECT_EQ(c.exec("INSERT INTO t VALUES ('written');"), SQLITE_OK);
-    EXPECT_EQ(test::read_file(database).substr(18, 2), std::string("\x01\x01", 2));
-    EXPECT_TRUE(test::read_file(database + "-wal") == log);
-    EXPECT_EQ(c.value("SELECT group_concat(x) FROM t;"), "in the file,written");
+    constexpr std::uint64_t limit = 256 << 10;
+    // Each database holds a row of its own and about 300 KiB of bytes that take their room, more
+    // than the 256 KiB it may take, as a file that lay there before may.
+    const auto set_aside_one = [&](int n) {
+        {
+            connection c(database, std::uint64_t{1} << 20);
+            ASSERT_EQ(c.exec("CREATE TABLE t(x); INSERT INTO t VALUES (" + std::to_string(n) +
+                          "); INSERT INTO t VALUES (randomblob(300000));"),
+                SQLITE_OK);
+        }
+        ASSERT_TRUE(common::set_aside_database({database, limit, database + ".bad"}));
+    };
+    const auto first_row = [&](const std::string &copy) {
+        return test::command_output(std::string(ULMARO_SQLITE3) + " " + test::shell_quoted(copy) + " " +
+            test::shell_quoted("SELECT x FROM t WHERE rowid = 1;"));
+    };
+    for (int n = 1; n <= 3; n++) {
+        set_aside_one(n);
+    }
+    // Three copies of about 300 KiB pass the 1 MiB of four databases of 256 KiB only once a
+    // fourth comes: all three stay.
+    EXPECT_EQ(first_row(database + ".bad"), "3\n");
+    EXPECT_EQ(first_row(database + ".bad.1"), "2\n");
+    EXPECT_EQ(first_row(database + ".bad.2"), "1\n");
+    set_aside_one(4);
+    EXPECT_EQ(first_row(database + ".bad"), "4\n");
+    EXPECT_EQ(first_row(database + ".bad.1"), "3\n");
+    EXPECT_EQ(first_row(database + ".bad.2"), "2\n");
+    EXPECT_FALSE(fs::exists(database + ".bad.3"));
+    EXPECT_FALSE(fs::exists(database));
 }

@@ -502,37 +502,73 @@ std::string super_journal_record(const std::string &name) {
         big_endian(sum) + journal_header(0).substr(0, 8);
 }
 
+// What the sqlite3 tool reads from a copy of the database, alone or with the journal beside it
+// (which the tool then replays on the copy, as SQLite recovers a database).
+std::string sql_on_copy(msv_drives &drives, const std::string &database, const std::string &statements,
+    const std::string *journal = nullptr) {
+    const std::filesystem::path copy = drives.root() / "tool-copy.db";
+    std::filesystem::remove(copy);
+    std::filesystem::copy_file(database, copy);
+    if (journal) {
+        std::ofstream(copy.string() + "-journal", std::ios::binary) << *journal;
+    }
+    const std::string out = test::command_output(std::string(ULMARO_SQLITE3) + " " + test::shell_quoted(copy.string()) +
+        " " + test::shell_quoted(statements));
+    std::filesystem::remove(copy);
+    std::filesystem::remove(copy.string() + "-journal");
+    return out;
+}
+
+// The ids and descriptions of an indexer's children of a parent, one "id|description" a line, as
+// the sqlite3 tool prints them.
+std::string rows_of(const std::vector<entry *> &entries) {
+    std::string rows;
+    for (const entry *ent : entries) {
+        rows += fmt::format("{}|{}\n", ent->id, std::string(ent->description.begin(), ent->description.end()));
+    }
+    return rows;
+}
+
 // A rollback journal or a write-ahead log found beside the index when it opens is looked at before
 // SQLite reads the database. One SQLite would not replay (empty, or its first byte 0) is removed,
-// since SQLite would keep its end under the next transaction's journal and read that end, on a
-// rollback, as the name of a super-journal to delete. Any other journal was left by someone else
-// or by an earlier run that stopped in a transaction, whatever its form (SQLite's own, written by
-// make_indexes.py while a transaction was open, one whose replay would grow the file to 8 TiB,
-// one naming a super-journal, which a replay would delete wherever it is), and so is any
-// write-ahead log, which the index never keeps: they are set aside with the database before
-// anything of them is read, and a new index is made; the super-journal is still there.
-TEST(SqlEntryIndexer, AJournalBesideTheIndexIsSetAsideBeforeSQLiteCanReplayIt) {
+// and the database is read as it is. SQLite's own journal of a transaction cut short (written by
+// make_indexes.py while a transaction was open), also one that sets the file to the most the
+// index may take, is replayed: the index reads what the sqlite3 tool reads from a copy of the
+// pair. Every other journal (one whose replay would grow the index past its bound, one naming
+// a super-journal, which a replay would delete wherever it is, one of another header or page size,
+// a folder) and any write-ahead log, which the index never keeps, is set aside with the database
+// before anything of them is read, and a new index is made; the super-journal is still there.
+TEST(SqlEntryIndexer, AJournalBesideTheIndexIsReplayedOnlyWhenItIsSQLitesOwn) {
     const std::string own = file_bytes(index_fixture("journal/own.db-journal"));
     const std::string bound_pages = big_endian(static_cast<std::uint32_t>(max_index_bytes / 4096));
     const std::string past_bound = big_endian(static_cast<std::uint32_t>(max_index_bytes / 4096 + 1));
-    constexpr const char *foreign = "a rollback journal SQLite would replay lies beside it, which this server did not leave";
+    constexpr const char *kept = "kept";
+    constexpr const char *replayed = "replayed";
+    constexpr const char *not_own = "its rollback journal is not SQLite's own for it: ";
     const struct {
         const char *name;
         const char *suffix;   // of the file beside the database
-        std::string content;  // what it holds; "super" names the test's own file
-        const char *fault;    // null: the database is kept, and the journal removed
+        std::string content;  // what it holds; "super" names the test's own file, "folder" makes one
+        std::string outcome;  // kept, replayed, or the fault the index is set aside for
     } cases[] = {
-        {"empty", "-journal", "", nullptr},
-        {"not hot", "-journal", std::string(4096, '\0'), nullptr},
-        {"not hot, naming a super-journal", "-journal", "stale super", nullptr},
-        {"own", "-journal", own, foreign},
-        {"at the bound", "-journal", own.substr(0, 16) + bound_pages + own.substr(20), foreign},
-        {"growing", "-journal", file_bytes(index_fixture("journal/grow.db-journal")), foreign},
-        {"past the bound", "-journal", own.substr(0, 16) + past_bound + own.substr(20), foreign},
-        {"super-journal", "-journal", "super", foreign},
-        {"other magic", "-journal", "\x01" + own.substr(1), foreign},
-        {"other page size", "-journal", own.substr(0, 24) + big_endian(1000) + own.substr(28), foreign},
-        {"short", "-journal", own.substr(0, 20), foreign},
+        {"empty", "-journal", "", kept},
+        {"not hot", "-journal", std::string(4096, '\0'), kept},
+        {"not hot, naming a super-journal", "-journal", "stale super", kept},
+        {"own", "-journal", own, replayed},
+        {"at the bound", "-journal", own.substr(0, 16) + bound_pages + own.substr(20), replayed},
+        {"growing", "-journal", file_bytes(index_fixture("journal/grow.db-journal")),
+            std::string(not_own) + "its replay would set the database to 8796093022208 bytes"},
+        {"past the bound", "-journal", own.substr(0, 16) + past_bound + own.substr(20),
+            std::string(not_own) + "its replay would set the database to 268439552 bytes"},
+        {"super-journal", "-journal", "super", std::string(not_own) + "it names a super-journal"},
+        {"other magic", "-journal", "\x01" + own.substr(1),
+            std::string(not_own) + "its header is not one SQLite writes"},
+        {"no page size", "-journal", own.substr(0, 24) + big_endian(1000) + own.substr(28),
+            std::string(not_own) + "its header is not one SQLite writes"},
+        {"another page size", "-journal", own.substr(0, 24) + big_endian(8192) + own.substr(28),
+            std::string(not_own) + "its pages are of 8192 bytes, the database's of 4096"},
+        {"short", "-journal", own.substr(0, 20), std::string(not_own) + "its header is not one SQLite writes"},
+        {"a folder", "-journal", "folder", std::string(not_own) + "something that is no file lies at its name"},
         {"write-ahead log", "-wal", std::string(32, 'w'), "a write-ahead log lies beside it"},
     };
     for (const auto &c : cases) {
@@ -544,19 +580,31 @@ TEST(SqlEntryIndexer, AJournalBesideTheIndexIsSetAsideBeforeSQLiteCanReplayIt) {
         const std::string beside = c.content == "super" ? own + super_journal_record(precious.string())
             : c.content == "stale super" ? std::string(4096, '\0') + super_journal_record(precious.string())
                                          : c.content;
-        std::ofstream(drives.database() + c.suffix, std::ios::binary) << beside;
+        if (c.content == "folder") {
+            std::filesystem::create_directories(drives.database() + c.suffix + "/inside");
+        } else {
+            std::ofstream(drives.database() + c.suffix, std::ios::binary) << beside;
+        }
         const std::string placed = file_bytes(drives.database());
         const std::string aside = drives.host_of(drives.msg_folder / common::guest_path(u"messaging.db.bad"));
+        const std::string children = fmt::format("SELECT id, description FROM IndexEntry WHERE parentId = {} "
+                                                 "ORDER BY id;", local_service_id);
+        const std::string recovered =
+            c.outcome == replayed ? sql_on_copy(drives, drives.database(), children, &beside) : std::string();
         test::captured_log log;
         {
             sql_entry_indexer index(drives.io, drives.msg_folder, 1);
             ASSERT_TRUE(index.connected()) << log.text();
             EXPECT_TRUE(std::filesystem::exists(precious));
-            if (c.fault) {
-                EXPECT_EQ(log.count(c.fault), 1) << log.text();
+            if (c.outcome != kept && c.outcome != replayed) {
+                EXPECT_EQ(log.count(c.outcome), 1) << log.text();
                 EXPECT_EQ(log.count("it is kept as messaging.db.bad and a new one is made"), 1) << log.text();
                 EXPECT_EQ(file_bytes(aside), placed);
-                EXPECT_EQ(file_bytes(aside + c.suffix), beside);
+                if (c.content == "folder") {
+                    EXPECT_TRUE(std::filesystem::is_directory(aside + c.suffix + "/inside"));
+                } else {
+                    EXPECT_EQ(file_bytes(aside + c.suffix), beside);
+                }
                 EXPECT_EQ(ids_of(index.get_entries_by_parent(0x1001)),
                     (std::vector<std::uint32_t>{inbox, outbox, drafts, 0x1005, 0x1006}));
                 EXPECT_LT(std::filesystem::file_size(drives.database()), 1u << 20);
@@ -565,13 +613,49 @@ TEST(SqlEntryIndexer, AJournalBesideTheIndexIsSetAsideBeforeSQLiteCanReplayIt) {
             EXPECT_EQ(log.count("is not one this server makes"), 0) << log.text();
             EXPECT_FALSE(std::filesystem::exists(aside));
             EXPECT_FALSE(std::filesystem::exists(drives.database() + c.suffix));
-            EXPECT_EQ(ids_of(index.get_entries_by_parent(0x1001)), (std::vector<std::uint32_t>{inbox, outbox}));
-            // What the transaction wrote into the file stays: nothing is replayed.
-            EXPECT_EQ(index.get_entry(inbox)->description, u"rewritten 4098");
+            if (c.outcome == replayed) {
+                EXPECT_EQ(log.count("is replayed, as SQLite recovers the database"), 1) << log.text();
+                EXPECT_EQ(rows_of(index.get_entries_by_parent(local_service_id)), recovered);
+                EXPECT_EQ(recovered, "4098|Inbox\n4099|Outbox\n");
+            } else {
+                EXPECT_EQ(ids_of(index.get_entries_by_parent(0x1001)), (std::vector<std::uint32_t>{inbox, outbox}));
+                // What the transaction wrote into the file stays: nothing is replayed.
+                EXPECT_EQ(index.get_entry(inbox)->description, u"rewritten 4098");
+            }
         }
         EXPECT_LE(std::filesystem::file_size(drives.database()), max_index_bytes);
         EXPECT_EQ(drives.sql("PRAGMA integrity_check;"), "ok\n");
     }
+}
+
+// An index set aside again and again keeps the copies set aside before: each start beside a
+// write-ahead log sets the index aside, and a message added after it tells the copies apart. The
+// newest copy is "messaging.db.bad", the three before it follow at ".1" to ".3", and only the
+// fifth copy back is gone.
+TEST(SqlEntryIndexer, ACopySetAsideIsNotReplacedByALaterOne) {
+    msv_drives drives("aside-rounds");
+    const std::string aside = drives.host_of(drives.msg_folder / common::guest_path(u"messaging.db.bad"));
+    for (int round = 0; round <= 5; round++) {
+        if (round > 0) {
+            std::ofstream(drives.database() + "-wal", std::ios::binary) << std::string(32, 'w');
+        }
+        sql_entry_indexer index(drives.io, drives.msg_folder, 1);
+        ASSERT_TRUE(index.connected());
+        entry added = message(drafts);
+        const std::string text = fmt::format("round {}", round);
+        added.description.assign(text.begin(), text.end());
+        ASSERT_NE(index.add_entry(added), nullptr);
+    }
+    const std::string drafted = fmt::format("SELECT description FROM IndexEntry WHERE parentId = {};", drafts);
+    EXPECT_EQ(drives.sql(drafted), "round 5\n");
+    for (int copy = 0; copy < 4; copy++) {
+        SCOPED_TRACE(copy);
+        const std::string path = copy == 0 ? aside : aside + "." + std::to_string(copy);
+        ASSERT_TRUE(std::filesystem::exists(path));
+        EXPECT_EQ(sql_on_copy(drives, path, drafted), fmt::format("round {}\n", 4 - copy));
+        EXPECT_EQ(file_bytes(path + "-wal"), std::string(32, 'w'));
+    }
+    EXPECT_FALSE(std::filesystem::exists(aside + ".4"));
 }
 
 // A journal SQLite would not replay (its first byte 0) is no journal this server leaves, and it
@@ -598,7 +682,7 @@ TEST(SqlEntryIndexer, AJournalSQLiteWouldNotReplayIsRemovedBeforeItCanNameAFile)
     {
         sql_entry_indexer index(drives.io, drives.msg_folder, 1);
         ASSERT_TRUE(index.connected()) << log.text();
-        EXPECT_EQ(log.count("that SQLite would not replay lay beside the messaging index: it is removed"), 1)
+        EXPECT_EQ(log.count("that SQLite would not replay lay beside " + drives.database() + ": it is removed"), 1)
             << log.text();
         EXPECT_EQ(log.count("its tables cannot be made"), 1) << log.text();
     }
@@ -725,7 +809,8 @@ TEST(SqlEntryIndexer, TheJournalLookedAtIsTheOneSQLiteWouldReplay) {
     }
     EXPECT_TRUE(std::filesystem::exists(precious));
     EXPECT_LT(std::filesystem::file_size(database), 1u << 20);
-    EXPECT_EQ(log.count("a rollback journal SQLite would replay lies beside it"), 1) << log.text();
+    EXPECT_EQ(log.count("its rollback journal is not SQLite's own for it: its replay would set the database to"), 1)
+        << log.text();
     EXPECT_TRUE(file_bytes(drives.host_of(drives.msg_folder / common::guest_path(u"messaging.db.bad-journal"))) ==
         hostile);
     EXPECT_EQ(file_bytes((folder / "messaging.db-journal").string()), std::string(1, '\0'));
@@ -759,26 +844,15 @@ TEST(SqlEntryIndexer, AJournalWrittenWhileTheIndexIsOpenIsNeverReplayed) {
     EXPECT_EQ(drives.sql("PRAGMA integrity_check;"), "ok\n");
 }
 
-// What the sqlite3 tool reads from a copy of the database alone, where nothing beside it can be
-// replayed.
-std::string sql_on_copy(msv_drives &drives, const std::string &database, const std::string &statements) {
-    const std::filesystem::path copy = drives.root() / "tool-copy.db";
-    std::filesystem::remove(copy);
-    std::filesystem::copy_file(database, copy);
-    const std::string out = test::command_output(std::string(ULMARO_SQLITE3) + " " + test::shell_quoted(copy.string()) +
-        " " + test::shell_quoted(statements));
-    std::filesystem::remove(copy);
-    return out;
-}
-
 // Seeded runs of the index with files dropped into its folder at random times, as a guest holding
-// AllFiles can drop them: journals (SQLite's own, growing ones, ones naming super-journals inside
-// and outside the store, ones SQLite would not replay), write-ahead logs, their memory indexes,
-// super-journal names and copies of the database, each under the database's own spelling or
-// another. Whatever lies there, the files outside the store stay as they were, so do the files in
-// it under any name but the database's own companions, the index stays small, and its rows are
-// the ones added and changed since it last started afresh, which it does only when it opens
-// beside a journal SQLite would replay or a write-ahead log, both spelled as the database.
+// AllFiles can drop them: journals (SQLite's own set to sizes past the index's bound, growing
+// ones, ones naming super-journals inside and outside the store, ones SQLite would not replay),
+// write-ahead logs, their memory indexes, super-journal names and copies of the database, each
+// under the database's own spelling or another. Whatever lies there, the files outside the store
+// stay as they were, so do the files in it under any name but the database's own companions, the
+// index stays small, and its rows are the ones added and changed since it last started afresh,
+// which it does only when it opens beside a hot journal or a write-ahead log, both spelled as the
+// database (no hot journal dropped here is SQLite's own for it).
 TEST(SqlEntryIndexer, FilesDroppedBesideTheIndexNeverTakeSQLiteElsewhere) {
     namespace fs = std::filesystem;
     const std::string own = file_bytes(index_fixture("journal/own.db-journal"));

@@ -98,7 +98,17 @@ common::host_path app_list::database_of(const common::host_path &data_storage) {
 bool app_list::open_connection() {
     const common::host_path storage = conf_ ? conf_->data_storage : common::host_path("data");
     common::create_directories(folder_of(storage));
-    if (common::open_confined_database(database_of(storage).string(), max_app_list_bytes, &db_) != SQLITE_OK) {
+    const std::string path = database_of(storage).string();
+    // By the rule every database of the system follows: a journal SQLite left is replayed as
+    // SQLite alone would, and a database that cannot be taken up as it lies is kept aside.
+    const common::database_opening opening =
+        common::open_confined_database({path, max_app_list_bytes, path + ".bad"}, &db_);
+    if (opening.fault) {
+        LOG_ERROR(j2me, "The J2ME application list cannot be taken up as it lies ({}){}", *opening.fault,
+            opening.result == SQLITE_OK ? ": it is kept as applist.db.bad and a new one is made"
+                                        : ", and it cannot be set aside");
+    }
+    if (opening.result != SQLITE_OK) {
         // The handle of a failed open is closed at once; later operations fail at preparing.
         sqlite3_close(db_);
         db_ = nullptr;

@@ -1,7 +1,6 @@
 #include "services/msv/entry_indexer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -282,15 +281,9 @@ constexpr const char *schema_statements[] = {
     "CREATE TABLE IF NOT EXISTS VersionTable(version INTEGER PRIMARY KEY);",
 };
 constexpr const char *schema_query = "SELECT type, name, tbl_name, sql FROM sqlite_master;";
-// Where a database that is not the index's own goes: the name and the suffixes of the files
-// SQLite keeps beside it, spelled as SQLite spells them, after the database's host name (its
-// rollback journal and write-ahead log; the log's memory index is only removed).
 constexpr const char16_t *database_name = u"messaging.db";
+// Where a database that is not the index's own goes, with the files SQLite keeps beside it.
 constexpr const char16_t *set_aside_name = u"messaging.db.bad";
-constexpr const char *database_companions[] = {"", "-journal", "-wal"};
-constexpr const char *database_journal = "-journal";
-constexpr const char *database_wal = "-wal";
-constexpr const char *database_wal_index = "-shm";
 
 // SQLite asks the progress handler after this many steps of its virtual machine, and a
 // statement is stopped after this many calls: 100 million steps, a few seconds of work, while
@@ -482,6 +475,11 @@ sql_entry_indexer::sql_entry_indexer(io_system &io, const common::guest_path &ms
         entry root_row = root_;
         add_entry(root_row);
         create_standard_entries();
+        // The tables and the standard entries are one transaction, begun as the tables were
+        // made: a start cut short leaves no index, and the next start makes it whole.
+        if (exec("COMMIT;") != SQLITE_OK) {
+            LOG_ERROR(service_msv, "The new messaging index cannot be stored: {}", sqlite3_errmsg(database_));
+        }
     }
 }
 
@@ -510,14 +508,29 @@ int sql_entry_indexer::exec(const char *sql) {
     return sqlite3_exec(database_, sql, nullptr, nullptr, nullptr);
 }
 
-bool sql_entry_indexer::connect(const std::string &host) {
-    // Through the confining file system: SQLite reaches only the database and the journal it
-    // writes itself, and neither grows past what the index may take.
-    if (common::open_confined_database(host, max_index_bytes, &database_) != SQLITE_OK) {
+common::kept_database sql_entry_indexer::kept(const std::string &host) const {
+    const std::optional<std::string> aside = io_.host_path_of(msg_folder_ / common::guest_path(set_aside_name));
+    return {host, max_index_bytes, aside ? *aside : host + ".bad"};
+}
+
+bool sql_entry_indexer::connect(const std::string &host, bool &created) {
+    // Through the confining file system, by the rule every database of the system follows for
+    // what lies beside it: SQLite reaches only the database and its own journal, replays that
+    // journal as it would alone, and neither file grows past what the index may take.
+    const common::database_opening opening = common::open_confined_database(kept(host), &database_);
+    if (opening.fault && opening.result == SQLITE_OK) {
+        LOG_ERROR(service_msv, "The messaging index is not one this server makes ({}): it is kept as {} and a new one "
+            "is made", *opening.fault, common::guest_path(set_aside_name).string());
+    } else if (opening.fault) {
+        LOG_ERROR(service_msv, "The messaging index is not one this server makes ({}), and it cannot be set aside",
+            *opening.fault);
+    }
+    if (opening.result != SQLITE_OK) {
         LOG_ERROR(service_msv, "Fail to establish messaging database!");
         close_database();
         return false;
     }
+    created = opening.created;
     // The file is outside input: nothing in it may change how SQLite reads it, and no statement
     // runs without end, whatever the file defines.
     int defensive = 0;
@@ -596,74 +609,18 @@ std::optional<std::string> sql_entry_indexer::schema_fault(bool &readable) {
     return fault;
 }
 
-std::optional<std::string> sql_entry_indexer::companion_fault(const std::string &host) {
-    if (common::exists(common::host_path(host + database_wal))) {
-        return std::string("a write-ahead log lies beside it, which this server never keeps");
-    }
-    const std::string journal = host + database_journal;
-    if (!common::exists(common::host_path(journal)) || common::confined_journal_is_own(host)) {
-        return std::nullopt;
-    }
-    // SQLite replays no journal that is empty or starts with a zero byte; this server, whose
-    // journals SQLite deletes at each commit, leaves none, and the file goes.
-    std::uint8_t first = 0;
-    if (common::read_file_head(common::host_path(journal), &first, 1) == 0 || first == 0) {
-        const std::int64_t size = common::file_size(common::host_path(journal));
-        if (!common::remove(common::host_path(journal))) {
-            return std::string("its rollback journal, which SQLite would not replay, cannot be removed");
-        }
-        LOG_WARN(service_msv, "A rollback journal of {} bytes that SQLite would not replay lay beside the messaging "
-            "index: it is removed", size);
-        return std::nullopt;
-    }
-    // A journal SQLite would replay that this process's SQLite did not leave was written by
-    // someone else, or by an earlier run that stopped in a transaction: no replay of it can be
-    // trusted, and the database it goes with may hold half of that transaction.
-    return std::string("a rollback journal SQLite would replay lies beside it, which this server did not leave");
-}
-
-std::optional<std::string> sql_entry_indexer::format_fault(const std::string &host) {
-    // The header's magic, then at byte 18 the write version: 1 for a rollback journal, 2 for a
-    // write-ahead log; SQLite opens a file of a later one read-only.
-    constexpr std::uint8_t magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
-    std::uint8_t header[20] = {};
-    if (common::read_file_head(common::host_path(host), header, sizeof(header)) != sizeof(header) ||
-        std::memcmp(header, magic, sizeof(magic)) != 0 || header[18] <= 2) {
-        return std::nullopt;
-    }
-    return fmt::format("its file format is one SQLite only reads (write version {})", header[18]);
-}
-
-bool sql_entry_indexer::set_aside(const std::string &host) {
-    const std::optional<std::string> aside = io_.host_path_of(msg_folder_ / common::guest_path(set_aside_name));
-    if (!aside) {
-        return false;
-    }
-    for (const char *suffix : database_companions) {
-        const common::host_path from(host + suffix);
-        const common::host_path to(*aside + suffix);
-        if (common::exists(to) && !common::remove(to)) {
-            return false;
-        }
-        if (common::exists(from) && !common::move_file(from, to)) {
-            return false;
-        }
-    }
-    const common::host_path wal_index(host + database_wal_index);
-    return !common::exists(wal_index) || common::remove(wal_index);
-}
-
 bool sql_entry_indexer::start_afresh(const std::string &host, const std::string &fault) {
     // What the file defines never runs: it is kept aside, and the index starts afresh.
     close_database();
-    if (!set_aside(host)) {
+    if (!common::set_aside_database(kept(host))) {
         LOG_ERROR(service_msv, "The messaging index is not one this server makes ({}), and it cannot be set aside",
             fault);
         return false;
     }
     LOG_ERROR(service_msv, "The messaging index is not one this server makes ({}): it is kept as {} and a new one is "
         "made", fault, common::guest_path(set_aside_name).string());
-    return connect(host);
+    bool created = false;
+    return connect(host, created);
 }
 
 bool sql_entry_indexer::open_database(bool &newly_created) {
@@ -674,22 +631,7 @@ bool sql_entry_indexer::open_database(bool &newly_created) {
         LOG_ERROR(service_msv, "Can't retrieve messaging database path!");
         return false;
     }
-    newly_created = !common::exists(common::host_path(*host));
-    // The files beside the database, under the names SQLite gives them after its host name, are
-    // looked at before SQLite reads anything.
-    std::optional<std::string> found_fault;
-    if (!newly_created) {
-        found_fault = companion_fault(*host);
-        if (!found_fault) {
-            found_fault = format_fault(*host);
-        }
-    }
-    if (const std::optional<std::string> &fault = found_fault) {
-        newly_created = true;
-        if (!start_afresh(*host, *fault)) {
-            return false;
-        }
-    } else if (!connect(*host)) {
+    if (!connect(*host, newly_created)) {
         return false;
     }
     if (!newly_created) {
@@ -706,6 +648,10 @@ bool sql_entry_indexer::open_database(bool &newly_created) {
             }
         }
     }
+    // A new index is made in one transaction with its standard entries (the constructor ends it).
+    if (newly_created) {
+        exec("BEGIN;");
+    }
     int created = exec(schema_statements[0]);
     if (created != 0 && !newly_created && ((created & 0xFF) == SQLITE_CORRUPT || (created & 0xFF) == SQLITE_NOTADB)) {
         // A file whose schema reads as none, but whose pages are damaged, shows it only once
@@ -715,6 +661,7 @@ bool sql_entry_indexer::open_database(bool &newly_created) {
         if (!start_afresh(*host, fault)) {
             return false;
         }
+        exec("BEGIN;");
         created = exec(schema_statements[0]);
     }
     if (created != 0) {

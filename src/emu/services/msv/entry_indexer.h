@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/path.h"
+#include "common/sqlite_vfs.h"
 #include "services/msv/entry.h"
 #include "services/msv/visible_folder.h"
 
@@ -119,9 +120,11 @@ public:
     bool connected() const { return database_ != nullptr; }
 
 private:
+    // The index's database at the host path, as the confining file system keeps it.
+    common::kept_database kept(const std::string &host) const;
     // Opens the file and sets the connection up for a file of outside bytes; false, leaving no
-    // connection, when it cannot be opened.
-    bool connect(const std::string &host);
+    // connection, when it cannot be opened. created tells the database holds nothing yet.
+    bool connect(const std::string &host, bool &created);
     void close_database();
     // Keeps the database's growth within max_index_bytes.
     void bound_size();
@@ -130,19 +133,6 @@ private:
     // none when it is. readable is cleared, with a log line, when the file cannot be read at
     // all for now (locked, unreadable), which is no fault of the file.
     std::optional<std::string> schema_fault(bool &readable);
-    // Why the files SQLite keeps beside the database at the host path, under the names SQLite
-    // gives them, make the database one to set aside, looked at before SQLite reads anything: a
-    // rollback journal SQLite would replay that this process's SQLite did not leave, or a
-    // write-ahead log, which this index never keeps. None when there are none; a journal SQLite
-    // would not replay is removed.
-    std::optional<std::string> companion_fault(const std::string &host);
-    // Why the database at the host path is one SQLite would open only to read (its header's
-    // write version is past those SQLite writes), so that nothing could be stored in it. None
-    // otherwise; a file of no database header is left to the schema's check.
-    std::optional<std::string> format_fault(const std::string &host);
-    // Moves the database at the host path and the files SQLite keeps beside it out of the
-    // index's way.
-    bool set_aside(const std::string &host);
     // Sets the database aside, logging why (fault), and connects to a new one there; false,
     // leaving no connection, when either fails.
     bool start_afresh(const std::string &host, const std::string &fault);
