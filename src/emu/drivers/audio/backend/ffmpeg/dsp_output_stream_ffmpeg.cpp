@@ -116,6 +116,28 @@ bool dsp_output_stream_ffmpeg::init_decoder(std::uint32_t format) {
     return true;
 }
 
+bool dsp_output_stream_ffmpeg::stop() {
+    {
+        // No decode runs meanwhile, so none of the dropped bytes reaches the ring; the decoder
+        // is made again, as its state (and the parser's) belongs to the stopped data.
+        const std::lock_guard guard(decoder_mutex);
+        {
+            const std::lock_guard pending_guard(pending_mutex);
+            std::vector<std::uint8_t>().swap(pending);
+            pending_start = 0;
+            if (driver) {
+                driver->waiting_audio().uncharge(pending_charge);
+            }
+        }
+        idle_calls = 0;
+        swr_free(&resampler);
+        if (decoder) {
+            init_decoder(format_);
+        }
+    }
+    return dsp_output_stream_shared::stop();
+}
+
 void dsp_output_stream_ffmpeg::get_supported_formats(std::vector<std::uint32_t> &formats) {
     for (const auto &[code, id] : fourcc_to_codec_id()) {
         formats.push_back(code);
