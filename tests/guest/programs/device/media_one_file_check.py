@@ -6,7 +6,6 @@ files placed on C: name them: an HLS playlist by the segment's absolute name, a 
 by the clip's relative name, and a file named as the picture sequence. inotify records every open
 in the outside folder while the program runs; the check fails on any, and on output other than
 the expected (each file refused)."""
-import argparse
 import ctypes
 import os
 import shutil
@@ -15,13 +14,12 @@ import subprocess
 import sys
 import tempfile
 
+# The run's arguments, shared by the check scripts; no bytecode is written into the source tree.
+sys.dont_write_bytecode = True
+from heard_run import fail, parse_run  # noqa: E402
+
 IN_OPEN = 0x20
 IN_ISDIR = 0x40000000
-
-
-def fail(message):
-    print(message, file=sys.stderr)
-    sys.exit(1)
 
 
 class open_watch:
@@ -50,14 +48,8 @@ class open_watch:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--expected", required=True, help="the program's expected output")
-    parser.add_argument("--ffmpeg", required=True, help="the ffmpeg tool")
-    parser.add_argument("run", nargs=argparse.REMAINDER, help="-- ulmaro-exe-run [OPTIONS] PROGRAM.elf")
-    args = parser.parse_args()
-    run = args.run[1:] if args.run[:1] == ["--"] else args.run
-    if not run:
-        parser.error("no command to run")
+    args = parse_run(__doc__, ("--ffmpeg", "the ffmpeg tool"))
+    run = args.run
 
     with tempfile.TemporaryDirectory() as root:
         outside = os.path.join(root, "outside")
