@@ -132,6 +132,64 @@ TEST(dsp_ffmpeg, amr_decodes_as_ffmpeg_does_at_8khz_and_close_at_44khz) {
     EXPECT_GT(snr_db(played_44, reference_44, std::min(played_44.size(), reference_44.size()) - 2000), 30.0);
 }
 
+// Decodes the clip written in pieces of `piece` bytes, each followed by `idle` decode calls that
+// find no new data (as a stream that waits for the guest's next write makes them); what came out.
+std::vector<std::int16_t> decode_in_pieces(std::uint32_t format, std::uint32_t rate,
+    const std::vector<std::uint8_t> &clip, std::size_t piece, int idle) {
+    test::fake_audio_driver driver;
+    drivers::dsp_output_stream_ffmpeg stream(&driver);
+    EXPECT_TRUE(stream.set_format(format));
+    stream.set_properties(rate, 1);
+    std::vector<std::int16_t> decoded;
+    std::vector<std::int16_t> out;
+    const auto drain = [&](int calls) {
+        for (int failed = 0; failed < calls;) {
+            if (stream.decode_data(out) && !out.empty()) {
+                decoded.insert(decoded.end(), out.begin(), out.end());
+            } else {
+                failed++;
+            }
+        }
+    };
+    for (std::size_t at = 0; at < clip.size(); at += piece) {
+        const std::size_t n = std::min(piece, clip.size() - at);
+        EXPECT_TRUE(stream.write(clip.data() + at, static_cast<std::uint32_t>(n)));
+        drain(idle);
+    }
+    drain(2 * drivers::dsp_output_stream_ffmpeg::idle_flush_calls);
+    return decoded;
+}
+
+// A stream that waits between the guest's writes decodes what it was given, no more: the parser
+// gives up a frame it holds for want of data, and with none held it starts no frame of its own.
+TEST(dsp_ffmpeg, waiting_between_writes_decodes_the_same_samples) {
+    const std::filesystem::path amr = make_clip("waits.amr", 8000, "-ar 8000 -c:a libopencore_amrnb -b:a 12.2k");
+    const std::vector<std::uint8_t> amr_bytes = read_file(amr);
+    const std::vector<std::int16_t> amr_reference = reference_decode(amr, 8000);
+    const std::filesystem::path mp3 = make_clip("waits.mp3", 22050, "-ar 22050 -c:a libmp3lame -b:a 64k");
+    const std::vector<std::uint8_t> mp3_bytes = read_file(mp3);
+    const std::vector<std::int16_t> mp3_steady = decode_in_pieces(drivers::mp3_format, 22050, mp3_bytes, 1024, 1);
+    // Every frame, the last one too: ffmpeg's decode keeping the encoder's padding, behind the
+    // information frame, which ffmpeg's reader drops and the stream decodes as a frame of silence
+    // (576 samples at 22,050 Hz); the float to 16-bit conversion may round differently.
+    const std::string padded = test::command_output(test::shell_quoted(ULMARO_FFMPEG) +
+        " -hide_banner -loglevel error -flags2 +skip_manual -i " + test::shell_quoted(mp3.string()) + " -f s16le -");
+    std::vector<std::int16_t> mp3_reference(576 + padded.size() / 2);
+    std::memcpy(mp3_reference.data() + 576, padded.data(), padded.size() / 2 * 2);
+    ASSERT_EQ(mp3_steady.size(), mp3_reference.size());
+    for (std::size_t i = 0; i < mp3_steady.size(); i++) {
+        ASSERT_LE(std::abs(mp3_steady[i] - mp3_reference[i]), 1) << "sample " << i;
+    }
+    for (const int idle : {1, 2 * static_cast<int>(drivers::dsp_output_stream_ffmpeg::idle_flush_calls)}) {
+        SCOPED_TRACE(idle);
+        EXPECT_EQ(decode_in_pieces(drivers::amr_format, 8000, amr_bytes, 320, idle), amr_reference);
+        // Whole frames in each piece, then a frame cut across two pieces.
+        EXPECT_EQ(decode_in_pieces(drivers::amr_format, 8000, amr_bytes, 6 + 32 * 5, idle), amr_reference);
+        EXPECT_EQ(decode_in_pieces(drivers::amr_format, 8000, amr_bytes, 6 + 32 * 5 + 16, idle), amr_reference);
+        EXPECT_EQ(decode_in_pieces(drivers::mp3_format, 22050, mp3_bytes, 1024, idle), mp3_steady);
+    }
+}
+
 // A stop drops every compressed byte written before it, with its share of the driver's budget,
 // and what the parser and decoder hold of it: after the next start the stream is silent until the
 // guest writes again, and then plays the new clip as ffmpeg decodes it.

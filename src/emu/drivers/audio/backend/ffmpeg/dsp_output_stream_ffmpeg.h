@@ -99,6 +99,8 @@ private:
     std::vector<std::uint8_t> chunk;
     std::size_t parse_offset = 0;
     std::uint32_t idle_calls = 0;
+    // The AMR bytes the parser holds that no frame it handed out has taken, at most 64.
+    std::vector<std::uint8_t> parser_held;
 };
 
 }  // namespace ulmaro::drivers
