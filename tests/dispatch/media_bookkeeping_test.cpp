@@ -58,11 +58,11 @@ struct test_medium final : dispatch::dsp_medium {
         state.volume = current_volume;
         state.request = notification;
     }
-    void restore_state(const dispatch::dsp_medium_state &state, drivers::audio_driver *) override {
+    void restore_state(const dispatch::dsp_medium_state &state, drivers::audio_driver *, dispatch::ended_requests &) override {
         current_volume = state.volume;
         restores++;
     }
-    void stop() override {
+    void stop(dispatch::ended_requests &) override {
         stops++;
         // The kernel lock is free: the stop runs outside it.
         if (kern.lock().try_lock()) {

@@ -35,8 +35,8 @@ struct other_medium final : dispatch::dsp_medium {
     std::uint32_t max_volume() const override { return 10; }
     void set_volume(std::uint32_t) override {}
     void save_state(dispatch::dsp_medium_state &) override {}
-    void restore_state(const dispatch::dsp_medium_state &, drivers::audio_driver *) override {}
-    void stop() override {}
+    void restore_state(const dispatch::dsp_medium_state &, drivers::audio_driver *, dispatch::ended_requests &) override {}
+    void stop(dispatch::ended_requests &) override {}
 };
 
 struct stream_calls_test : ::testing::Test {

@@ -257,6 +257,8 @@ TEST(player_ffmpeg, clips_decode_as_ffmpeg_decodes_them) {
         {"clip.wav", "-c:a pcm_s16le", "", 44100},
         {"clip.mp3", "-c:a libmp3lame -q:a 4 -write_xing 0", "-flags2 +skip_manual", 44100},
         {"clip.amr", "-ar 8000 -c:a libopencore_amrnb -b:a 12.2k", "", 8000},
+        {"clip.aac", "-c:a aac -b:a 96k", "", 44100},
+        {"clip.m4a", "-c:a aac -b:a 96k", "", 44100},
     };
     for (const clip_case &c : cases) {
         SCOPED_TRACE(c.name);

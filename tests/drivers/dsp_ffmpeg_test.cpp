@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -59,24 +60,21 @@ std::vector<std::int16_t> reference_decode(const std::filesystem::path &clip, st
     return samples;
 }
 
-// Plays the clip through a stream of the rate: the first buffer at once, then one buffer each
-// time the stream asks, pulled `pull` frames at a time, until the clip is written and the
-// stream has played silence for a while. What it played, up to its last sound.
-std::vector<std::int16_t> play(std::uint32_t format, const std::vector<std::uint8_t> &clip, std::uint32_t rate,
-    std::size_t write_size, std::size_t pull) {
-    test::fake_audio_driver driver;
-    auto stream = drivers::new_dsp_out_stream(&driver, 0);
-    EXPECT_TRUE(stream->set_format(format));
-    stream->set_properties(rate, 1);
+// Plays the clip through the stream: the first buffer at once, then one buffer each time the
+// stream asks, pulled `pull` frames at a time, until the clip is written and the stream has
+// played silence for a while. What it played, up to its last sound.
+std::vector<std::int16_t> play_on(test::fake_audio_driver &driver, drivers::dsp_output_stream &stream,
+    const std::vector<std::uint8_t> &clip, std::size_t write_size, std::size_t pull) {
     bool wanted = true;
-    stream->register_callback(
+    stream.register_callback(
         drivers::dsp_notification_buffer_copied,
         [&](void *) {
             wanted = true;
             return true;
         },
         nullptr);
-    EXPECT_TRUE(stream->start());
+    EXPECT_TRUE(stream.start());
+    const std::size_t first = stream.samples_played();
     std::size_t written = 0;
     std::vector<std::int16_t> played;
     std::size_t quiet_pulls = 0;
@@ -84,15 +82,25 @@ std::vector<std::int16_t> play(std::uint32_t format, const std::vector<std::uint
         if (wanted && written < clip.size()) {
             wanted = false;
             const std::size_t n = std::min(write_size, clip.size() - written);
-            stream->write(clip.data() + written, static_cast<std::uint32_t>(n));
+            stream.write(clip.data() + written, static_cast<std::uint32_t>(n));
             written += n;
         }
-        const std::size_t before = stream->samples_played();
+        const std::size_t before = stream.samples_played();
         driver.pull(pull, &played);
-        quiet_pulls = written == clip.size() && stream->samples_played() == before ? quiet_pulls + 1 : 0;
+        quiet_pulls = written == clip.size() && stream.samples_played() == before ? quiet_pulls + 1 : 0;
     }
-    played.resize(stream->samples_played());
+    played.resize(stream.samples_played() - first);
     return played;
+}
+
+// The same through a new stream of the format and rate.
+std::vector<std::int16_t> play(std::uint32_t format, const std::vector<std::uint8_t> &clip, std::uint32_t rate,
+    std::size_t write_size, std::size_t pull) {
+    test::fake_audio_driver driver;
+    auto stream = drivers::new_dsp_out_stream(&driver, 0);
+    EXPECT_TRUE(stream->set_format(format));
+    stream->set_properties(rate, 1);
+    return play_on(driver, *stream, clip, write_size, pull);
 }
 
 double snr_db(const std::vector<std::int16_t> &a, const std::vector<std::int16_t> &b, std::size_t count) {
@@ -122,6 +130,100 @@ TEST(dsp_ffmpeg, amr_decodes_as_ffmpeg_does_at_8khz_and_close_at_44khz) {
     const std::vector<std::int16_t> played_44 = play(drivers::amr_format, bytes, 44100, 320, 735);
     ASSERT_GT(played_44.size(), reference_44.size() * 95 / 100) << "nothing of the clip is dropped";
     EXPECT_GT(snr_db(played_44, reference_44, std::min(played_44.size(), reference_44.size()) - 2000), 30.0);
+}
+
+// Decodes the clip written in pieces of `piece` bytes, each followed by `idle` decode calls that
+// find no new data (as a stream that waits for the guest's next write makes them); what came out.
+std::vector<std::int16_t> decode_in_pieces(std::uint32_t format, std::uint32_t rate,
+    const std::vector<std::uint8_t> &clip, std::size_t piece, int idle) {
+    test::fake_audio_driver driver;
+    drivers::dsp_output_stream_ffmpeg stream(&driver);
+    EXPECT_TRUE(stream.set_format(format));
+    stream.set_properties(rate, 1);
+    std::vector<std::int16_t> decoded;
+    std::vector<std::int16_t> out;
+    const auto drain = [&](int calls) {
+        for (int failed = 0; failed < calls;) {
+            if (stream.decode_data(out) && !out.empty()) {
+                decoded.insert(decoded.end(), out.begin(), out.end());
+            } else {
+                failed++;
+            }
+        }
+    };
+    for (std::size_t at = 0; at < clip.size(); at += piece) {
+        const std::size_t n = std::min(piece, clip.size() - at);
+        EXPECT_TRUE(stream.write(clip.data() + at, static_cast<std::uint32_t>(n)));
+        drain(idle);
+    }
+    drain(2 * drivers::dsp_output_stream_ffmpeg::idle_flush_calls);
+    return decoded;
+}
+
+// A stream that waits between the guest's writes decodes what it was given, no more: the parser
+// gives up a frame it holds for want of data, and with none held it starts no frame of its own.
+TEST(dsp_ffmpeg, waiting_between_writes_decodes_the_same_samples) {
+    const std::filesystem::path amr = make_clip("waits.amr", 8000, "-ar 8000 -c:a libopencore_amrnb -b:a 12.2k");
+    const std::vector<std::uint8_t> amr_bytes = read_file(amr);
+    const std::vector<std::int16_t> amr_reference = reference_decode(amr, 8000);
+    const std::filesystem::path mp3 = make_clip("waits.mp3", 22050, "-ar 22050 -c:a libmp3lame -b:a 64k");
+    const std::vector<std::uint8_t> mp3_bytes = read_file(mp3);
+    const std::vector<std::int16_t> mp3_steady = decode_in_pieces(drivers::mp3_format, 22050, mp3_bytes, 1024, 1);
+    // Every frame, the last one too: ffmpeg's decode keeping the encoder's padding, behind the
+    // information frame, which ffmpeg's reader drops and the stream decodes as a frame of silence
+    // (576 samples at 22,050 Hz); the float to 16-bit conversion may round differently.
+    const std::string padded = test::command_output(test::shell_quoted(ULMARO_FFMPEG) +
+        " -hide_banner -loglevel error -flags2 +skip_manual -i " + test::shell_quoted(mp3.string()) + " -f s16le -");
+    std::vector<std::int16_t> mp3_reference(576 + padded.size() / 2);
+    std::memcpy(mp3_reference.data() + 576, padded.data(), padded.size() / 2 * 2);
+    ASSERT_EQ(mp3_steady.size(), mp3_reference.size());
+    for (std::size_t i = 0; i < mp3_steady.size(); i++) {
+        ASSERT_LE(std::abs(mp3_steady[i] - mp3_reference[i]), 1) << "sample " << i;
+    }
+    for (const int idle : {1, 2 * static_cast<int>(drivers::dsp_output_stream_ffmpeg::idle_flush_calls)}) {
+        SCOPED_TRACE(idle);
+        EXPECT_EQ(decode_in_pieces(drivers::amr_format, 8000, amr_bytes, 320, idle), amr_reference);
+        // Whole frames in each piece, then a frame cut across two pieces.
+        EXPECT_EQ(decode_in_pieces(drivers::amr_format, 8000, amr_bytes, 6 + 32 * 5, idle), amr_reference);
+        EXPECT_EQ(decode_in_pieces(drivers::amr_format, 8000, amr_bytes, 6 + 32 * 5 + 16, idle), amr_reference);
+        EXPECT_EQ(decode_in_pieces(drivers::mp3_format, 22050, mp3_bytes, 1024, idle), mp3_steady);
+    }
+}
+
+// A stop drops every compressed byte written before it, with its share of the driver's budget,
+// and what the parser and decoder hold of it: after the next start the stream is silent until the
+// guest writes again, and then plays the new clip as ffmpeg decodes it.
+TEST(dsp_ffmpeg, a_stop_drops_what_was_written_before_it) {
+    const std::filesystem::path clip = make_clip("stopped.amr", 8000, "-ar 8000 -c:a libopencore_amrnb -b:a 12.2k");
+    const std::vector<std::uint8_t> bytes = read_file(clip);
+    test::fake_audio_driver driver;
+    drivers::dsp_output_stream_ffmpeg stream(&driver);
+    ASSERT_TRUE(stream.set_format(drivers::amr_format));
+    stream.set_properties(8000, 1);
+    ASSERT_TRUE(stream.start());
+    // Half a frame beyond the clip stays in the parser; the clip itself waits undecoded.
+    ASSERT_TRUE(stream.write(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    ASSERT_TRUE(stream.write(bytes.data() + 6, 16));
+    std::vector<std::int16_t> heard;
+    driver.pull(160, &heard);
+    ASSERT_TRUE(std::any_of(heard.begin(), heard.end(), [](std::int16_t s) { return s != 0; }));
+    ASSERT_GT(driver.waiting_audio().used(), 0u);
+
+    ASSERT_TRUE(stream.stop());
+    EXPECT_EQ(stream.pending_size(), 0u);
+    EXPECT_FALSE(stream.has_queued_data());
+    EXPECT_EQ(driver.waiting_audio().used(), 0u) << "its share is given back";
+    ASSERT_TRUE(stream.start());
+    heard.clear();
+    // Fewer pulls than make the parser give up a frame for want of data.
+    for (std::uint32_t i = 0; i + 1 < drivers::dsp_output_stream_ffmpeg::idle_flush_calls; i++) {
+        driver.pull(160, &heard);
+    }
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](std::int16_t s) { return s == 0; }))
+        << "nothing written before the stop plays after the start";
+
+    // The next clip, header and all, plays whole, as if the stream were new.
+    EXPECT_EQ(play_on(driver, stream, bytes, 320, 100), reference_decode(clip, 8000));
 }
 
 TEST(dsp_ffmpeg, mp3_decodes_as_ffmpeg_does_to_rounding) {

@@ -174,8 +174,14 @@ void dispatcher::process_pending() {
             const std::lock_guard guard(pending_release_mutex);
             released.swap(pending_release);
         }
+        // Stopped outside the kernel lock; what they gave up ends under it.
+        ended_requests ended;
         for (const std::shared_ptr<dsp_medium> &medium : released) {
-            medium->stop();
+            medium->stop(ended);
+        }
+        if (!ended.empty()) {
+            const std::lock_guard guard(kern->lock());
+            end_requests(ended);
         }
     }
     if (player_list.pending.load() || stream_list.pending.load()) {
@@ -294,6 +300,13 @@ void dispatcher::complete_if_alive(epoc::notify_info &request, std::int32_t code
     }
 }
 
+void dispatcher::end_requests(ended_requests &ended) {
+    for (ended_request &gone : ended) {
+        complete_if_alive(gone.request, gone.code);
+    }
+    ended.clear();
+}
+
 void dispatcher::on_process_killed(kernel::process *pr) {
     if (!pr) {
         return;
@@ -383,20 +396,27 @@ void dispatcher::load_snapshot(const dispatcher_snapshot &base, drivers::audio_d
         pending_release.clear();
     }
     release_pending.exchange(false);
-    for (const std::shared_ptr<dsp_medium> &medium : current) {
-        if (medium && std::find(snap->media.begin(), snap->media.end(), medium) == snap->media.end()) {
-            medium->stop();
+    {
+        // The requests of media made after the save belong to the state left behind: forgotten,
+        // as the restored threads never made them.
+        ended_requests abandoned;
+        for (const std::shared_ptr<dsp_medium> &medium : current) {
+            if (medium && std::find(snap->media.begin(), snap->media.end(), medium) == snap->media.end()) {
+                medium->stop(abandoned);
+            }
         }
     }
+    ended_requests ended;
     {
         const std::lock_guard guard(media.mutex);
         media.media = snap->media;
     }
     for (std::size_t i = 0; i < snap->media.size(); i++) {
         if (snap->media[i]) {
-            snap->media[i]->restore_state(snap->media_states[i], audio);
+            snap->media[i]->restore_state(snap->media_states[i], audio, ended);
         }
     }
+    end_requests(ended);
 
     std::map<std::uint32_t, epoc::notify_info> left = snap->video_notifications;
     {

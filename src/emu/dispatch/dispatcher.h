@@ -164,6 +164,9 @@ public:
     // Completes the request with the code when it is pending and its thread is still one of the
     // kernel's; otherwise forgets it. Under the kernel lock.
     void complete_if_alive(epoc::notify_info &request, std::int32_t code);
+    // Ends each request media gave up with its code, as complete_if_alive does, and empties the
+    // list. Under the kernel lock.
+    void end_requests(ended_requests &ended);
     // The TLS sessions of the dying process close; its media leave their slots at once and are
     // stopped at the next loop slice; its EGL contexts and surfaces are destroyed, so that what
     // they held goes back to the EGL limits.

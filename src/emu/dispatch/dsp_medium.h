@@ -58,6 +58,17 @@ enum class dsp_medium_kind : std::uint32_t {
     tone = 2,
 };
 
+// A guest request a medium gave up, with the code to end it with. The medium hands it back
+// rather than completing it, as it may be stopped outside the kernel lock; the dispatcher ends
+// it under the lock (dispatcher::end_requests). Invariant: a stream's pending request ends once,
+// by the stream's progress, with the cancel code when the stream stops, is destroyed or goes
+// with its owner, or with an error when a load cannot bring its write back; never left pending.
+struct ended_request {
+    epoc::notify_info request;
+    std::int32_t code = 0;
+};
+using ended_requests = std::vector<ended_request>;
+
 // What a saved state keeps of one medium; each kind fills its own fields.
 struct dsp_medium_state {
     epoc::notify_info request;
@@ -70,6 +81,8 @@ struct dsp_medium_state {
     std::uint32_t format = 0;
     std::uint64_t samples_played = 0;
     std::uint64_t samples_copied = 0;
+    // Part of the stream's last write was still to be taken: the request cannot end well.
+    bool rest_waiting = false;
     // Players: the completion callback, the source (a file's path, or the descriptor stream
     // when the path is empty), its serial, the position and the repeats.
     std::function<void(std::uint8_t *)> player_callback;
@@ -100,11 +113,12 @@ public:
     virtual void set_volume(std::uint32_t volume) = 0;
     virtual void save_state(dsp_medium_state &state) = 0;
     // Brings the object back to the record, making new host players through the driver where
-    // it needs them.
-    virtual void restore_state(const dsp_medium_state &state, drivers::audio_driver *audio) = 0;
-    // Stops all activity and forgets the pending guest request; called before the object is
-    // dropped.
-    virtual void stop() = 0;
+    // it needs them; a recorded request that cannot be brought back is handed to `ended`.
+    virtual void restore_state(const dsp_medium_state &state, drivers::audio_driver *audio, ended_requests &ended) = 0;
+    // Stops all activity and takes the pending guest request off the object: a stream hands its
+    // request to `ended` (with the cancel code), players and tone players forget theirs. Called
+    // before the object is dropped, inside or outside the kernel lock.
+    virtual void stop(ended_requests &ended) = 0;
     // Before a deferred notification is delivered, under the kernel lock: a stream copies what
     // its host input stream filled into guest memory, or gives its host output stream the next
     // part of a write that waits. False while part of that write is still to be taken: the

@@ -272,7 +272,7 @@ void dsp_epoc_player::save_state(dsp_medium_state &state) {
     }
 }
 
-void dsp_epoc_player::restore_state(const dsp_medium_state &state, drivers::audio_driver *audio) {
+void dsp_epoc_player::restore_state(const dsp_medium_state &state, drivers::audio_driver *audio, ended_requests &) {
     stop_recording();
     current_volume = state.volume;
     repeats = state.repeats;

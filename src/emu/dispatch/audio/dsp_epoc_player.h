@@ -31,8 +31,10 @@ public:
     std::uint32_t max_volume() const override;
     void set_volume(std::uint32_t volume) override;
     void save_state(dsp_medium_state &state) override;
-    void restore_state(const dsp_medium_state &state, drivers::audio_driver *audio) override;
-    void stop() override;
+    void restore_state(const dsp_medium_state &state, drivers::audio_driver *audio, ended_requests &ended) override;
+    // Stops playing and recording and forgets the completion request.
+    void stop();
+    void stop(ended_requests &) override { stop(); }
 
     // The handle the completion callback defers by; set once the table gave it.
     void set_handle(std::uint32_t value) { handle = value; }

@@ -57,13 +57,19 @@ void dsp_epoc_stream::save_state(dsp_medium_state &state) {
     state.samples_copied = host->samples_copied();
     const std::lock_guard guard(mutex);
     state.request = notification;
+    state.rest_waiting = rest_size != 0;
 }
 
-void dsp_epoc_stream::restore_state(const dsp_medium_state &state, drivers::audio_driver *) {
+void dsp_epoc_stream::restore_state(const dsp_medium_state &state, drivers::audio_driver *, ended_requests &ended) {
     {
-        // What the saved stream had still to take of a write is not part of the state.
+        // What the saved stream had still to take of a write is not part of the state: that
+        // write ends with an error, never as if it had played whole.
         const std::lock_guard guard(mutex);
         notification = state.request;
+        if (state.rest_waiting && notification.sts) {
+            ended.push_back(ended_request{notification, media_error_general});
+            notification = epoc::notify_info();
+        }
         rest_address = 0;
         rest_size = 0;
         rest_writer = 0;
@@ -87,15 +93,33 @@ void dsp_epoc_stream::restore_state(const dsp_medium_state &state, drivers::audi
     out->samples_copied_ = state.samples_copied;
 }
 
-void dsp_epoc_stream::stop() {
-    {
-        const std::lock_guard guard(mutex);
-        notification = epoc::notify_info();
-        rest_address = 0;
-        rest_size = 0;
-        rest_writer = 0;
+void dsp_epoc_stream::end_requests(ended_requests &ended) {
+    const std::lock_guard guard(mutex);
+    if (notification.sts) {
+        ended.push_back(ended_request{notification, media_error_cancel});
     }
+    notification = epoc::notify_info();
+    rest_address = 0;
+    rest_size = 0;
+    rest_writer = 0;
+}
+
+void dsp_epoc_stream::stop(ended_requests &ended) {
+    // The guest's part goes first: outside the kernel lock the data callback may deliver, and it
+    // then finds nothing waiting and no request.
+    end_requests(ended);
     host->stop();
+}
+
+bool dsp_epoc_stream::stop_playing(ended_requests &ended) {
+    // Under the kernel lock a data callback only defers its delivery, which then finds nothing.
+    if (!host->stop()) {
+        return false;
+    }
+    end_requests(ended);
+    // A stopped input stream has dropped the buffers queued to it.
+    reads.clear();
+    return true;
 }
 
 namespace {
@@ -188,10 +212,6 @@ bool dsp_epoc_stream::read(const guest_span<std::uint8_t> &data, std::uint32_t s
     last_read = serial;
     reads.push_back(queued_read{serial, data.address(), reader});
     return true;
-}
-
-void dsp_epoc_stream::forget_reads() {
-    reads.clear();
 }
 
 void dsp_epoc_stream::register_buffer_ready(kernel_system *kern, dispatcher *disp, std::uint32_t handle) {

@@ -25,9 +25,17 @@ public:
     // Output streams pass it to the host stream; input streams take it as their gain.
     void set_volume(std::uint32_t volume) override;
     void save_state(dsp_medium_state &state) override;
-    void restore_state(const dsp_medium_state &state, drivers::audio_driver *audio) override;
-    // Also drops the rest of a write that waits.
-    void stop() override;
+    // A recorded request whose write was still being taken is handed to `ended` with an error:
+    // the rest is not part of the state, so that write can no more play whole.
+    void restore_state(const dsp_medium_state &state, drivers::audio_driver *audio, ended_requests &ended) override;
+    // Ends what the guest gave the stream, then stops the host stream (see stop_playing).
+    void stop(ended_requests &ended) override;
+    // The guest's stop, under the kernel lock: the host stream stops, and when it does, what the
+    // guest gave the stream ends with it: the rest of a write that waits and the input buffers
+    // queued are dropped, and the pending request goes to `ended` with the cancel code. So
+    // nothing of a stopped write plays after the next start, and a new write is taken. False,
+    // changing nothing, when the host stream refused to stop.
+    bool stop_playing(ended_requests &ended);
     // Copies every full input buffer into the memory of the process that queued it, or gives
     // the output stream the next part of a write that waits; under the kernel lock.
     bool flush_host_buffers(kernel_system &kern) override;
@@ -43,8 +51,6 @@ public:
     // id `reader` whose memory `data` lies in, to be filled by the input stream (emulator thread,
     // kernel lock); false when the stream queues no more.
     bool read(const guest_span<std::uint8_t> &data, std::uint32_t size, std::uint64_t reader);
-    // Forgets the queued buffers, after the input stream has dropped them by stopping.
-    void forget_reads();
 
     // The buffer-ready callback: delivers at once when the kernel lock is free, else hands the
     // handle to the dispatcher's deferred list. Runs on the host audio thread.
@@ -55,6 +61,10 @@ public:
     drivers::dsp_input_stream *input();
 
 private:
+    // Takes the pending request off (to `ended`, with the cancel code) and drops the rest of a
+    // write that waits.
+    void end_requests(ended_requests &ended);
+
     std::unique_ptr<drivers::dsp_stream> host;
     // The guest bytes of a write that the output stream has not taken yet, guarded by the mutex.
     // Only its place is kept: its bytes are read from the guest as the stream takes them. Each

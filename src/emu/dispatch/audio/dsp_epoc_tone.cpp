@@ -112,7 +112,7 @@ void dsp_epoc_tone::save_state(dsp_medium_state &state) {
     state.serial = serial;
 }
 
-void dsp_epoc_tone::restore_state(const dsp_medium_state &state, drivers::audio_driver *) {
+void dsp_epoc_tone::restore_state(const dsp_medium_state &state, drivers::audio_driver *, ended_requests &) {
     // A tone still playing from the same play keeps playing.
     if (!state.active || state.serial != serial) {
         end_output();

@@ -45,9 +45,10 @@ public:
     std::uint32_t max_volume() const override { return tone_max_volume; }
     void set_volume(std::uint32_t volume) override;
     void save_state(dsp_medium_state &state) override;
-    void restore_state(const dsp_medium_state &state, drivers::audio_driver *audio) override;
+    void restore_state(const dsp_medium_state &state, drivers::audio_driver *audio, ended_requests &ended) override;
     // Forgets the request without completing it and ends the output.
-    void stop() override;
+    void stop();
+    void stop(ended_requests &) override { stop(); }
 
     // Replaces the output with a new generator over the list; nothing sounds without a driver,
     // a native rate or a stream that starts (the last is logged).

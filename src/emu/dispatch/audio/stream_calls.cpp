@@ -105,11 +105,11 @@ int eaudio_dsp_stream_stop(system *sys, std::uint32_t, media_handle h) {
     if (!stream) {
         return media_error_bad_handle;
     }
-    if (!stream->stream().stop()) {
+    ended_requests ended;
+    if (!stream->stop_playing(ended)) {
         return media_error_general;
     }
-    // A stopped input stream has dropped the buffers queued to it.
-    stream->forget_reads();
+    dispatcher_of(sys)->end_requests(ended);
     return sys->get_symbian_version_use() <= epocver::epoc6 ? 1 : media_error_none;
 }
 
@@ -154,10 +154,9 @@ int eaudio_dsp_stream_destroy(system *sys, std::uint32_t, media_handle h) {
     if (!stream) {
         return media_error_bad_handle;
     }
-    if (stream->stream().is_playing() || stream->stream().is_recording()) {
-        stream->stream().stop();
-    }
-    stream->stop();
+    ended_requests ended;
+    stream->stop(ended);
+    dispatcher_of(sys)->end_requests(ended);
     dsp_manager &media = dispatcher_of(sys)->get_media();
     const std::lock_guard guard(media.mutex);
     if (h <= media.media.size() && media.media[h - 1] == stream) {

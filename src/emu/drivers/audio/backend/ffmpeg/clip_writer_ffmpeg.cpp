@@ -6,6 +6,7 @@
 
 #include "common/host_fs.h"
 #include "common/log.h"
+#include "drivers/ffmpeg/media_source_ffmpeg.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -122,12 +123,9 @@ bool clip_writer_ffmpeg::probe_existing(bool keep_packets) {
     } else {
         return true;
     }
+    media_source_ffmpeg media;
     AVFormatContext *input = nullptr;
-    AVDictionary *options = file_only_options();
-    const std::string url = "file:" + path;
-    const int opened = avformat_open_input(&input, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
+    if (!media.open(common::host_path(path)) || media.open_demuxer(&input) < 0) {
         return false;
     }
     if (avformat_find_stream_info(input, nullptr) < 0) {

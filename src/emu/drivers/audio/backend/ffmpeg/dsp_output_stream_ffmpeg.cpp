@@ -18,8 +18,17 @@ namespace ulmaro::drivers {
 namespace {
 
 constexpr char amr_magic[] = "#!AMR\n";
+// More bytes than an AMR frame takes (32): past it the parser holds no one frame.
+constexpr std::size_t max_held_frame = 64;
 constexpr std::size_t amr_magic_size = 6;
 constexpr std::size_t id3_header_size = 10;
+
+// The length of the AMR narrowband frame whose header byte is `b`, as the storage format packs
+// it (the header byte included), for the frame type in bits 3 to 6.
+std::size_t amr_frame_length(std::uint8_t b) {
+    static constexpr std::uint8_t sizes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
+    return sizes[(b >> 3) & 0x0F];
+}
 
 }  // namespace
 
@@ -60,6 +69,7 @@ void dsp_output_stream_ffmpeg::free_decoder() {
     }
     avcodec_free_context(&decoder);
     chunk.clear();
+    parser_held.clear();
     parse_offset = 0;
 }
 
@@ -114,6 +124,28 @@ bool dsp_output_stream_ffmpeg::init_decoder(std::uint32_t format) {
     }
     format_ = format;
     return true;
+}
+
+bool dsp_output_stream_ffmpeg::stop() {
+    {
+        // No decode runs meanwhile, so none of the dropped bytes reaches the ring; the decoder
+        // is made again, as its state (and the parser's) belongs to the stopped data.
+        const std::lock_guard guard(decoder_mutex);
+        {
+            const std::lock_guard pending_guard(pending_mutex);
+            std::vector<std::uint8_t>().swap(pending);
+            pending_start = 0;
+            if (driver) {
+                driver->waiting_audio().uncharge(pending_charge);
+            }
+        }
+        idle_calls = 0;
+        swr_free(&resampler);
+        if (decoder) {
+            init_decoder(format_);
+        }
+    }
+    return dsp_output_stream_shared::stop();
 }
 
 void dsp_output_stream_ffmpeg::get_supported_formats(std::vector<std::uint32_t> &formats) {
@@ -229,9 +261,14 @@ bool dsp_output_stream_ffmpeg::decode_data(std::vector<std::int16_t> &out) {
             parse_offset = 0;
             if (!take_pending(chunk)) {
                 chunk.clear();
-                // The parser hands out a frame once the next one begins; when the guest has
-                // written nothing for a while, the frame it holds is the last one.
-                if (++idle_calls != idle_flush_calls) {
+                // The AMR parser hands out a frame that ends where the data ends only once the next
+                // one begins; when the guest has written nothing for a while and what it holds is
+                // one whole frame, that is the last one. Flushed with anything else it would hand
+                // out a part of a frame, or with nothing start a frame of its own, and parse the
+                // next bytes out of step. The MPEG audio parser hands out each frame once whole.
+                const bool whole = format_ == amr_format && !parser_held.empty() &&
+                                   amr_frame_length(parser_held[0]) == parser_held.size();
+                if (++idle_calls != idle_flush_calls || !whole) {
                     return false;
                 }
                 flush = true;
@@ -241,11 +278,24 @@ bool dsp_output_stream_ffmpeg::decode_data(std::vector<std::int16_t> &out) {
         }
         std::uint8_t *data = nullptr;
         int size = 0;
+        const std::uint8_t *fed = flush ? nullptr : chunk.data() + parse_offset;
         // A frame that is not complete stays in the parser until the rest comes.
-        const int used = av_parser_parse2(parser, decoder, &data, &size, flush ? nullptr : chunk.data() + parse_offset,
+        const int used = av_parser_parse2(parser, decoder, &data, &size, fed,
             flush ? 0 : static_cast<int>(chunk.size() - parse_offset), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        if (flush && size == 0) {
-            return false;
+        if (flush) {
+            parser_held.clear();
+            if (size == 0) {
+                return false;
+            }
+        } else if (format_ == amr_format && used >= 0) {
+            // What the parser holds: the bytes fed to it that no frame it handed out has taken (a
+            // frame it held whole comes out at the next call, which may take no byte).
+            parser_held.insert(parser_held.end(), fed, fed + used);
+            const std::size_t taken = std::min<std::size_t>(static_cast<std::size_t>(size), parser_held.size());
+            parser_held.erase(parser_held.begin(), parser_held.begin() + static_cast<std::ptrdiff_t>(taken));
+            if (parser_held.size() > max_held_frame) {
+                parser_held.erase(parser_held.begin(), parser_held.end() - static_cast<std::ptrdiff_t>(max_held_frame));
+            }
         }
         if (used < 0) {
             chunk.clear();

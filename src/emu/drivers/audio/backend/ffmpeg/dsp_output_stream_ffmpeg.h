@@ -48,6 +48,9 @@ public:
     ~dsp_output_stream_ffmpeg() override;
 
     bool set_format(std::uint32_t format) override;
+    // Also drops the compressed bytes waiting and the frame the parser and decoder hold, with
+    // their share of the driver's budget: nothing written before a stop plays after it.
+    bool stop() override;
     void get_supported_formats(std::vector<std::uint32_t> &formats) override;
     bool need_more_data() override;
     bool decode_data(std::vector<std::int16_t> &out) override;
@@ -96,6 +99,8 @@ private:
     std::vector<std::uint8_t> chunk;
     std::size_t parse_offset = 0;
     std::uint32_t idle_calls = 0;
+    // The AMR bytes the parser holds that no frame it handed out has taken, at most 64.
+    std::vector<std::uint8_t> parser_held;
 };
 
 }  // namespace ulmaro::drivers

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/path.h"
 #include "common/stream.h"
 #include "drivers/audio/backend/ffmpeg/epoc_record.h"
 
@@ -11,8 +12,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -20,48 +19,6 @@ extern "C" {
 namespace ulmaro::drivers {
 
 namespace {
-
-constexpr int io_buffer_size = 8192;
-
-int read_stream(void *opaque, std::uint8_t *buf, int size) {
-    auto *stream = static_cast<common::ro_stream *>(opaque);
-    const std::uint64_t got = stream->read(buf, static_cast<std::uint64_t>(size));
-    return got == 0 ? AVERROR_EOF : static_cast<int>(got);
-}
-
-std::int64_t seek_stream(void *opaque, std::int64_t offset, int whence) {
-    auto *stream = static_cast<common::ro_stream *>(opaque);
-    whence &= ~AVSEEK_FORCE;
-    std::int64_t target = 0;
-    switch (whence) {
-    case AVSEEK_SIZE:
-        return static_cast<std::int64_t>(stream->size());
-    case SEEK_SET:
-        target = offset;
-        stream->seek(offset, common::seek_where::beg);
-        break;
-    case SEEK_CUR:
-        target = static_cast<std::int64_t>(stream->tell()) + offset;
-        stream->seek(offset, common::seek_where::cur);
-        break;
-    case SEEK_END:
-        target = static_cast<std::int64_t>(stream->size()) + offset;
-        stream->seek(offset, common::seek_where::end);
-        break;
-    default:
-        return -1;
-    }
-    // A stream that refuses the move (past its end) must not leave FFmpeg believing it moved.
-    const std::int64_t at = static_cast<std::int64_t>(stream->tell());
-    return at == target ? at : AVERROR(EINVAL);
-}
-
-// Every FFmpeg open of a player reaches local files only: no network, no "concat:" lists.
-AVDictionary *file_only_options() {
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    return options;
-}
 
 int codec_for_code(std::uint32_t code) {
     switch (code) {
@@ -137,29 +94,9 @@ bool player_ffmpeg::open_stream(common::ro_stream *stream) {
 
 bool player_ffmpeg::open_io() {
     if (source) {
-        auto *buffer = static_cast<std::uint8_t *>(av_malloc(io_buffer_size));
-        if (!buffer) {
-            return false;
-        }
-        io = avio_alloc_context(buffer, io_buffer_size, 0, source, read_stream, nullptr, seek_stream);
-        if (!io) {
-            av_free(buffer);
-            return false;
-        }
-        io_custom = true;
-        source->seek(0, common::seek_where::beg);
-        return true;
+        return media.open(source);
     }
-    if (path.empty()) {
-        return false;
-    }
-    AVDictionary *options = file_only_options();
-    // The "file:" prefix keeps a name that looks like a URL a local file name.
-    const std::string url = "file:" + path;
-    const int result = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &options);
-    av_dict_free(&options);
-    io_custom = false;
-    return result >= 0 && io;
+    return !path.empty() && media.open(common::host_path(path));
 }
 
 bool player_ffmpeg::is_input_open() {
@@ -174,14 +111,14 @@ bool player_ffmpeg::open_input() {
         return false;
     }
     std::uint8_t head[epoc_record_probe_size] = {};
-    const int got = avio_read(io, head, sizeof(head));
-    if (avio_seek(io, 0, SEEK_SET) != 0) {
+    const int got = avio_read(media.io(), head, sizeof(head));
+    if (avio_seek(media.io(), 0, SEEK_SET) != 0) {
         LOG_ERROR(driver_audio, "Error while opening AVFormat Input!");
         close_input();
         return false;
     }
     if (got > 0 && epoc_record_probe(head, static_cast<std::size_t>(got)) > 0) {
-        epoc = std::make_unique<epoc_record_reader>(io);
+        epoc = std::make_unique<epoc_record_reader>(media.io());
         if (epoc->read_header() < 0) {
             LOG_ERROR(driver_audio, "Error while opening AVFormat Input!");
             close_input();
@@ -236,19 +173,7 @@ bool player_ffmpeg::open_decoder(const void *parameters, bool mp3) {
 }
 
 bool player_ffmpeg::open_demuxer() {
-    input = avformat_alloc_context();
-    if (!input) {
-        LOG_ERROR(driver_audio, "Error while opening AVFormat Input!");
-        return false;
-    }
-    input->pb = io;
-    input->flags |= AVFMT_FLAG_CUSTOM_IO;
-    AVDictionary *options = file_only_options();
-    const int opened = avformat_open_input(&input, "", nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
-        // A failed open frees the context.
-        input = nullptr;
+    if (media.open_demuxer(&input) < 0) {
         LOG_ERROR(driver_audio, "Error while opening AVFormat Input!");
         return false;
     }
@@ -296,15 +221,7 @@ void player_ffmpeg::close_input() {
         avformat_close_input(&input);
     }
     epoc.reset();
-    if (io) {
-        if (io_custom) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        } else {
-            avio_closep(&io);
-        }
-    }
-    io = nullptr;
+    media.close();
     avcodec_free_context(&decoder);
     if (packet) {
         av_packet_unref(packet);

@@ -1,9 +1,9 @@
 #pragma once
 
 // The player of every clip FFmpeg can demultiplex and decode, and of EPOC Record files through
-// our own reader (epoc_record.h): whatever the source, its input is one FFmpeg I/O context (over
-// a host file, opened with the "file" protocol only, or over a read stream), whose first bytes
-// pick the reader before FFmpeg's own probing does. Only the chosen audio stream's packets reach
+// our own reader (epoc_record.h): whatever the source, its input is one FFmpeg I/O context over
+// the one file (a host file or a read stream, media_source_ffmpeg.h), whose first bytes pick the
+// reader before FFmpeg's own probing does. Only the chosen audio stream's packets reach
 // the decoder; its frames are converted to interleaved 16-bit samples at the decoder's own rate
 // and channel count, which become the player's format.
 
@@ -11,11 +11,11 @@
 #include <memory>
 
 #include "drivers/audio/backend/ffmpeg/player_shared.h"
+#include "drivers/ffmpeg/media_source_ffmpeg.h"
 
 struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
-struct AVIOContext;
 struct AVPacket;
 struct AVFrame;
 struct SwrContext;
@@ -64,8 +64,7 @@ private:
     AVPacket *packet = nullptr;
     AVFrame *frame = nullptr;
     const AVCodec *encoder = nullptr;
-    AVIOContext *io = nullptr;
-    bool io_custom = false;
+    media_source_ffmpeg media;
     common::ro_stream *source = nullptr;
     int stream_index = -1;
     // Nothing was read since the input opened: a seek to the start has nothing to do.

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/log.h"
+#include "common/path.h"
 #include "common/time.h"
 #include "drivers/audio/audio_driver.h"
 
@@ -65,10 +66,10 @@ bool video_player_ffmpeg::open_file(const std::string &host_path_utf8) {
         LOG_ERROR(driver_video, "Another video is still in play queue, can't open another one!");
         return false;
     }
-    const int error = avformat_open_input(&format, host_path_utf8.c_str(), nullptr, nullptr);
+    const int error = media.open(common::host_path(host_path_utf8)) ? media.open_demuxer(&format) : AVERROR(ENOENT);
     if (error < 0) {
         LOG_ERROR(driver_video, "Open new video input failed with code {}", error);
-        format = nullptr;
+        media.close();
         return false;
     }
     if (!prepare_codecs()) {
@@ -177,6 +178,7 @@ void video_player_ffmpeg::reset_media() {
     output.reset();
     ring.reset();
     avformat_close_input(&format);
+    media.close();
     avcodec_free_context(&audio_context);
     avcodec_free_context(&video_context);
     swr_free(&resampler);

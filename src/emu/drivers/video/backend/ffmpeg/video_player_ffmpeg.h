@@ -16,6 +16,7 @@
 
 #include "common/event.h"
 #include "common/ring_buffer.h"
+#include "drivers/ffmpeg/media_source_ffmpeg.h"
 #include "drivers/video/video_player.h"
 
 struct AVCodecContext;
@@ -87,6 +88,8 @@ private:
     std::int64_t play_end = -1;
     audio_driver *audio;
     video_clock clock;
+    // The open media file; the demuxer reads it through this alone.
+    media_source_ffmpeg media;
     AVFormatContext *format = nullptr;
     AVCodecContext *audio_context = nullptr;
     AVCodecContext *video_context = nullptr;
