@@ -554,8 +554,10 @@ void socket_socket::local_name(service::ipc_context *ctx, bool remote) {
         ctx->complete(result);
         return;
     }
-    if (!ctx->write_data_to_descriptor_argument(0, address) || !ctx->set_descriptor_argument_length(0, length)) {
-        ctx->complete(error_argument);
+    std::int32_t refusal = error_argument;
+    if (!ctx->write_data_to_descriptor_argument(0, &address, sizeof(address), &refusal) ||
+        !ctx->set_descriptor_argument_length(0, length)) {
+        ctx->complete(refusal);
         return;
     }
     ctx->complete(0);
