@@ -285,6 +285,10 @@ void close_socket_handle(uv_handle_t *h, bool tcp, bool connected) {
 
 }  // namespace
 
+std::size_t inet_socket::sockets_holding_descriptors() {
+    return host_descriptor_sockets.load();
+}
+
 inet_socket::inet_socket(inet_bridged_protocol *protocol)
     : protocol(protocol)
     , looper(protocol->looper)
