@@ -75,9 +75,11 @@ struct connection {
         }
     }
     uv_stream_t *stream() { return reinterpret_cast<uv_stream_t *>(tcp); }
-    // Hands the handle to close_gracefully; `closed` counts its end.
-    void close_gracefully(int &closed, std::uint64_t stall_limit_ms = libuv::closing_stall_limit_ms) {
-        libuv::close_gracefully(tcp, [&closed] { closed++; }, stall_limit_ms);
+    // Hands the handle to close_gracefully, in a room of `room` closing connections; `closed`
+    // counts its end.
+    void close_gracefully(int &closed, std::uint64_t stall_limit_ms = libuv::closing_stall_limit_ms,
+        std::size_t room = 1024) {
+        libuv::close_gracefully(tcp, [&closed] { closed++; }, room, stall_limit_ms);
         tcp = nullptr;
     }
     // Turns the loop until the condition holds, for at most the time given.
@@ -463,6 +465,81 @@ TEST(stream_write, closes_give_each_peer_what_was_taken_or_a_reset_for_a_peer_th
                     EXPECT_EQ(kinds[i], 2) << "a peer that read was reset";
                 }
             }
+        }
+        uv_run(&loop, UV_RUN_DEFAULT);
+        uv_loop_close(&loop);
+        EXPECT_EQ(libuv::unsent_bytes_in_all(), held_before);
+    }
+}
+
+// Seeded sequences of closes past the room of closing connections: peers that take nothing
+// (their receive buffers full) and, now and then, one that takes everything before the next
+// close. Against a model of the room: a close past it first lets the connections that are done
+// close normally, then resets the oldest of those still stalled; the room is never passed, a
+// peer that took everything gets the end of the stream, and a reset one learns of the reset.
+TEST(stream_write, closes_past_the_room_of_closing_connections_reset_the_one_stalled_longest) {
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto pick = [&](std::uint32_t below) { return static_cast<std::uint32_t>(random() % below); };
+        const std::size_t held_before = libuv::unsent_bytes_in_all();
+        uv_loop_t loop;
+        uv_loop_init(&loop);
+        const std::size_t room = 2 + pick(3);
+        const int count = static_cast<int>(room) + 2 + static_cast<int>(pick(3));
+        std::vector<int> closed(count, 0);
+        {
+            std::vector<std::unique_ptr<connection>> connections;
+            std::vector<std::string> sent(count);
+            // The model: what is still closing, oldest first, and what each should see at the end.
+            enum class end { closing, normal, reset };
+            std::vector<end> expected(count, end::closing);
+            std::vector<int> still;
+            for (int i = 0; i < count; i++) {
+                connections.push_back(std::make_unique<connection>(true, 0, &loop));
+                connection &c = *connections.back();
+                for (std::uint8_t piece = 0; libuv::unsent_bytes(c.stream()) == 0; piece++) {
+                    const std::vector<std::uint8_t> bytes = chunk_of(64 * 1024, piece);
+                    ASSERT_GE(libuv::write_bounded(c.stream(), bytes), 0);
+                    sent[i].append(bytes.begin(), bytes.end());
+                }
+                if (!still.empty() && pick(3) == 0) {
+                    // One still closing whose peer now takes everything, and the end.
+                    const std::size_t which = pick(static_cast<std::uint32_t>(still.size()));
+                    const int drained = still[which];
+                    reader peer(connections[drained]->peer, 64 << 10, std::chrono::milliseconds(0));
+                    ASSERT_TRUE(c.run_until([&] { return peer.done.load(); }));
+                    peer.join();
+                    EXPECT_EQ(peer.ending, 0) << std::strerror(peer.ending);
+                    EXPECT_TRUE(peer.got == sent[drained]) << peer.got.size() << " of " << sent[drained].size();
+                    expected[drained] = end::normal;
+                    still.erase(still.begin() + static_cast<std::ptrdiff_t>(which));
+                }
+                if (still.size() >= room) {
+                    expected[still.front()] = end::reset;
+                    still.erase(still.begin());
+                }
+                c.close_gracefully(closed[i], libuv::closing_stall_limit_ms, room);
+                still.push_back(i);
+                EXPECT_LE(libuv::closing_connections(&loop), room);
+                // Two looks of the closers apart, so that each has taken in what its peer's
+                // buffer holds and they are stalled in the order they closed.
+                c.run_until([] { return false; }, std::chrono::milliseconds(250));
+            }
+            EXPECT_EQ(libuv::closing_connections(&loop), still.size());
+            for (int i = 0; i < count; i++) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(closed[i], expected[i] == end::closing ? 0 : 1);
+                if (expected[i] == end::reset) {
+                    char chunk[65536];
+                    ssize_t n = 0;
+                    while ((n = ::recv(connections[i]->peer, chunk, sizeof(chunk), 0)) > 0) {
+                    }
+                    EXPECT_TRUE(n < 0 && errno == ECONNRESET) << (n == 0 ? "the end" : std::strerror(errno));
+                }
+            }
+            libuv::end_closing_connections(&loop, 0);
+            ASSERT_TRUE(connections[0]->run_until([&] { return libuv::closing_connections(&loop) == 0; }));
         }
         uv_run(&loop, UV_RUN_DEFAULT);
         uv_loop_close(&loop);

@@ -340,9 +340,53 @@ void look_at_closing(closing_connection &c) {
     }
 }
 
+// Makes room for one more closing connection of the loop, `room` being the most it keeps: those
+// already done close, then the one stalled longest is reset while the room is still full.
+void make_closing_room(uv_loop_t *loop, std::size_t room) {
+    closing_registry &registry = closing_registry::get();
+    std::vector<closing_connection *> of_loop;
+    {
+        const std::lock_guard guard(registry.lock);
+        for (closing_connection *c = registry.connections.front(); c; c = registry.connections.next_of(c->link)) {
+            if (c->tcp->loop == loop) {
+                of_loop.push_back(c);
+            }
+        }
+    }
+    if (of_loop.size() < room) {
+        return;
+    }
+    std::size_t left = of_loop.size();
+    for (closing_connection *c : of_loop) {
+        look_at_closing(*c);
+        // One whose peer took every byte and whose end of stream alone waits for its
+        // acknowledgement is done: its host socket ends the stream after the close.
+        if (!c->finishing && c->shut && outstanding_bytes(*c) <= 1) {
+            finish_closing(*c, false);
+        }
+        left -= c->finishing;
+    }
+    // The registry keeps them in the order they began closing: the first of the least recent
+    // progress is the oldest of those stalled longest.
+    while (left >= room) {
+        closing_connection *stalled = nullptr;
+        for (closing_connection *c : of_loop) {
+            if (!c->finishing && (!stalled || c->progress_at < stalled->progress_at)) {
+                stalled = c;
+            }
+        }
+        LOG_WARN(service_internet, "{} closed connections are still closing, the most kept: the one whose peer took "
+            "nothing for {} ms is reset with {} bytes unsent", left, uv_now(loop) - stalled->progress_at,
+            outstanding_bytes(*stalled));
+        finish_closing(*stalled, true);
+        left--;
+    }
+}
+
 }  // namespace
 
-void close_gracefully(uv_tcp_t *tcp, std::function<void()> closed, std::uint64_t stall_limit_ms) {
+void close_gracefully(uv_tcp_t *tcp, std::function<void()> closed, std::size_t room, std::uint64_t stall_limit_ms) {
+    make_closing_room(tcp->loop, std::max<std::size_t>(room, 1));
     auto *c = new closing_connection;
     c->tcp = tcp;
     c->closed = std::move(closed);

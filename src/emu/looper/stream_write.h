@@ -93,7 +93,13 @@ inline constexpr std::uint64_t closing_hand_over_limit_ms = 2000;
 // `stall_limit_ms` is reset, and what waited for it goes back to the budget. The handle (from
 // allocate_handle) becomes the closer's, its user data and read callbacks too; `closed` runs on
 // the loop thread once it is closed and freed. Loop thread.
-void close_gracefully(uv_tcp_t *tcp, std::function<void()> closed,
+//
+// Closing connections have a room of their own: at most `room` of a loop are closing at once,
+// each holding its host descriptor. One more first closes those of its loop that are done, then,
+// if the room is still full, resets the one whose peer has taken nothing for longest (the oldest
+// of those on a tie), so closed connections never keep new ones from being made; the worst case
+// held is `room` descriptors per loop beside the open sockets.
+void close_gracefully(uv_tcp_t *tcp, std::function<void()> closed, std::size_t room,
     std::uint64_t stall_limit_ms = closing_stall_limit_ms);
 // The connections of the loop that close_gracefully still holds.
 std::size_t closing_connections(const uv_loop_t *loop);

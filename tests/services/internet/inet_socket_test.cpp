@@ -17,6 +17,7 @@
 #include <cstring>
 #include <numeric>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,17 @@ struct inet_fixture : ::testing::Test {
     // Waits for the looper to complete the request; pending when it never does.
     std::int32_t wait(const epoc::notify_info &r) {
         for (int i = 0; i < 10000; ++i) {
+            const std::int32_t s = status(r);
+            if (s != pending) {
+                return s;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return pending;
+    }
+    // The request's status once the looper has had a moment with it.
+    std::int32_t wait_briefly(const epoc::notify_info &r) {
+        for (int i = 0; i < 20; ++i) {
             const std::int32_t s = status(r);
             if (s != pending) {
                 return s;
@@ -1064,6 +1076,92 @@ TEST_F(inet_fixture, a_destroyed_socket_ends_every_pending_request_and_a_dead_re
     // Data that arrives for the closed socket reaches nothing.
     send_all(peer.fd, "after");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Seeded sequences of what a guest does with sockets: TCP sockets connected to peers that read
+// nothing or that read, UDP sockets, sends larger than the host takes at once, receives, listens
+// with accepts waiting, and closes in any order, some right after a send. Against a model of
+// each socket's requests: a close ends every request of its socket (none is left pending), and
+// the share of host descriptors counts the open sockets alone, so that after every close, and
+// with closed connections still delivering, it is back to what the open ones hold.
+TEST_F(inet_fixture, closes_end_every_request_and_the_share_counts_open_sockets_alone) {
+    const std::size_t held_before = inet_socket::sockets_holding_descriptors();
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto pick = [&](std::uint32_t below) { return static_cast<std::uint32_t>(random() % below); };
+        struct guest_socket {
+            guest_socket(owned socket, peer_fd peer, owned slot)
+                : s(std::move(socket))
+                , peer(std::move(peer))
+                , slot(std::move(slot)) {}
+            owned s;
+            peer_fd peer;
+            owned slot;
+            std::vector<epoc::notify_info> requests;
+            // A listener whose accept waits: the blank socket it fills holds a share too.
+            bool accepting = false;
+        };
+        std::vector<std::unique_ptr<guest_socket>> open;
+        for (int step = 0; step < 40; step++) {
+            const std::uint32_t what = open.empty() ? 0 : pick(6);
+            if (what <= 1 && open.size() < 12) {
+                if (pick(3) == 0) {
+                    open.push_back(std::make_unique<guest_socket>(make(udp), peer_fd(), blank()));
+                } else if (pick(4) == 0) {
+                    auto g = std::make_unique<guest_socket>(make_tcp(), peer_fd(), blank());
+                    ASSERT_EQ(bind(*g->s, inet_address(0x7F000001, 0)), 0);
+                    ASSERT_EQ(locked([&] { return g->s->listen(1); }), 0);
+                    const epoc::notify_info accept = request();
+                    locked([&] { g->s->accept(g->slot.p, accept); });
+                    g->requests.push_back(accept);
+                    g->accepting = true;
+                    open.push_back(std::move(g));
+                } else {
+                    auto [s, peer] = connected_pair();
+                    if (pick(2) == 0) {
+                        const int small = 4096;
+                        setsockopt(peer.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+                    }
+                    open.push_back(std::make_unique<guest_socket>(std::move(s), std::move(peer), blank()));
+                }
+            } else if (what == 2 || what == 3) {
+                guest_socket &g = *open[pick(static_cast<std::uint32_t>(open.size()))];
+                if (g.peer.fd >= 0) {
+                    const epoc::notify_info r = request();
+                    const std::uint32_t size = what == 2 ? 1 + pick(big_size) : 100;
+                    if (what == 2) {
+                        locked([&] { g.s->send(range(big, size), std::nullopt, std::nullopt, 0, r); });
+                    } else {
+                        locked([&] { g.s->receive(range(big, size), cell(), std::nullopt, 0, r, nullptr); });
+                    }
+                    // A second request of a kind already pending is refused at once.
+                    if (wait_briefly(r) == pending) {
+                        g.requests.push_back(r);
+                    }
+                }
+            } else {
+                const std::size_t which = pick(static_cast<std::uint32_t>(open.size()));
+                const std::unique_ptr<guest_socket> closing = std::move(open[which]);
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(which));
+                closing->s.reset();
+                for (const epoc::notify_info &r : closing->requests) {
+                    EXPECT_NE(status(r), pending) << "a request of a closed socket is left pending";
+                }
+            }
+            std::size_t holding = 0;
+            for (const auto &g : open) {
+                holding += g->accepting ? 2 : 1;
+            }
+            // The looper takes a waiting accept's share once it has tried the accept.
+            for (int i = 0; i < 100 && inet_socket::sockets_holding_descriptors() < held_before + holding; i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(inet_socket::sockets_holding_descriptors(), held_before + holding) << "step " << step;
+        }
+        open.clear();
+        EXPECT_EQ(inet_socket::sockets_holding_descriptors(), held_before);
+    }
 }
 
 }  // namespace

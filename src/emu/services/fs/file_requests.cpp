@@ -127,8 +127,14 @@ void fs_server_client::file_read(service::ipc_context *ctx) {
     const bool current = packed ? *given == -1 : means_current(static_cast<std::int32_t>(*given));
     const std::int64_t position = current ? static_cast<std::int64_t>(f->tell()) : *given;
     std::uint32_t room = 0;
-    std::uint8_t *destination = ctx->get_writable_descriptor_argument(0, room);
-    if (position < 0 || !destination) {
+    // A constant descriptor is refused as every server refuses one; any other, as an argument.
+    std::int32_t refusal = epoc::error_argument;
+    std::uint8_t *destination = ctx->get_writable_descriptor_argument(0, room, &refusal);
+    if (!destination) {
+        ctx->complete(refusal == epoc::error_bad_descriptor ? epoc::error_bad_descriptor : epoc::error_argument);
+        return;
+    }
+    if (position < 0) {
         ctx->complete(epoc::error_argument);
         return;
     }

@@ -554,8 +554,12 @@ void socket_socket::local_name(service::ipc_context *ctx, bool remote) {
         ctx->complete(result);
         return;
     }
-    if (!ctx->write_data_to_descriptor_argument(0, address) || !ctx->set_descriptor_argument_length(0, length)) {
-        ctx->complete(error_argument);
+    // A constant descriptor is refused as every server refuses one; any other failure, a buffer
+    // too small for the address among them, is the argument's.
+    std::int32_t refusal = error_argument;
+    if (!ctx->write_data_to_descriptor_argument(0, &address, sizeof(address), &refusal) ||
+        !ctx->set_descriptor_argument_length(0, length)) {
+        ctx->complete(refusal == error_bad_descriptor ? error_bad_descriptor : error_argument);
         return;
     }
     ctx->complete(0);

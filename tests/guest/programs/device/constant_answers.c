@@ -4,14 +4,21 @@
  * loader's image information (GetInfo) with its answer record constant and with its information
  * buffer constant; the file server's packed directory read into a TPtrC8 and a TBufC8; the
  * notifier's yes/no question and its key lock plug-in with a constant response; the view
- * server's event request into a constant buffer. Each case is followed by the same request with
- * modifiable descriptors, which is answered. */
-#include "session_client.h"
+ * server's event request into a constant buffer; the file server's read of a file and the socket
+ * server's local name of a bound socket into a TPtrC8 and a TBufC8. Each case is followed by the
+ * same request with modifiable descriptors, which is answered. */
+#include "fs_client.h"
+#include "inet_common.h"
 
 #define LOADER_GET_INFO 7
 #define FS_OPEN_DIRECTORY 49
 #define FS_READ_PACKED 51
 #define FS_CLOSE_DIRECTORY 27
+#define FS_CREATE 31
+#define FS_READ 34
+#define FS_WRITE 35
+#define SHARE_ANY 2
+#define WRITE_ACCESS 0x200
 #define KEYLOCK_UID 0x100059B0u
 #define KEYLOCK_SIGNATURE 0x116BBAu
 #define APP_UID 0x2000ABCDu
@@ -174,6 +181,66 @@ static void view_server(void) {
     epoc_handle_close(session);
 }
 
+static int32_t read_file(uint32_t session, int32_t file, const void *buffer) {
+    const epoc_ipc_args args = {{(uint32_t)buffer, 64, 0, (uint32_t)file},
+        EPOC_IPC_FLAGS(epoc_arg_des8, epoc_arg_int, epoc_arg_int, epoc_arg_int)};
+    return epoc_session_request(session, FS_READ, &args);
+}
+
+static void file_read(void) {
+    const uint32_t session = fs_connect();
+    const int32_t file = fs_open_file(session, FS_CREATE, "answers.bin", SHARE_ANY | WRITE_ACCESS);
+    epoc_print_int("create file", file > 0 ? 0 : file);
+    uint8_t pattern[64];
+    fill(pattern, sizeof(pattern), 0x3C);
+    const ptrc8 data = ptrc8_over(pattern, sizeof(pattern));
+    const epoc_ipc_args write = {{(uint32_t)&data, sizeof(pattern), 0, (uint32_t)file},
+        EPOC_IPC_FLAGS(epoc_arg_desc8, epoc_arg_int, epoc_arg_int, epoc_arg_int)};
+    epoc_print_int("write file", epoc_session_request(session, FS_WRITE, &write));
+
+    fill(listing, sizeof(listing), 0xCC);
+    const ptrc8 into_c = ptrc8_over(listing, 64);
+    constant_case("file read into a TPtrC8", read_file(session, file, &into_c), into_c.header, 64, listing, 64,
+        0xCC);
+    bufc8 inline_c;
+    inline_c.header = sizeof(inline_c.data);
+    fill(inline_c.data, sizeof(inline_c.data), 0xC5);
+    constant_case("file read into a TBufC8", read_file(session, file, &inline_c), inline_c.header,
+        sizeof(inline_c.data), inline_c.data, sizeof(inline_c.data), 0xC5);
+    ptr8 into = ptr8_over(listing, 0, 64);
+    epoc_print_int("file read", read_file(session, file, &into));
+    epoc_print_int("  bytes read", epoc_des_length(into.header) == 64 && kept(listing, 64, 0x3C));
+    epoc_print_int("close file", fs_close_file(session, file));
+    epoc_handle_close(session);
+}
+
+static int32_t local_name(uint32_t session, uint32_t socket, const void *into) {
+    return inet_request(session, SO_LOCAL_NAME, (uint32_t)into, 0, 0, socket, EPOC_IPC_FLAGS(epoc_arg_des8, 0, 0, 0));
+}
+
+static void socket_name(void) {
+    const uint32_t session = inet_session();
+    const uint32_t udp = inet_open_socket(session, 2, 17);
+    address_buf at = {(3u << 28) | 32, 32, FAMILY_INET, 0, 0x7F000001u, {0}};
+    epoc_print_int("bind", inet_request(session, SO_BIND, (uint32_t)&at, 0, 0, udp,
+                               EPOC_IPC_FLAGS(epoc_arg_desc8, 0, 0, 0)));
+    uint8_t name_bytes[32];
+    fill(name_bytes, sizeof(name_bytes), 0x9A);
+    const ptrc8 name_c = ptrc8_over(name_bytes, sizeof(name_bytes));
+    constant_case("local name into a TPtrC8", local_name(session, udp, &name_c), name_c.header,
+        sizeof(name_bytes), name_bytes, sizeof(name_bytes), 0x9A);
+    bufc8 inline_c;
+    inline_c.header = 32;
+    fill(inline_c.data, sizeof(inline_c.data), 0xC5);
+    constant_case("local name into a TBufC8", local_name(session, udp, &inline_c), inline_c.header, 32,
+        inline_c.data, sizeof(inline_c.data), 0xC5);
+    at.header = 3u << 28;
+    epoc_print_int("local name", local_name(session, udp, &at));
+    epoc_print_hex("  address", at.address);
+    epoc_print_int("close socket", inet_request(session, SO_CLOSE, 0, 0, 0, udp, 0));
+    epoc_handle_close(session);
+}
+
 int main(void) {
     char own_name[64];
     epoc_own_executable(own_name, sizeof(own_name));
@@ -190,5 +257,7 @@ int main(void) {
     file_server();
     notifier();
     view_server();
+    file_read();
+    socket_name();
     return 0;
 }

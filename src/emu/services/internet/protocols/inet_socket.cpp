@@ -39,9 +39,10 @@ constexpr std::uint32_t option_family_interface = 0x201;
 constexpr std::uint32_t option_begin_interfaces = 0x211;
 constexpr std::uint32_t option_next_interface = 0x212;
 
-// Guest sockets of the whole process that hold a host descriptor: at most the share the pool of
-// open files has (a quarter of the process's soft descriptor limit, within fixed bounds), so
-// that the frontend and the rest of the system keep theirs. A socket past it is refused with -4.
+// Open guest sockets of the whole process that hold a host descriptor: at most the share the
+// pool of open files has (a quarter of the process's soft descriptor limit, within fixed bounds),
+// so that the frontend and the rest of the system keep theirs. A socket past it is refused with
+// -4. Closed connections still delivering hold as many again at most, in a room of their own.
 std::atomic<std::size_t> host_descriptor_sockets{0};
 
 std::size_t max_host_descriptor_sockets() {
@@ -259,13 +260,15 @@ struct shutdown_request {
 };
 
 // Closes a socket's handle (loop thread). A connected TCP one closes as the platform closes it:
-// what the guest was told was sent reaches the peer, then a normal shutdown; it keeps its share
-// of host descriptors until it is closed. One that never connected has nothing to deliver and
-// closes with a reset, so that a peer still connecting learns of it at once.
+// what the guest was told was sent reaches the peer, then a normal shutdown. Its descriptor then
+// counts in the room of closing connections, as many as the guest's share, no longer in that
+// share: what a guest may open is counted over its open sockets only. One that never connected
+// has nothing to deliver and closes with a reset, so that a peer still connecting learns of it
+// at once.
 void close_socket_handle(uv_handle_t *h, bool tcp, bool connected) {
     h->data = nullptr;
     if (tcp && connected && !uv_is_closing(h)) {
-        libuv::close_gracefully(tcp_of(h), [] { host_descriptor_sockets.fetch_sub(1); });
+        libuv::close_gracefully(tcp_of(h), {}, max_host_descriptor_sockets());
         return;
     }
     if (tcp) {
@@ -281,6 +284,10 @@ void close_socket_handle(uv_handle_t *h, bool tcp, bool connected) {
 }
 
 }  // namespace
+
+std::size_t inet_socket::sockets_holding_descriptors() {
+    return host_descriptor_sockets.load();
+}
 
 inet_socket::inet_socket(inet_bridged_protocol *protocol)
     : protocol(protocol)
@@ -851,14 +858,10 @@ void inet_socket::close_down() {
     complete(bind_status, error_cancel);
     if (handle) {
         const bool tcp = protocol_id == protocol_tcp || (!protocol_id && uv_handle_get_type(handle) == UV_TCP);
-        // A connected socket's descriptor share goes with its handle, once it is closed.
         const bool lingers = tcp && connected && holds_descriptor;
         looper->post([h = handle, tcp, lingers, keep = anchor] { close_socket_handle(h, tcp, lingers); });
         handle = nullptr;
         protocol_id = 0;
-        if (lingers) {
-            holds_descriptor = false;
-        }
     }
     give_host_descriptor(holds_descriptor);
     if (interfaces) {

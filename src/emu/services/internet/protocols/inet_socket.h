@@ -89,6 +89,8 @@ public:
     bool open(std::uint32_t family, std::uint32_t protocol_number, epoc::socket::socket_type type);
     // Whether the last open failed because guest sockets hold their share of host descriptors.
     bool refused_for_descriptors() const { return descriptor_refused; }
+    // The open guest sockets of the process that hold a host descriptor, counted in that share.
+    static std::size_t sockets_holding_descriptors();
 
     bool get_info(epoc::socket::protocol_description &info) override;
     std::uint64_t get_option(std::uint32_t option_id, std::uint32_t option_family,

@@ -57,7 +57,7 @@ gdi_store_command gdi_store_command::text(const gdi_colour &colour, const char16
     gdi_store_command command;
     command.kind = gdi_store_command_kind::text;
     auto held = copy_array(units, n, 1);
-    command.payload.text = {colour, held.get(), box, alignment, font};
+    command.payload.text = {colour, held.get(), box, alignment, static_cast<std::uint32_t>(n), font};
     command.keep_alive = std::move(held);
     return command;
 }
@@ -81,8 +81,10 @@ std::uint64_t gdi_store_command::footprint() const {
         bytes += std::uint64_t{payload.clip_region.count} * sizeof(rect);
         break;
     case gdi_store_command_kind::text:
+        // Every unit held counts, not those up to the first zero: a text of zero units holds as
+        // many bytes as any other.
         if (payload.text.text) {
-            bytes += (std::char_traits<char16_t>::length(payload.text.text) + 1) * sizeof(char16_t);
+            bytes += (std::uint64_t{payload.text.length} + 1) * sizeof(char16_t);
         }
         break;
     case gdi_store_command_kind::bitmap_upload:

@@ -109,7 +109,10 @@ struct gdi_text_command {
     const char16_t *text; // zero-terminated, in the keep-alive holder
     rect box;
     std::int32_t alignment; // 0 left, 1 centre, 2 right
-    ref_count_object *font;  // the server's font, or null
+    // The units the guest gave, zero units included: what the keep-alive holder holds, less its
+    // terminating zero.
+    std::uint32_t length;
+    ref_count_object *font; // the server's font, or null
 };
 
 struct gdi_clip_rect_command {
