@@ -471,8 +471,8 @@ TEST(archive, sevenzip_headers_are_counted_before_libarchive_reads_them) {
         return head;
     };
     const std::vector<std::uint8_t> unsized[] = {
-        // 400 million pack streams (four a folder), then their sizes' id.
-        declaring({0x01, 0x04, 0x06, 0x00}, 400'000'000, {0x09, 0x00, 0x00}),
+        // 100 million pack streams, then their sizes' id.
+        declaring({0x01, 0x04, 0x06, 0x00}, 100'000'000, {0x09, 0x00, 0x00}),
         // 100 million folders, not external.
         declaring({0x01, 0x04, 0x07, 0x0B}, 100'000'000, {0x00, 0x00, 0x00}),
     };
@@ -1348,6 +1348,9 @@ TEST(archive, xz_streams_are_walked_to_what_liblzma_decodes) {
     const std::string pad4(4, '\0');
     const std::string pad8(8, '\0');
     const std::string a_raised = with_block_dictionary(a, 1, 36);
+    // Two blocks, the second at 1 GiB, then a stream of the first block alone: the last stream's
+    // index describes the first stream's first block, and nothing past it.
+    const std::string hidden = with_block_dictionary(xz("-0 --block-size=700", 1400), 1, 36) + xz("-0", 700);
     const std::string b_raised = with_block_dictionary(b, 3, 33);
     const std::uint64_t cap = lzma2_memory(archives::max_decoder_bytes);
     struct xz_case {
@@ -1362,6 +1365,7 @@ TEST(archive, xz_streams_are_walked_to_what_liblzma_decodes) {
         {"streams with padding between and after", a + pad4 + b + pad8 + d + pad4},
         {"every stream, an empty one among them", c + empty + seven + pad8 + a + d},
         {"the first stream's second block at 1 GiB", a_raised + b},
+        {"a block at 1 GiB past what the last stream's index describes", hidden},
         {"a middle stream's block at 384 MiB", d + pad4 + b_raised + a},
         {"the last stream's block at 384 MiB", d + b_raised},
         {"data after the last stream", a + b + "PK"},
@@ -1380,7 +1384,10 @@ TEST(archive, xz_streams_are_walked_to_what_liblzma_decodes) {
             EXPECT_EQ(w.bytes, archive_directory::unknown_decoder);
             continue;
         }
-        ASSERT_NE(w.bytes, archive_directory::unknown_decoder) << w.why;
+        if (w.bytes == archive_directory::unknown_decoder) {
+            ADD_FAILURE() << "refused what liblzma decodes: " << w.why;
+            continue;
+        }
         EXPECT_EQ(w.bytes > archives::max_decoder_bytes, *reference > cap);
         refused += w.bytes > archives::max_decoder_bytes;
         if (*reference <= cap) {
@@ -1388,7 +1395,7 @@ TEST(archive, xz_streams_are_walked_to_what_liblzma_decodes) {
             EXPECT_EQ(lzma2_memory(w.bytes), *reference);
         }
     }
-    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(refused, 4);
 
     // Through a zip, as a card is listed and unpacked.
     struct zip_case {
@@ -1399,6 +1406,8 @@ TEST(archive, xz_streams_are_walked_to_what_liblzma_decodes) {
     const zip_case zips[] = {
         {"7-Zip's entry of thousands of blocks", seven, ""},
         {"an entry whose first stream's second block declares 1 GiB", a_raised + b,
+            "is packed with a dictionary of 1024 MiB, more than the 256 MiB an entry may take to unpack"},
+        {"an entry whose first stream declares 1 GiB past what its last stream's index describes", hidden,
             "is packed with a dictionary of 1024 MiB, more than the 256 MiB an entry may take to unpack"},
         {"an entry of data after its stream", a + "PK",
             "is packed with data after an xz stream's end that is no xz stream, a layout the check cannot read, so "
