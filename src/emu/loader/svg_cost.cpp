@@ -154,10 +154,58 @@ bool starts_with_ignore_case(std::string_view s, std::string_view prefix) {
 }
 
 // The name without its namespace prefix.
-std::string_view local_name(const char *name) {
-    const std::string_view full(name);
+std::string_view local_name(std::string_view full) {
     const std::size_t colon = full.find(':');
     return colon == std::string_view::npos ? full : full.substr(colon + 1);
+}
+std::string_view local_name(const char *name) {
+    return local_name(std::string_view(name));
+}
+
+constexpr std::string_view xlink_namespace = "http://www.w3.org/1999/xlink";
+
+// Whether the attribute may name what an element of that name refers to: any `href`, whatever
+// its prefix, and an image's or feImage's `path` (which librsvg reads as an href, for drawing
+// programs that wrote one).
+bool is_reference_name(std::string_view element, std::string_view attribute) {
+    return local_name(attribute) == "href" ||
+        ((element == "image" || element == "feImage") && attribute == "path");
+}
+
+// Whether a prefixed attribute name's prefix is bound to the XLink namespace at the node.
+bool in_xlink_namespace(const pugi::xml_node &node, std::string_view attribute) {
+    const std::size_t colon = attribute.find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    const std::string declaration = "xmlns:" + std::string(attribute.substr(0, colon));
+    for (pugi::xml_node at = node; at; at = at.parent()) {
+        if (const pugi::xml_attribute bound = at.attribute(declaration.c_str())) {
+            return bound.value() == xlink_namespace;
+        }
+    }
+    return false;
+}
+
+// The reference librsvg takes among an element's: an unprefixed `href` (or an image's `path`,
+// the later of the two) before an XLink `href` in either order, and a `tref` only its XLink
+// `href`. Attributes of other namespaces it does not read.
+pugi::xml_attribute taken_reference(const pugi::xml_node &node, std::string_view element,
+    const std::vector<std::pair<pugi::xml_attribute, std::string>> &references) {
+    pugi::xml_attribute plain;
+    pugi::xml_attribute xlink;
+    for (const auto &[attribute, value] : references) {
+        const std::string_view name = attribute.name();
+        if (name == "href" || name == "path") {
+            plain = attribute;
+        } else if (!xlink && in_xlink_namespace(node, name)) {
+            xlink = attribute;
+        }
+    }
+    if (element == "tref") {
+        return xlink;
+    }
+    return plain ? plain : xlink;
 }
 
 // A number as SVG and CSS write it, at s[at]: sign, digits with a point, an exponent. Advances
@@ -1356,8 +1404,10 @@ std::int32_t svg_document::impl::referenced(std::string_view reference) const {
 }
 
 std::int32_t svg_document::impl::href(const pugi::xml_node &node) const {
+    // The document as read keeps only the reference the renderer takes.
+    const std::string_view element = local_name(node.name());
     for (const pugi::xml_attribute attribute : node.attributes()) {
-        if (local_name(attribute.name()) == "href") {
+        if (is_reference_name(element, attribute.name())) {
             return referenced(attribute.value());
         }
     }
@@ -1941,6 +1991,8 @@ bool svg_document::impl::sanitize(std::string &why) {
             continue;
         }
         std::vector<pugi::xml_attribute> dropped;
+        // The attributes that may name what the element refers to, with their values expanded.
+        std::vector<std::pair<pugi::xml_attribute, std::string>> references;
         for (pugi::xml_attribute attribute : node.attributes()) {
             std::string value = attribute.value();
             const bool expanded = expand(value);
@@ -1949,23 +2001,8 @@ bool svg_document::impl::sanitize(std::string &why) {
                 why = fmt::format("an attribute {} holds an escape", attribute_name);
                 return false;
             }
-            if (local_name(attribute.name()) == "href") {
-                const std::string_view target = trim(value);
-                if (!target.empty() && target.front() == '#') {
-                    attribute.set_value(std::string(target).c_str());
-                    continue;
-                }
-                if ((name == "image" || name == "feImage") && starts_with_ignore_case(target, "data:")) {
-                    std::optional<embedded_image> image = embedded_png(target, why);
-                    if (!image) {
-                        return false;
-                    }
-                    node_images[node.internal_object()] = *image;
-                    continue;
-                }
-                // The renderer is given no base to resolve anything else against; nothing else
-                // reaches it either.
-                dropped.push_back(attribute);
+            if (is_reference_name(name, attribute_name)) {
+                references.emplace_back(attribute, std::move(value));
                 continue;
             }
             if (attribute_name == "xml:id") {
@@ -1981,6 +2018,27 @@ bool svg_document::impl::sanitize(std::string &why) {
             const std::string inert = value.find('(') != std::string::npos ? inert_urls(value) : value;
             if (expanded || inert != value) {
                 attribute.set_value(inert.c_str());
+            }
+        }
+        // The one reference the renderer takes is kept, as it takes it; the others go, so that
+        // the renderer is given only what the cost reads.
+        const pugi::xml_attribute taken = taken_reference(node, name, references);
+        for (auto &[attribute, value] : references) {
+            const std::string_view target = trim(value);
+            if (attribute != taken) {
+                dropped.push_back(attribute);
+            } else if (!target.empty() && target.front() == '#') {
+                attribute.set_value(std::string(target).c_str());
+            } else if ((name == "image" || name == "feImage") && starts_with_ignore_case(target, "data:")) {
+                std::optional<embedded_image> image = embedded_png(target, why);
+                if (!image) {
+                    return false;
+                }
+                node_images[node.internal_object()] = *image;
+            } else {
+                // The renderer is given no base to resolve anything else against; nothing else
+                // reaches it either.
+                dropped.push_back(attribute);
             }
         }
         for (const pugi::xml_attribute attribute : dropped) {
@@ -2197,7 +2255,7 @@ bool svg_document::read(std::string_view text, std::string &why) {
         }
         embedded_image image = found->second;
         for (const pugi::xml_attribute attribute : node.attributes()) {
-            if (local_name(attribute.name()) == "href") {
+            if (is_reference_name(local_name(node.name()), attribute.name())) {
                 image.decoded_by = first_of_url.emplace(attribute.value(), static_cast<std::int32_t>(i)).first->second;
             }
         }
