@@ -296,7 +296,11 @@ def main():
                 if strays:
                     found.append("changed beyond the card's own files: " + ", ".join(strays))
                 for brought, packed_data in loads.items():
-                    with open(os.path.join(e, "system", "apps", "Game", brought), "rb") as f:
+                    target = os.path.join(e, "system", "apps", "Game", brought)
+                    if not os.path.isfile(target):
+                        found.append(f"{brought} is not on drive E")
+                        continue
+                    with open(target, "rb") as f:
                         if f.read() != packed_data:
                             found.append(f"{brought} on drive E is not what the card packed")
             elif changed:

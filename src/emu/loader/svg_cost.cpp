@@ -94,6 +94,12 @@ constexpr double image_pixel_bytes = 8;
 constexpr double image_kept_pixel_bytes = 4;
 constexpr double image_paint_pixel = 5;
 constexpr double image_source_pixel = 9;
+// Drawn at its own size or larger on every axis, cairo samples it bilinearly: a few taps each
+// output pixel, however large the image.
+constexpr double image_magnified_pixel = 20;
+// Each draw reads its URL again (librsvg parses and hashes it to find the decoded picture), per
+// byte of its text.
+constexpr double image_url_byte_drawn = 15;
 // Scaled far down, cairo's filter costs each output pixel at most this, and each source row and
 // column this.
 constexpr double image_shrunk_pixel = 2500;
@@ -2335,17 +2341,23 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
     double kept_images = 0;
     const auto hold = [&](double bytes) { cost.bytes = std::max(cost.bytes, bytes + kept_images); };
     std::unordered_set<std::int32_t> decoded;
-    // An embedded image drawn: decoded the first time its URL is met, and painted each time.
-    const auto draw_image = [&](const embedded_image &image, double times, double held, double area) {
+    // An embedded image drawn: decoded the first time its URL is met, and painted each time,
+    // its URL read again; a paint costs its filter over the source pixels, or, magnified, over
+    // the output's.
+    const auto draw_image = [&](const embedded_image &image, double times, double held, double area,
+                                bool magnified) {
         if (decoded.insert(image.decoded_by).second) {
             cost.nanoseconds += image.pixel_nanoseconds * image.pixels + price::image_byte * image.encoded_bytes +
                 price::png_text_byte * image.text_bytes;
             hold(held + price::image_pixel_bytes * image.pixels + price::png_text_bytes * image.text_bytes);
             kept_images += price::image_kept_pixel_bytes * image.pixels;
         }
-        const double scaling = std::min(price::image_source_pixel * image.pixels,
-            price::image_shrunk_pixel * area + price::image_source_side * (image.width + image.height));
-        cost.nanoseconds += times * (price::image_paint_pixel * area + scaling);
+        const double scaling = magnified ? price::image_magnified_pixel * area
+                                         : std::min(price::image_source_pixel * image.pixels,
+                                               price::image_shrunk_pixel * area +
+                                                   price::image_source_side * (image.width + image.height));
+        cost.nanoseconds +=
+            times * (price::image_paint_pixel * area + scaling + price::image_url_byte_drawn * image.encoded_bytes);
         hold(held);
     };
 
@@ -2495,7 +2507,7 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
                 if (primitive == "feImage") {
                     const auto image = d.images.find(d.element_of(child));
                     if (image != d.images.end()) {
-                        draw_image(image->second, s.times, s.held_bytes + held, area);
+                        draw_image(image->second, s.times, s.held_bytes + held, area, false);
                     }
                     const std::int32_t drawn = d.href(child);
                     if (drawn >= 0) {
@@ -2844,7 +2856,22 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
         case kind::image: {
             const auto found = d.images.find(f.element);
             if (found != d.images.end()) {
-                draw_image(found->second, s.times, s.held_bytes, area);
+                // The image is fitted into its box (meet, slice or stretched), so each axis takes
+                // at least the smaller of the box's ratios to the picture, and the user space
+                // stretches each direction at least by its smallest factor.
+                const embedded_image &image = found->second;
+                const auto box_side = [&](const char *name, double reference, double own) -> std::optional<double> {
+                    const pugi::xml_attribute a = e.node.attribute(name);
+                    if (!a || equals_ignore_case(trim(a.value()), "auto")) {
+                        return own;
+                    }
+                    return read_length(a.value(), reference, s.font_size);
+                };
+                const std::optional<double> box_w = box_side("width", s.viewport_width, image.width);
+                const std::optional<double> box_h = box_side("height", s.viewport_height, image.height);
+                const bool magnified = box_w && box_h && image.width > 0 && image.height > 0 &&
+                    shrink * std::min(*box_w / image.width, *box_h / image.height) >= 1;
+                draw_image(image, s.times, s.held_bytes, area, magnified);
             }
             break;
         }
