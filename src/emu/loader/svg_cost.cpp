@@ -84,8 +84,8 @@ constexpr double character_bytes = 6144;
 // An embedded image, decoded once for each distinct data URL: per pixel by the bytes of the
 // stored pixel (16-bit channels and their filters cost most) and more when interlaced, and per
 // byte of the URL's text (base64 and inflate). Its memory per pixel while decoded, and per pixel
-// kept for the document's life. Each draw of it per output pixel painted, and per source pixel
-// as it is scaled down.
+// kept for the document's life. Each draw of it per output pixel painted, per byte of its URL,
+// and per source pixel as it is scaled down.
 constexpr double image_pixel = 20;
 constexpr double image_pixel_byte = 4;
 constexpr double image_interlaced = 1.25;
