@@ -1071,6 +1071,16 @@ walked walk_xz(const std::string &path, const std::string &bytes) {
     return w;
 }
 
+// The xz tool's stream of the data, written beside it in the folder.
+std::string xz_tool(const test::scratch_dir &dir, const std::string &data, const std::string &options) {
+    test::write_file(dir / "in", data);
+    int status = 0;
+    test::run_command("xz -c " + options + " '" + std::string(dir / "in") + "' > '" + std::string(dir / "in.xz") + "'",
+        &status);
+    EXPECT_EQ(status, 0) << options;
+    return test::read_file(dir / "in.xz");
+}
+
 // The zip 7-Zip made of one xz entry, its entry's data replaced by another stream of the same
 // file (its CRC and size kept).
 std::string with_xz_data(std::string zip, const std::string &stream) {
@@ -1105,13 +1115,7 @@ TEST(archive, xz_entries_are_walked_through_real_blocks_only) {
         &status);
     ASSERT_EQ(status, 0);
     const std::string xz_zip = test::read_file(dir / "xz.zip");
-    const auto xz = [&](const std::string &options, std::size_t size) {
-        test::write_file(dir / "in", data.substr(0, size));
-        test::run_command("xz -c " + options + " '" + std::string(dir / "in") + "' > '" + std::string(dir / "in.xz") + "'",
-            &status);
-        EXPECT_EQ(status, 0) << options;
-        return test::read_file(dir / "in.xz");
-    };
+    const auto xz = [&](const std::string &options, std::size_t size) { return xz_tool(dir, data.substr(0, size), options); };
     struct made {
         const char *options;
         std::size_t size;
@@ -1325,13 +1329,7 @@ TEST(archive, xz_streams_are_walked_to_what_liblzma_decodes) {
         text += "level " + std::to_string(i * 7919 % 100003) + " of the game's data\n";
     }
     int status = 0;
-    const auto xz = [&](const std::string &options, std::size_t size) {
-        test::write_file(dir / "in", text.substr(0, size));
-        test::run_command("xz -c " + options + " '" + std::string(dir / "in") + "' > '" + std::string(dir / "in.xz") + "'",
-            &status);
-        EXPECT_EQ(status, 0) << options;
-        return test::read_file(dir / "in.xz");
-    };
+    const auto xz = [&](const std::string &options, std::size_t size) { return xz_tool(dir, text.substr(0, size), options); };
     // 7-Zip's xz, in blocks of 1 KiB: over 4,000 of them.
     test::write_file(dir / "big.bin", text);
     test::run_command("cd '" + dir.path.string() + "' && 7zz a -bd -bso0 -tzip -m0=XZ:c=1k blocks.zip big.bin >/dev/null 2>&1",
