@@ -528,7 +528,8 @@ private:
 
 std::uint64_t xz_walks::decoder_bytes(int fd, std::uint64_t at, std::uint64_t size) {
     why_.clear();
-    if (!walked_.emplace(at, size).second) {
+    // libarchive decodes nothing of an entry of no data.
+    if (size == 0 || !walked_.emplace(at, size).second) {
         return 0;
     }
     // Real entries do not overlap: more of them than the archive's bytes is no archive.

@@ -95,7 +95,8 @@ public:
         : bytes_left_(file_size) {}
 
     // The largest dictionary of the entry of `size` bytes at `at` in the file open on fd, 0 for
-    // an entry walked before, or unknown_decoder when it cannot be walked so (why() says why).
+    // an entry of no data or one walked before, or unknown_decoder when it cannot be walked so
+    // (why() says why).
     std::uint64_t decoder_bytes(int fd, std::uint64_t at, std::uint64_t size);
 
     // What made the last walk refuse its entry.
