@@ -278,8 +278,21 @@ bytes write_archive(int format, bool gzip, const std::vector<archive_item> &item
 // properties claim `dictionary` bytes, whatever the stream was packed with: a decoder sized by
 // that claim is what a reader must refuse past its bound. Packed with xz (method 95) instead,
 // each entry is one xz stream, its index (when damaged) naming 4,095 blocks of no size before
-// its one real block.
-enum class zip_packing { lzma, xz, xz_damaged };
+// its one real block; or three streams of a third of the data each, with stream padding between
+// them, the first stream's block (when raised) declaring a dictionary of 1 GiB.
+enum class zip_packing { lzma, xz, xz_damaged, xz_streams, xz_streams_raised };
+
+// One xz stream of the data, of one block.
+std::string xz_stream_of(const std::string &data) {
+    std::string stream(data.size() + 1024, '\0');
+    std::size_t used = 0;
+    if (lzma_easy_buffer_encode(0, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t *>(data.data()),
+            data.size(), reinterpret_cast<std::uint8_t *>(stream.data()), &used, stream.size()) != LZMA_OK) {
+        return {};
+    }
+    stream.resize(used);
+    return stream;
+}
 bytes zip_lzma(const std::vector<archive_item> &items, std::uint32_t dictionary, zip_packing packing = zip_packing::lzma) {
     bytes out;
     bytes directory;
@@ -294,13 +307,26 @@ bytes zip_lzma(const std::vector<archive_item> &items, std::uint32_t dictionary,
         std::uint64_t method = 0;
         if (it.type != AE_IFDIR && packing != zip_packing::lzma) {
             method = 95;
-            std::string stream(it.data.size() + 1024, '\0');
-            std::size_t used = 0;
-            if (lzma_easy_buffer_encode(0, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t *>(it.data.data()),
-                    it.data.size(), reinterpret_cast<std::uint8_t *>(stream.data()), &used, stream.size()) != LZMA_OK) {
-                return {};
+            std::string stream = xz_stream_of(it.data);
+            if (packing == zip_packing::xz_streams || packing == zip_packing::xz_streams_raised) {
+                const std::size_t third = it.data.size() / 3;
+                stream = xz_stream_of(it.data.substr(0, third));
+                if (packing == zip_packing::xz_streams_raised && stream.size() > 24) {
+                    // The block's LZMA2 property, and its header's CRC.
+                    const std::size_t header = (static_cast<std::uint8_t>(stream[12]) + 1u) * 4;
+                    const std::size_t filter = stream.find(std::string("\x21\x01", 2), 12);
+                    if (filter + 2 < 12 + header - 4) {
+                        stream[filter + 2] = 36;
+                    }
+                    const auto crc = static_cast<std::uint32_t>(
+                        crc32(0, reinterpret_cast<const Bytef *>(stream.data() + 12), static_cast<uInt>(header - 4)));
+                    for (int i = 0; i < 4; i++) {
+                        stream[12 + header - 4 + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
+                    }
+                }
+                stream += std::string(4, '\0') + xz_stream_of(it.data.substr(third, third)) + std::string(8, '\0') +
+                    xz_stream_of(it.data.substr(2 * third));
             }
-            stream.resize(used);
             if (packing == zip_packing::xz_damaged) {
                 ulmaro::test::xz_stream parts(stream);
                 parts.records.insert(parts.records.begin(), 4095, {0, 1});
@@ -1412,8 +1438,10 @@ int main(int argc, char **argv) {
     for (const std::uint32_t dictionary : {1u << 16, 256u << 20, 0xFFFFFFFFu}) {
         write_seed(root / "archive", archive_index++, zip_lzma(packed_items, dictionary));
     }
-    // zip entries packed with xz, their indexes as written and naming blocks of no size.
-    for (const zip_packing packing : {zip_packing::xz, zip_packing::xz_damaged}) {
+    // zip entries packed with xz, their indexes as written and naming blocks of no size, and of
+    // three streams with padding between, the first claiming 1 GiB or not.
+    for (const zip_packing packing : {zip_packing::xz, zip_packing::xz_damaged, zip_packing::xz_streams,
+             zip_packing::xz_streams_raised}) {
         write_seed(root / "archive", archive_index++, zip_lzma(packed_items, 0, packing));
     }
     // RAR entries whose packed data or header sizes their decoder: a RAR 4 filter program with

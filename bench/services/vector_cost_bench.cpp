@@ -4,7 +4,8 @@
 // grows with one count (paths, stops, edges, characters, surfaces, octaves, primitives, a
 // radius, a kernel's order, tile fineness, vertices, uses, pixels, curves, dashes, rules,
 // elements, font families, an embedded PNG's text chunks, siblings that structural selectors
-// count or walk, arcs, blurred shapes and draws of one image); the benchmark takes the largest
+// count or walk, arcs, blurred shapes, draws of one image, of a noise picture magnified and of a
+// small picture behind a long URL); the benchmark takes the largest
 // count the bound accepts at the size, and its time is what the worst accepted icon of that kind
 // costs. The counters show the count, the estimate beside it and the resident memory the draw
 // added at its peak. The cost reader alone, on the ordinary icon, shows what it adds to a draw.
@@ -94,6 +95,12 @@ std::string embedded_png(std::uint64_t n) {
     const std::string png = "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
     return "<image width=\"100\" height=\"100\" xlink:href=\"data:image/png;base64," +
         common::base64_encode_string(png.data(), png.size()) + "\"/>";
+}
+
+// An image of the PNG, 100 units a side.
+std::string image_of(const std::vector<std::uint8_t> &png) {
+    return "<image width=\"100\" height=\"100\" xlink:href=\"data:image/png;base64," +
+        common::base64_encode_string(reinterpret_cast<const char *>(png.data()), png.size()) + "\"/>";
 }
 
 // An image of a 1 x 1 PNG behind n compressed text chunks of 7.9 MB each.
@@ -243,6 +250,14 @@ const std::vector<kind> &kinds() {
         {"image_draws", 1 << 16, [](std::uint64_t n) {
              const std::string image = embedded_png(1024);
              return "<defs><g id=\"i\">" + image + "</g></defs>" + times("<use xlink:href=\"#i\"/>", n);
+         }},
+        {"magnified_noise_draws", 1 << 16, [](std::uint64_t n) {
+             return "<defs><g id=\"i\">" + image_of(test::noise_png(48, 48)) + "</g></defs>" +
+                 times("<use xlink:href=\"#i\" transform=\"matrix(1.3 0.7 -0.4 1.6 -20 -30)\"/>", n);
+         }},
+        {"long_url_draws", 1 << 16, [](std::uint64_t n) {
+             return "<defs><g id=\"i\">" + image_of(test::padded_png(16, 16, 1000000)) + "</g></defs>" +
+                 times("<use xlink:href=\"#i\"/>", n);
          }},
     };
     return all;

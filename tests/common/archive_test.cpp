@@ -463,6 +463,30 @@ TEST(archive, sevenzip_headers_are_counted_before_libarchive_reads_them) {
         std::filesystem::remove(archive);
     }
 
+    // A count of pack streams or folders that takes more bytes than the header has left is no
+    // header: it is refused before anything is sized by it, however many libarchive itself allows.
+    const auto declaring = [](std::vector<std::uint8_t> head, std::uint64_t count, std::vector<std::uint8_t> tail) {
+        test::put_7z_number(head, count);
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::vector<std::uint8_t> unsized[] = {
+        // 100 million pack streams, then their sizes' id.
+        declaring({0x01, 0x04, 0x06, 0x00}, 100'000'000, {0x09, 0x00, 0x00}),
+        // 100 million folders, not external.
+        declaring({0x01, 0x04, 0x07, 0x0B}, 100'000'000, {0x00, 0x00, 0x00}),
+    };
+    for (const std::vector<std::uint8_t> &header : unsized) {
+        const std::string archive = f.dir / "unsized.7z";
+        ASSERT_TRUE(test::write_7z_stored(archive, header));
+        const test::bounded_run run = test::run_bounded(std::uint64_t{1} << 30, [&] {
+            std::vector<archive_entry_info> entries;
+            return archives::list_entries(archive, entries).outcome == archives::list_outcome::failed;
+        });
+        EXPECT_TRUE(run.completed);
+        EXPECT_LT(run.peak_growth, std::uint64_t{16} << 20);
+    }
+
     const std::string src = f.dir / "many7z";
     fs::create_directories(src);
     for (int i = 0; i < 300; i++) {
@@ -623,6 +647,22 @@ TEST(archive, entries_declaring_large_decoders_are_refused_before_decoding) {
             EXPECT_FALSE(fs::exists(dir / "out/big.bin"));
         }
     }
+    // Each refusal says what the entry declares, in the words the log and the user are given.
+    const std::pair<std::string, std::string> reasons[] = {
+        {lzma2_byte(33), "is packed with a dictionary of 384 MiB, more than the 256 MiB an entry may take to unpack"},
+        {with_dictionary(ppmd_7z, ppmd_coder, 512u << 20),
+            "is packed with a PPMd model of 512 MiB, more than the 256 MiB an entry may take to unpack"},
+        {zip_dictionary((256u << 20) + 1),
+            "is packed with a dictionary of 268435457 bytes, more than the 256 MiB an entry may take to unpack"},
+        {lzma2_byte(41), "is packed with a 7z coder whose properties the check cannot read, a layout the check cannot "
+                         "read, so what unpacking it takes cannot be told"},
+    };
+    for (const auto &[bytes, reason] : reasons) {
+        const std::string path = dir / "case";
+        test::write_file(path, bytes);
+        std::vector<archive_entry_info> entries;
+        EXPECT_EQ(archives::list_entries(path, entries).reason, reason);
+    }
     // The worst an admitted entry holds: a 256 MiB dictionary filled by 300 MB of data.
     for (const std::string &bytes : {lzma2_byte(32, made("large.7z", "-t7z -m0=lzma2:d=1m -mhc=off", "large")),
              zip_dictionary(256u << 20, made("large.zip", "-tzip -mm=LZMA:d=1m", "large"))}) {
@@ -730,9 +770,11 @@ rar::rar4_entry filtered(const std::string &name, const std::vector<rar::filter_
     return finished(name, s);
 }
 
-// The most static data one filter program may declare: the bound less the filter machine, the
-// program's and its one filter record's own records, as libarchive allocates them.
-constexpr std::uint64_t most_static = archives::max_decoder_bytes - 0x40004 - 128 - (192 + 64);
+// What libarchive allocates beside a filter program's static data: the filter machine, the
+// program's and its one filter record's own records. The most static data one program may declare
+// is the bound less that.
+constexpr std::uint64_t most_static_overhead = 0x40004 + 128 + (192 + 64);
+constexpr std::uint64_t most_static = archives::max_decoder_bytes - most_static_overhead;
 
 rar::filter_record with_static(std::uint64_t size) {
     rar::filter_record f;
@@ -812,7 +854,9 @@ TEST(archive, rar_entries_declaring_large_decoders_are_refused_before_decoding) 
         {"RAR 4 every kind of symbol", rar::rar4_archive({every_kind}), list_outcome::done, every_kind.unpacked},
         {"RAR 4 16,384 filter records", rar::rar4_archive({filtered("big.bin", {with_static(0)}, 16383)}),
             list_outcome::done, "the game's data"},
-        {"RAR 4 PPMd model of 256 MiB", rar::rar4_archive({ppmd_256}), list_outcome::done, {}},
+        // PPMd data may turn back to LZ blocks and their filters, which no walk reaches without
+        // decoding the PPMd data.
+        {"RAR 4 PPMd model of 256 MiB", rar::rar4_archive({ppmd_256}), list_outcome::decoder_too_large, {}},
     };
     for (const rar_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -836,6 +880,23 @@ TEST(archive, rar_entries_declaring_large_decoders_are_refused_before_decoding) 
             EXPECT_TRUE(archives::extract_file(path, "big.bin", data));
             EXPECT_EQ(std::string(data.begin(), data.end()), c.unpacked);
         }
+    }
+    const std::pair<std::string, std::string> reasons[] = {
+        {rar::rar4_archive({filtered("big.bin", {with_static(0xFFFFFFFFu)})}),
+            "is packed with filter programs and records taking " + std::to_string(0xFFFFFFFFu + most_static_overhead) +
+                " bytes, more than the 256 MiB an entry may take to unpack"},
+        {rar::rar4_archive({filtered("big.bin", {with_static(0)}, 16384)}),
+            "takes its archive to 16385 filter records, past the 16384 its entries may declare together"},
+        {rar::rar4_archive({ppmd_256}), "is packed with a block of PPMd text compression, past which the check cannot "
+                                        "follow its data, a layout the check cannot read, so what unpacking it takes "
+                                        "cannot be told"},
+        {rar5(12), "is packed with a dictionary of 512 MiB, more than the 256 MiB an entry may take to unpack"},
+    };
+    for (const auto &[bytes, reason] : reasons) {
+        const std::string path = dir / "case.rar";
+        test::write_file(path, bytes);
+        std::vector<archive_entry_info> entries;
+        EXPECT_EQ(archives::list_entries(path, entries).reason, reason);
     }
     // The worst admitted entries: RAR 4 static data as large as the bound leaves, which libarchive
     // fills, and a RAR 5 dictionary of 64 MiB filled by 68 MiB with a filter of 4 MiB over it.
@@ -868,8 +929,8 @@ TEST(archive, rar_entries_declaring_large_decoders_are_refused_before_decoding) 
 // folders, some entries ending in a PPMd block, some ending while low offsets are being repeated
 // (libarchive's decoder carries that into the next entry, which each entry's own reader does
 // not). An archive is refused, naming its first entry that declares more than 256 MiB (its
-// PPMd model and its programs' static data), exactly when it has one; one that is not unpacks
-// to what was packed, entry by entry.
+// PPMd model and its programs' static data) or reaches a PPMd block, exactly when it has one;
+// one that is not unpacks to what was packed, entry by entry.
 TEST(archive, random_rar_archives_are_refused_exactly_when_an_entry_declares_past_the_bound) {
     test::scratch_dir dir("archive_rar_random");
     constexpr std::uint64_t bound = archives::max_decoder_bytes;
@@ -914,7 +975,7 @@ TEST(archive, random_rar_archives_are_refused_exactly_when_an_entry_declares_pas
             }
             entries.push_back(finished(name, s, ppmd));
             declared += s.ppmd();
-            if (declared > bound && refused.empty()) {
+            if ((declared > bound || ppmd != 0) && refused.empty()) {
                 refused = name;
             }
             decodable = decodable && declared < (16u << 20);
@@ -993,6 +1054,8 @@ struct walked {
     std::uint64_t blocks_read;
     std::uint64_t header_bytes_read;
     std::uint64_t again;
+    // Why the walk refused the stream.
+    std::string why;
 };
 
 walked walk_xz(const std::string &path, const std::string &bytes) {
@@ -1000,12 +1063,22 @@ walked walk_xz(const std::string &path, const std::string &bytes) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     EXPECT_GE(fd, 0);
     archive_directory::xz_walks walks(bytes.size());
-    walked w{walks.decoder_bytes(fd, 0, bytes.size()), 0, 0, 0};
+    walked w{walks.decoder_bytes(fd, 0, bytes.size()), 0, 0, 0, walks.why()};
     w.blocks_read = walks.blocks_read();
     w.header_bytes_read = walks.bytes_read();
     w.again = walks.decoder_bytes(fd, 0, bytes.size());
     ::close(fd);
     return w;
+}
+
+// The xz tool's stream of the data, written beside it in the folder.
+std::string xz_tool(const test::scratch_dir &dir, const std::string &data, const std::string &options) {
+    test::write_file(dir / "in", data);
+    int status = 0;
+    test::run_command("xz -c " + options + " '" + std::string(dir / "in") + "' > '" + std::string(dir / "in.xz") + "'",
+        &status);
+    EXPECT_EQ(status, 0) << options;
+    return test::read_file(dir / "in.xz");
 }
 
 // The zip 7-Zip made of one xz entry, its entry's data replaced by another stream of the same
@@ -1042,13 +1115,7 @@ TEST(archive, xz_entries_are_walked_through_real_blocks_only) {
         &status);
     ASSERT_EQ(status, 0);
     const std::string xz_zip = test::read_file(dir / "xz.zip");
-    const auto xz = [&](const std::string &options, std::size_t size) {
-        test::write_file(dir / "in", data.substr(0, size));
-        test::run_command("xz -c " + options + " '" + std::string(dir / "in") + "' > '" + std::string(dir / "in.xz") + "'",
-            &status);
-        EXPECT_EQ(status, 0) << options;
-        return test::read_file(dir / "in.xz");
-    };
+    const auto xz = [&](const std::string &options, std::size_t size) { return xz_tool(dir, data.substr(0, size), options); };
     struct made {
         const char *options;
         std::size_t size;
@@ -1092,11 +1159,13 @@ TEST(archive, xz_entries_are_walked_through_real_blocks_only) {
     };
     for (const std::string &stream : cases) {
         EXPECT_FALSE(liblzma_dictionary(stream));
-        EXPECT_EQ(walk_xz(dir / "case.xz", stream).bytes, archive_directory::damaged_xz);
-        // In a zip the archive is refused whole, by listing and extraction alike.
+        EXPECT_EQ(walk_xz(dir / "case.xz", stream).bytes, archive_directory::unknown_decoder);
+        // In a zip the archive is refused whole, by listing and extraction alike, in words.
         test::write_file(dir / "case.zip", with_xz_data(xz_zip, stream));
         std::vector<archive_entry_info> entries;
-        EXPECT_EQ(archives::list_entries(dir / "case.zip", entries).outcome, archives::list_outcome::failed);
+        const archives::list_result listed = archives::list_entries(dir / "case.zip", entries);
+        EXPECT_EQ(listed.outcome, archives::list_outcome::decoder_too_large);
+        EXPECT_NE(listed.reason.find("a layout the check cannot read"), std::string::npos) << listed.reason;
         EXPECT_FALSE(static_cast<bool>(
             archives::extract(dir / "case.zip", archives::under(host_path(std::string(dir / "out_damaged"))))));
         EXPECT_FALSE(fs::exists(dir / "out_damaged/big.bin"));
@@ -1105,8 +1174,8 @@ TEST(archive, xz_entries_are_walked_through_real_blocks_only) {
 
 // Seeded random indexes of real streams, their records zeroed, shrunk, grown, doubled, dropped
 // and swapped, each checked against liblzma: what it decodes the walk takes with the same
-// dictionary, and whatever the walk takes it reads in block headers no more than the stream's
-// bytes, a block per 12 at most, and a stream walked once.
+// dictionary, and whatever the walk takes it reads no more than twice the stream's bytes, a
+// block per 12 at most, and a stream walked once.
 TEST(archive, random_xz_indexes_are_walked_as_liblzma_reads_them) {
     test::scratch_dir dir("archive_xz_random");
     std::vector<test::xz_stream> bases;
@@ -1167,9 +1236,8 @@ TEST(archive, random_xz_indexes_are_walked_as_liblzma_reads_them) {
                 accepted_by_liblzma++;
                 EXPECT_EQ(w.bytes, *reference);
             }
-            const bool taken = w.bytes != archive_directory::damaged_xz && w.bytes != archive_directory::unknown_decoder;
-            refused_by_walk += !taken;
-            EXPECT_LE(w.header_bytes_read, stream.size());
+            refused_by_walk += w.bytes == archive_directory::unknown_decoder;
+            EXPECT_LE(w.header_bytes_read, 2 * stream.size());
             EXPECT_LE(w.blocks_read * 12, stream.size());
             EXPECT_EQ(w.again, 0u);
         }
@@ -1177,4 +1245,188 @@ TEST(archive, random_xz_indexes_are_walked_as_liblzma_reads_them) {
     // Both sides of the walk were reached.
     EXPECT_GT(accepted_by_liblzma, 0);
     EXPECT_GT(refused_by_walk, 0);
+}
+
+namespace {
+
+// What liblzma's own decoder asks for over a file of xz streams, read as `xz` reads one
+// (concatenated, padding between): the most memory a block's filters take, from its memory limit
+// refusals (the limit raised to each block that asks more); the first block asking more than
+// `cap` stops it there, undecoded. Nothing when it does not decode the streams whole.
+std::optional<std::uint64_t> liblzma_memory(const std::string &bytes, std::uint64_t cap) {
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&s, 1, LZMA_CONCATENATED) != LZMA_OK) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> out(1 << 16);
+    s.next_in = reinterpret_cast<const std::uint8_t *>(bytes.data());
+    s.avail_in = bytes.size();
+    std::uint64_t most = 0;
+    std::optional<std::uint64_t> answer;
+    for (;;) {
+        s.next_out = out.data();
+        s.avail_out = out.size();
+        const lzma_ret r = lzma_code(&s, LZMA_FINISH);
+        if (r == LZMA_MEMLIMIT_ERROR) {
+            most = std::max(most, lzma_memusage(&s));
+            if (most > cap) {
+                answer = most;
+                break;
+            }
+            lzma_memlimit_set(&s, most);
+        } else if (r == LZMA_STREAM_END) {
+            if (s.avail_in == 0) {
+                answer = most;
+            }
+            break;
+        } else if (r != LZMA_OK) {
+            break;
+        }
+    }
+    lzma_end(&s);
+    return answer;
+}
+
+// What liblzma's decoder takes for a block whose only filter is LZMA2 with this dictionary.
+std::uint64_t lzma2_memory(std::uint64_t dictionary) {
+    lzma_options_lzma options{};
+    lzma_lzma_preset(&options, 0);
+    options.dict_size = static_cast<std::uint32_t>(dictionary);
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    return lzma_raw_decoder_memusage(filters);
+}
+
+// The stream with its `block`-th block's LZMA2 dictionary property set, the header's CRC made good.
+std::string with_block_dictionary(std::string stream, std::size_t block, std::uint8_t property) {
+    const test::xz_stream parts(stream);
+    std::size_t at = 12;
+    for (std::size_t i = 0; i < block; i++) {
+        at += (parts.records[i].first + 3) / 4 * 4;
+    }
+    const std::size_t size = (static_cast<std::uint8_t>(stream[at]) + 1u) * 4;
+    const std::size_t filter = stream.rfind(std::string("\x21\x01", 2), at + size - 4);
+    EXPECT_GT(filter, at);
+    stream[filter + 2] = static_cast<char>(property);
+    put_le32(stream, at + size - 4,
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(stream.data() + at), static_cast<uInt>(size - 4))));
+    return stream;
+}
+
+} // namespace
+
+// Files of xz streams as the xz tool and 7-Zip write them (one stream or several, of one block or
+// thousands, with each check, with stream padding between and after), some with a block's
+// dictionary raised past the bound in a stream that is not the last, are walked to the same
+// answer as liblzma's own decoder's memory: the largest dictionary of every block of every stream,
+// or, past the bound, a refusal where liblzma's decoder refuses at its memory limit; what liblzma
+// does not decode whole (data after a stream that is no stream, padding not in fours or before
+// the first stream) the walk refuses too. In a zip made by 7-Zip, the entry of thousands of blocks
+// lists and unpacks, and the entry whose first stream declares 1 GiB is refused in words.
+TEST(archive, xz_streams_are_walked_to_what_liblzma_decodes) {
+    test::scratch_dir dir("archive_xz_streams");
+    std::string text;
+    for (int i = 0; text.size() < (4600u << 10); i++) {
+        text += "level " + std::to_string(i * 7919 % 100003) + " of the game's data\n";
+    }
+    int status = 0;
+    const auto xz = [&](const std::string &options, std::size_t size) { return xz_tool(dir, text.substr(0, size), options); };
+    // 7-Zip's xz, in blocks of 1 KiB: over 4,000 of them.
+    test::write_file(dir / "big.bin", text);
+    test::run_command("cd '" + dir.path.string() + "' && 7zz a -bd -bso0 -tzip -m0=XZ:c=1k blocks.zip big.bin >/dev/null 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    const std::string blocks_zip = test::read_file(dir / "blocks.zip");
+    const std::string seven = blocks_zip.substr(zip_data_at(blocks_zip), le32_at(blocks_zip, 18));
+    ASSERT_GT(test::xz_stream(seven).records.size(), 4096u);
+    const std::string a = xz("-6 -C crc64 --block-size=16384", 200000);
+    const std::string b = xz("-0 -C sha256 --block-size=700", 12000);
+    const std::string c = xz("-1 -C none --block-size=1", 5000);
+    const std::string d = xz("-9 -C crc32", 3000);
+    const std::string empty = xz("-0", 0);
+    const std::string pad4(4, '\0');
+    const std::string pad8(8, '\0');
+    const std::string a_raised = with_block_dictionary(a, 1, 36);
+    // Two blocks, the second at 1 GiB, then a stream of the first block alone: the last stream's
+    // index describes the first stream's first block, and nothing past it.
+    const std::string hidden = with_block_dictionary(xz("-0 --block-size=700", 1400), 1, 36) + xz("-0", 700);
+    const std::string b_raised = with_block_dictionary(b, 3, 33);
+    const std::uint64_t cap = lzma2_memory(archives::max_decoder_bytes);
+    struct xz_case {
+        const char *name;
+        std::string bytes;
+    };
+    const xz_case cases[] = {
+        {"one stream of 13 blocks", a},
+        {"7-Zip's stream of thousands of blocks", seven},
+        {"5,000 blocks of a byte", c},
+        {"two streams", a + b},
+        {"streams with padding between and after", a + pad4 + b + pad8 + d + pad4},
+        {"every stream, an empty one among them", c + empty + seven + pad8 + a + d},
+        {"the first stream's second block at 1 GiB", a_raised + b},
+        {"a block at 1 GiB past what the last stream's index describes", hidden},
+        {"a middle stream's block at 384 MiB", d + pad4 + b_raised + a},
+        {"the last stream's block at 384 MiB", d + b_raised},
+        {"data after the last stream", a + b + "PK"},
+        {"a stream after data that is none", a + std::string(16, 'x') + b},
+        {"padding not in fours", a + std::string(2, '\0') + b},
+        {"padding before the first stream", pad8 + a},
+        {"nothing but padding", pad8},
+    };
+    int refused = 0;
+    for (const xz_case &x : cases) {
+        SCOPED_TRACE(x.name);
+        const std::optional<std::uint64_t> reference = liblzma_memory(x.bytes, cap);
+        const walked w = walk_xz(dir / "case.xz", x.bytes);
+        EXPECT_LE(w.header_bytes_read, 2 * x.bytes.size());
+        if (!reference) {
+            EXPECT_EQ(w.bytes, archive_directory::unknown_decoder);
+            continue;
+        }
+        if (w.bytes == archive_directory::unknown_decoder) {
+            ADD_FAILURE() << "refused what liblzma decodes: " << w.why;
+            continue;
+        }
+        EXPECT_EQ(w.bytes > archives::max_decoder_bytes, *reference > cap);
+        refused += w.bytes > archives::max_decoder_bytes;
+        if (*reference <= cap) {
+            // A block's memory is its LZMA2 decoder's; the walk names the same dictionary.
+            EXPECT_EQ(lzma2_memory(w.bytes), *reference);
+        }
+    }
+    EXPECT_EQ(refused, 4);
+
+    // Through a zip, as a card is listed and unpacked.
+    struct zip_case {
+        const char *name;
+        std::string stream;
+        std::string reason;
+    };
+    const zip_case zips[] = {
+        {"7-Zip's entry of thousands of blocks", seven, ""},
+        {"an entry whose first stream's second block declares 1 GiB", a_raised + b,
+            "is packed with a dictionary of 1024 MiB, more than the 256 MiB an entry may take to unpack"},
+        {"an entry whose first stream declares 1 GiB past what its last stream's index describes", hidden,
+            "is packed with a dictionary of 1024 MiB, more than the 256 MiB an entry may take to unpack"},
+        {"an entry of data after its stream", a + "PK",
+            "is packed with data after an xz stream's end that is no xz stream, a layout the check cannot read, so "
+            "what unpacking it takes cannot be told"},
+    };
+    for (const zip_case &z : zips) {
+        SCOPED_TRACE(z.name);
+        const std::string path = dir / "case.zip";
+        test::write_file(path, with_xz_data(blocks_zip, z.stream));
+        std::vector<archive_entry_info> entries;
+        const archives::list_result listed = archives::list_entries(path, entries);
+        if (z.reason.empty()) {
+            EXPECT_EQ(listed.outcome, archives::list_outcome::done);
+            EXPECT_EQ(extracted(path, dir / "out", "big.bin"), text);
+            continue;
+        }
+        EXPECT_EQ(listed.outcome, archives::list_outcome::decoder_too_large);
+        EXPECT_EQ(listed.entry, "big.bin");
+        EXPECT_EQ(listed.reason, z.reason);
+        EXPECT_EQ(archives::extract(path, archives::under(host_path(std::string(dir / "refused")))).outcome,
+            archives::extract_outcome::too_large);
+        EXPECT_FALSE(fs::exists(dir / "refused/big.bin"));
+    }
 }

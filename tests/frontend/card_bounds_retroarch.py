@@ -4,7 +4,9 @@ or nothing, within the room E really has: a card folder whose links reach a file
 outside it and /dev/zero, which loads without them; a card folder of 35 names of one 64 MiB file,
 past what a card holds; a 200 MiB card folder on a memory card of 160 MiB (mmc-size-mb); a card
 folder with a name in Latin-1; a 7z card and a zip card whose entries declare a 4 GiB LZMA
-dictionary; a RAR 4 card whose packed entry loads, one whose entry's filter program declares
+dictionary; a zip card 7-Zip packed with xz in blocks of 1 KiB (over 4,096 of them), which loads,
+and one whose xz entry's first stream holds a block of 1 GiB that its last stream's index does
+not reach; a RAR 4 card whose packed entry loads, one whose entry's filter program declares
 4 GiB of static data, and a RAR 5 card whose entry claims a 4 GiB dictionary; an N-Gage 2.0 file
 of 200 MiB. Each refusal must give its reason in words, and a listing of the drives, of the
 folders around the content and of what the links point at, taken before and after each run,
@@ -72,6 +74,68 @@ def patch_zip_lzma(path, dictionary):
             struct.pack_into("<I", data, at + 30 + name + extra + 5, dictionary)
         at += 4
     open(path, "wb").write(data)
+
+
+def xz(data, options):
+    """The xz tool's stream of the data."""
+    return subprocess.run(["xz", "-c"] + options, input=data, capture_output=True, check=True).stdout
+
+
+def raise_block_dictionary(stream, block, prop):
+    """The stream with its block-th block's LZMA2 dictionary property set, the header's CRC made
+    good; the blocks are found through the index."""
+    backward, = struct.unpack_from("<I", stream, len(stream) - 8)
+    index = len(stream) - 12 - (backward + 1) * 4
+    pos = index + 1
+
+    def number():
+        nonlocal pos
+        value, shift = 0, 0
+        while True:
+            byte = stream[pos]
+            pos += 1
+            value |= (byte & 0x7F) << shift
+            shift += 7
+            if not byte & 0x80:
+                return value
+    count = number()
+    at = 12
+    for _ in range(min(block, count)):
+        unpadded = number()
+        number()
+        at += (unpadded + 3) // 4 * 4
+    data = bytearray(stream)
+    size = (data[at] + 1) * 4
+    filter_at = data.index(b"\x21\x01", at, at + size)
+    data[filter_at + 2] = prop
+    struct.pack_into("<I", data, at + size - 4, zlib.crc32(data[at:at + size - 4]))
+    return bytes(data)
+
+
+def write_zip(path, tree, packed):
+    """A zip of the tree's files, each stored but those named in `packed`, whose data (xz
+    streams) is given: method 95, as 7-Zip writes xz entries."""
+    out = bytearray()
+    directory = bytearray()
+    count = 0
+    for folder, _, files in sorted(os.walk(tree)):
+        for name in sorted(files):
+            full = os.path.join(folder, name)
+            relative = os.path.relpath(full, tree).replace(os.sep, "/").encode()
+            with open(full, "rb") as f:
+                plain = f.read()
+            data = packed.get(relative.decode(), plain)
+            method = 95 if relative.decode() in packed else 0
+            fields = struct.pack("<HHHIIIIHH", 63, 0, method, 0, zlib.crc32(plain), len(data), len(plain),
+                                 len(relative), 0)
+            directory += struct.pack("<IH", 0x02014B50, 63) + fields + struct.pack("<HHHII", 0, 0, 0, 0, len(out))
+            directory += relative
+            out += struct.pack("<I", 0x04034B50) + fields + relative + data
+            count += 1
+    at = len(out)
+    out += directory + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(directory), at, 0)
+    with open(path, "wb") as f:
+        f.write(out)
 
 
 def make_card(folder, registration, uid3):
@@ -154,6 +218,21 @@ def main():
                            stdout=subprocess.DEVNULL)
         patch_7z_lzma2(seven, 40)
         patch_zip_lzma(zipped, 0xFFFFFFFF)
+        # 7-Zip's xz in blocks of 1 KiB, of a card whose data.bin is 4.5 MiB.
+        blocks_tree = os.path.join(base, "blocks_tree")
+        make_card(blocks_tree, registration, uid3)
+        blocks_data = b"".join(b"block %d of the game's data\n" % i for i in range(180000))
+        with open(os.path.join(blocks_tree, "system", "apps", "Game", "data.bin"), "wb") as f:
+            f.write(blocks_data)
+        xz_blocks = os.path.join(inputs, "xz-blocks.zip")
+        subprocess.run(["7zz", "a", "-bd", "-bso0", "-tzip", "-m0=XZ:c=1k", xz_blocks, "."], cwd=blocks_tree,
+                       check=True, stdout=subprocess.DEVNULL)
+        # Two blocks, the second declaring 1 GiB, then a stream of the first block alone: its
+        # index, the last in the entry, describes the first block and nothing past it.
+        hidden = raise_block_dictionary(xz(game_data[:1400], ["-0", "--block-size=700"]), 1, 36) + \
+            xz(game_data[:700], ["-0"])
+        xz_hidden = os.path.join(inputs, "xz-hidden.zip")
+        write_zip(xz_hidden, tree, {"system/apps/Game/data.bin": hidden})
         rar_cards = {}
         for kind in ("rar4", "rar4-static", "rar5-dictionary"):
             rar_cards[kind] = os.path.join(inputs, kind + ".rar")
@@ -169,8 +248,9 @@ def main():
             f.truncate(200 * MIB)
 
         e = os.path.join(drives, "e")
+        too_large = "more than the 256 MiB an entry may take to unpack"
         cases = [
-            (linked, ["Game card installed: Game"], []),
+            (linked, ["Game card installed: Game"], {}),
             (hard, [f"Could not start {hard}: the game card's files take 2240.0 MiB, more than the 2048.0 MiB a card "
                     "holds"], None),
             (big, [f"Could not start {big}: drive E has ", "MiB free, and the game card needs 200.0 MiB there"],
@@ -178,21 +258,24 @@ def main():
             (latin1, [f"Could not start {latin1}: the game card holds a name that is not valid UTF-8: "
                       "system/apps/Game/caf"], None),
             (seven, [f"Could not start {seven}: the game card's entry system/apps/Game/", "is packed with a "
-                     "dictionary or filters larger than the 256 MiB an entry may take to unpack"], None),
+                     f"dictionary of 4294967295 bytes, {too_large}"], None),
             (zipped, [f"Could not start {zipped}: the game card's entry system/apps/Game/", "is packed with a "
-                      "dictionary or filters larger than the 256 MiB an entry may take to unpack"], None),
-            (rar_cards["rar4"], ["Game card installed: Game"], ["data.bin"]),
+                      f"dictionary of 4294967295 bytes, {too_large}"], None),
+            (xz_blocks, ["Game card installed: Game"], {"data.bin": blocks_data}),
+            (xz_hidden, [f"Could not start {xz_hidden}: the game card's entry system/apps/Game/data.bin is packed "
+                         f"with a dictionary of 1024 MiB, {too_large}"], None),
+            (rar_cards["rar4"], ["Game card installed: Game"], {"data.bin": game_data}),
             (rar_cards["rar4-static"], [f"Could not start {rar_cards['rar4-static']}: the game card's entry "
-                                        "system/apps/Game/data.bin is packed with a dictionary or filters larger "
-                                        "than the 256 MiB an entry may take to unpack"], None),
+                                        "system/apps/Game/data.bin is packed with filter programs and records "
+                                        "taking ", f"bytes, {too_large}"], None),
             (rar_cards["rar5-dictionary"], [f"Could not start {rar_cards['rar5-dictionary']}: the game card's entry "
-                                            "system/apps/Game/data.bin is packed with a dictionary or filters larger "
-                                            "than the 256 MiB an entry may take to unpack"], None),
+                                            "system/apps/Game/data.bin is packed with a dictionary of 4096 MiB, "
+                                            f"{too_large}"], None),
             (ngage2, [f"Could not start {ngage2}: drive E has ", "MiB free, and large.n-gage needs 200.0 MiB there"],
              None),
         ]
-        # A card that loads names the files it brings beside the game's own, which must hold what
-        # was packed; a refused one, None.
+        # A card that loads names the files it brings beside the game's own, with what each must
+        # hold; a refused one, None.
         for content, expected, loads in cases:
             name = os.path.basename(content)
             before = listing(drives, inputs, outside)
@@ -207,13 +290,18 @@ def main():
             if loads is not None:
                 owned = {os.path.join(e, "system"), os.path.join(e, "system", "apps"),
                          os.path.join(e, "system", "apps", "Game")}
-                owned |= {os.path.join(e, "system", "apps", "Game", name) for name in ["Game.aif", "Game.app"] + loads}
+                owned |= {os.path.join(e, "system", "apps", "Game", name)
+                          for name in ["Game.aif", "Game.app"] + list(loads)}
                 strays = [p for p in changed if p not in owned and not p.startswith(os.path.join(data, "cache"))]
                 if strays:
                     found.append("changed beyond the card's own files: " + ", ".join(strays))
-                for brought in loads:
-                    with open(os.path.join(e, "system", "apps", "Game", brought), "rb") as f:
-                        if f.read() != game_data:
+                for brought, packed_data in loads.items():
+                    target = os.path.join(e, "system", "apps", "Game", brought)
+                    if not os.path.isfile(target):
+                        found.append(f"{brought} is not on drive E")
+                        continue
+                    with open(target, "rb") as f:
+                        if f.read() != packed_data:
                             found.append(f"{brought} on drive E is not what the card packed")
             elif changed:
                 found.append("changed: " + ", ".join(changed))

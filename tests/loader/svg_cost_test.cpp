@@ -234,9 +234,19 @@ std::string families(int n) {
 // (40,000 families under one rule: minutes), an embedded PNG's compressed text the image reader
 // inflates and keeps (180 chunks of 7.9 MB: gigabytes), and selectors whose matching counts
 // siblings or walks them at every element (a rule of 600 `:nth-child(n)` over 10,000 siblings:
-// minutes in the load alone). Their everyday forms stay cheap.
+// minutes in the load alone), and the picture an image draws under href beside another under
+// xlink:href, and a picture's URL, which librsvg reads again at each draw. Their everyday forms
+// stay cheap.
 TEST(svg_cost, costs_that_grow_with_the_shape_are_priced) {
     const std::string sheet_rects = "<defs>" + times("<rect/>", 10000) + "</defs>";
+    // A picture of 4000 x 4000 under href, which librsvg draws in either order, beside one of
+    // 4 x 4 under xlink:href.
+    const auto url = [](const std::vector<std::uint8_t> &png) {
+        return "data:image/png;base64," + common::base64_encode_string(reinterpret_cast<const char *>(png.data()),
+            png.size());
+    };
+    const std::string large = url(test::zero_png(4000, 4000, 8, 6, false, 0));
+    const std::string tiny = url(test::zero_png(4, 4, 8, 6, false, 0));
     struct priced {
         const char *name;
         std::string text;
@@ -259,6 +269,20 @@ TEST(svg_cost, costs_that_grow_with_the_shape_are_priced) {
                 "<defs>" + times("<rect width=\"1\" height=\"1\"/>", 4000) + "</defs></svg>", true, true},
         {"600 class rules", head + "<style>" + times(".a { fill: red }", 600) + "</style>" +
                 "<defs>" + times("<rect width=\"1\" height=\"1\"/>", 1000) + "</defs></svg>", false, false},
+        {"a large picture under href, then a tiny one under xlink:href", head + "<image width=\"100\" height=\"100\" "
+                "href=\"" + large + "\" xlink:href=\"" + tiny + "\"/></svg>", false, true},
+        {"a tiny picture under xlink:href, then a large one under href", head + "<image width=\"100\" height=\"100\" "
+                "xlink:href=\"" + tiny + "\" href=\"" + large + "\"/></svg>", false, true},
+        {"a tiny picture under href, then a large one under xlink:href", head + "<image width=\"100\" height=\"100\" "
+                "href=\"" + tiny + "\" xlink:href=\"" + large + "\"/></svg>", false, false},
+        // Each draw of a picture reads its URL again: 20 draws of a 16 x 16 picture whose URL
+        // is 1.3 MB take librsvg 270 ms.
+        {"a long URL drawn 20 times", head + "<defs><image id=\"i\" width=\"100\" height=\"100\" xlink:href=\"" +
+                url(test::padded_png(16, 16, 1000000)) + "\"/></defs>" + times("<use xlink:href=\"#i\"/>", 20) +
+                "</svg>", false, true},
+        {"a long URL drawn twice", head + "<defs><image id=\"i\" width=\"100\" height=\"100\" xlink:href=\"" +
+                url(test::padded_png(16, 16, 1000000)) + "\"/></defs>" + times("<use xlink:href=\"#i\"/>", 2) +
+                "</svg>", false, false},
     };
     for (const priced &c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,4 +389,26 @@ TEST(svg_cost, cheap_pictures_cost_what_they_draw) {
     std::string why;
     ASSERT_TRUE(document.read(head + pictures + "</svg>", why)) << why;
     EXPECT_TRUE(loader::svg_within_budget(document.estimate({100, 100, 24, 24}, why))) << why;
+
+    // The same pictures as a symbolic icon draws them: each through a filter in a mask, and
+    // drawn twenty times their size at a screen's, where cairo samples each output pixel from a
+    // few of theirs rather than filtering all of theirs.
+    std::string masked = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                         "viewBox=\"0 0 16 16\" width=\"16px\" height=\"16px\"><filter id=\"a\" x=\"0%\" y=\"0%\" "
+                         "width=\"100%\" height=\"100%\"><feColorMatrix in=\"SourceGraphic\" type=\"matrix\" "
+                         "values=\"0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 0 0 0 1 0\"/></filter>";
+    for (int i = 0; i < 9; i++) {
+        const std::vector<std::uint8_t> png = test::zero_png(1024, 800, 8, 6, false, static_cast<std::uint8_t>(i % 3));
+        masked += "<mask id=\"m" + std::to_string(i) + "\"><g filter=\"url(#a)\"><image width=\"1024\" height=\"800\" "
+                  "xlink:href=\"data:image/png;base64," +
+            common::base64_encode_string(reinterpret_cast<const char *>(png.data()), png.size()) + "\"/></g></mask>"
+            "<clipPath id=\"c" + std::to_string(i) + "\"><path d=\"m 0 0 h 1024 v 800 h -1024 z\"/></clipPath>";
+    }
+    for (int i = 0; i < 9; i++) {
+        masked += "<g clip-path=\"url(#c" + std::to_string(i) + ")\" mask=\"url(#m" + std::to_string(i) + ")\" "
+                  "transform=\"matrix(1 0 0 1 -40 -620)\"><path d=\"m 30 627 h 0.75 v 0.75 h -0.75 z\" fill=\"#2e3436\"/></g>";
+    }
+    loader::svg_document icon;
+    ASSERT_TRUE(icon.read(masked + "</svg>", why)) << why;
+    EXPECT_TRUE(loader::svg_within_budget(icon.estimate({16, 16, 240, 320}, why))) << why;
 }

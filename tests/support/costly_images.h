@@ -88,6 +88,43 @@ inline std::vector<std::uint8_t> zero_png(std::uint32_t width, std::uint32_t hei
 
 // A 1 x 1 PNG behind `chunks` compressed text chunks that each inflate to `bytes` bytes of one
 // letter: a few kilobytes of file that the vector renderer's image reader inflates and keeps.
+// A PNG of width x height RGBA pixels of noise, in one image data chunk.
+inline std::vector<std::uint8_t> noise_png(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> raw;
+    std::uint32_t state = 7;
+    for (std::uint32_t y = 0; y < height; y++) {
+        raw.push_back(0);
+        for (std::uint32_t x = 0; x < 4 * width; x++) {
+            state = state * 1103515245u + 12345u;
+            raw.push_back(static_cast<std::uint8_t>(state >> 24));
+        }
+    }
+    std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(raw.size())));
+    uLongf size = static_cast<uLongf>(packed.size());
+    compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(size);
+    std::vector<std::uint8_t> out = png_header(width, height, 8, 6, false);
+    put_chunk(out, "IDAT", packed);
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+// A zero PNG of width x height whose file carries `bytes` more in a private chunk the reader
+// skips: a long URL for a small picture.
+inline std::vector<std::uint8_t> padded_png(std::uint32_t width, std::uint32_t height, std::uint32_t bytes) {
+    std::vector<std::uint8_t> png = zero_png(width, height, 8, 6, false, 0);
+    std::vector<std::uint8_t> padding(bytes);
+    std::uint32_t state = 1;
+    for (std::uint8_t &b : padding) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    std::vector<std::uint8_t> chunk;
+    put_chunk(chunk, "prIv", padding);
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    return png;
+}
+
 inline std::vector<std::uint8_t> text_heavy_png(std::uint32_t chunks, std::uint32_t bytes) {
     std::vector<std::uint8_t> out = png_header(1, 1, 8, 6, false);
     const std::vector<std::uint8_t> text(bytes, 'a');

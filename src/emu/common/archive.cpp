@@ -93,7 +93,8 @@ constexpr std::size_t no_entry_limit = 100000000;
 // compression: libarchive's other formats build whole tables of what their headers claim (a
 // xar's table of contents, an ISO folder, an mtree file), and an outer xz stream may claim a
 // dictionary of a gigabyte.
-open_outcome open_reader(const std::string &path, std::size_t max_entries, reader &out, std::string *large = nullptr) {
+open_outcome open_reader(const std::string &path, std::size_t max_entries, reader &out,
+    archives::list_result *large = nullptr) {
     out.file = open_regular_file(host_path(path));
     if (!out.file) {
         LOG_ERROR(common, "Unable to open archive {}: {}", path,
@@ -117,19 +118,10 @@ open_outcome open_reader(const std::string &path, std::size_t max_entries, reade
             counted = archive_directory::check_rar(fd, size, archives::max_decoder_bytes, found);
         }
         if (counted == outcome::decoder_too_large) {
-            if (found.filters != 0) {
-                LOG_ERROR(common, "Archive {} holds entry {}, whose packed data takes the archive past the {} "
-                                  "filters its entries may declare", path, found.entry,
-                    archive_directory::max_rar4_filters);
-            } else if (found.bytes == UINT64_MAX) {
-                LOG_ERROR(common, "Archive {} holds entry {}, whose decoder's size cannot be told before it is decoded",
-                    path, found.entry);
-            } else {
-                LOG_ERROR(common, "Archive {} holds entry {}, whose decoder would take {} bytes, more than the {} an "
-                                  "entry may", path, found.entry, found.bytes, archives::max_decoder_bytes);
-            }
+            std::string words = archive_directory::refusal_words(found, archives::max_decoder_bytes);
+            LOG_ERROR(common, "Archive {} holds entry {}, which {}", path, found.entry, words);
             if (large) {
-                *large = std::move(found.entry);
+                *large = {archives::list_outcome::decoder_too_large, std::move(found.entry), std::move(words)};
             }
             return open_outcome::decoder_too_large;
         }
@@ -403,16 +395,16 @@ namespace archives {
 list_result list_entries(const std::string &path, std::vector<archive_entry_info> &out, const list_limits &limits) {
     const utf8_names names;
     reader r;
-    std::string large;
+    list_result large;
     switch (open_reader(path, limits.max_entries, r, &large)) {
     case open_outcome::opened:
         break;
     case open_outcome::too_many_entries:
-        return {list_outcome::too_many_entries, {}};
+        return {list_outcome::too_many_entries, {}, {}};
     case open_outcome::decoder_too_large:
-        return {list_outcome::decoder_too_large, std::move(large)};
+        return large;
     case open_outcome::failed:
-        return {list_outcome::failed, {}};
+        return {list_outcome::failed, {}, {}};
     }
     ::archive_entry *entry = nullptr;
     for (std::size_t count = 0;; count++) {
@@ -423,17 +415,17 @@ list_result list_entries(const std::string &path, std::vector<archive_entry_info
         if (step != header_step::entry) {
             const char *stored = step == header_step::bad_name ? archive_entry_pathname(entry) : nullptr;
             return {step == header_step::bad_name ? list_outcome::name_not_utf8 : list_outcome::failed,
-                stored ? stored : ""};
+                stored ? stored : "", {}};
         }
         if (limits.max_entries != 0 && count == limits.max_entries) {
             LOG_ERROR(common, "Archive {} holds more than the {} entries it may", path, limits.max_entries);
-            return {list_outcome::too_many_entries, {}};
+            return {list_outcome::too_many_entries, {}, {}};
         }
         archive_entry_info info(entry);
         if (limits.max_name_units != 0 && utf16_length_of_utf8(info.path) > limits.max_name_units) {
             LOG_ERROR(common, "Archive {} holds an entry whose name is longer than {} characters", path,
                 limits.max_name_units);
-            return {list_outcome::name_too_long, std::move(info.path)};
+            return {list_outcome::name_too_long, std::move(info.path), {}};
         }
         out.push_back(std::move(info));
     }

@@ -61,7 +61,8 @@ enum class list_outcome {
     name_too_long,
     // An entry's name is not valid UTF-8 (or not valid in the archive's own encoding).
     name_not_utf8,
-    // An entry would be decoded with more than max_decoder_bytes.
+    // An entry would be decoded with more than max_decoder_bytes, or with a decoder whose size
+    // cannot be told before it is decoded.
     decoder_too_large,
 };
 
@@ -69,6 +70,10 @@ struct list_result {
     list_outcome outcome = list_outcome::done;
     // The name of the entry the listing stopped at; empty when it stopped at no one entry.
     std::string entry;
+    // For decoder_too_large: what the entry was found to declare, in words that follow its name
+    // ("is packed with a dictionary of 1024 MiB, more than the 256 MiB an entry may take to
+    // unpack").
+    std::string reason;
     explicit operator bool() const { return outcome == list_outcome::done; }
 };
 

@@ -48,25 +48,26 @@ inline bool read_at(int fd, std::uint64_t at, std::uint8_t *out, std::size_t cou
 }
 
 // Reads a file forward through a window of its own, so that a walk over millions of small
-// records costs a read call per window, not per record.
+// records costs a read call per window, not per record. A walk that skips far between small
+// records takes a smaller window, so that each skip reads little.
 class file_reader {
 public:
     static constexpr std::size_t window_size = 64 << 10;
 
-    file_reader(int fd, std::uint64_t file_size, std::uint64_t at)
+    file_reader(int fd, std::uint64_t file_size, std::uint64_t at, std::size_t window = window_size)
         : fd_(fd)
         , file_size_(file_size)
         , position_(at)
-        , window_(window_size) {}
+        , window_(window) {}
 
     // The next `count` bytes (at most a window), without moving past them; null past the end.
     const std::uint8_t *peek(std::size_t count) {
-        if (position_ > file_size_ || count > file_size_ - position_) {
+        if (position_ > file_size_ || count > file_size_ - position_ || count > window_.size()) {
             return nullptr;
         }
         if (position_ < window_at_ || position_ + count > window_at_ + window_fill_) {
             window_at_ = position_;
-            window_fill_ = static_cast<std::size_t>(std::min<std::uint64_t>(window_size, file_size_ - position_));
+            window_fill_ = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), file_size_ - position_));
             if (!read_at(fd_, window_at_, window_.data(), window_fill_)) {
                 window_fill_ = 0;
                 return nullptr;
@@ -75,6 +76,7 @@ public:
         return window_.data() + (position_ - window_at_);
     }
     void advance(std::uint64_t count) { position_ += count; }
+    void move_to(std::uint64_t at) { position_ = at; }
     std::uint64_t position() const { return position_; }
 
 private:

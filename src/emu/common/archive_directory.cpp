@@ -1,6 +1,7 @@
 #include "common/archive_directory.h"
 
 #include "common/archive_bytes.h"
+#include "common/archive_rar.h"
 
 #include "common/cvt.h"
 #include "common/log.h"
@@ -145,10 +146,6 @@ constexpr std::size_t zip_local_size = 30;
 constexpr std::uint64_t zip_method_lzma = 14;
 constexpr std::uint64_t zip_method_xz = 95;
 constexpr std::uint16_t zip64_extra_id = 1;
-// An xz stream of more blocks than this is taken as one whose decoders cannot be told: real
-// ones hold a block per few megabytes.
-constexpr std::uint64_t xz_most_blocks = 4096;
-
 // An LZMA2 dictionary from its one-byte property, as xz and 7z store it.
 std::uint64_t lzma2_dictionary(std::uint8_t property) {
     if (property > 40) {
@@ -164,11 +161,11 @@ bool xz_number(const std::uint8_t *&p, const std::uint8_t *end, std::uint64_t &v
 
 // What the decoder of the zip entry whose local header lies at `at` takes, read from the start
 // of its data (an LZMA entry's properties) or its blocks (an xz entry's); 0 for other methods
-// and for no local header there, unknown_decoder when it cannot be told, damaged_xz for an xz
-// entry whose index cannot describe its blocks. The name is the local header's, and packed the
-// entry's stored size when its directory gives it.
+// and for no local header there, unknown_decoder when it cannot be told (`layout` says why).
+// The name is the local header's, and packed the entry's stored size when its directory gives
+// it.
 std::uint64_t zip_decoder_bytes(int fd, std::uint64_t file_size, std::uint64_t at, std::optional<std::uint64_t> packed,
-    std::string &name, xz_walks &walks) {
+    std::string &name, std::string &layout, xz_walks &walks) {
     std::uint8_t local[zip_local_size];
     if (at > file_size || file_size - at < zip_local_size || !read_at(fd, at, local, sizeof(local)) ||
         little_endian(local, 4) != zip_local_signature) {
@@ -183,6 +180,7 @@ std::uint64_t zip_decoder_bytes(int fd, std::uint64_t file_size, std::uint64_t a
     const std::uint64_t data_at = at + zip_local_size + name_size + extra_size;
     std::vector<std::uint8_t> extra(name_size + extra_size);
     if (data_at > file_size || !read_at(fd, at + zip_local_size, extra.data(), extra.size())) {
+        layout = "a local header past the end of the archive";
         return unknown_decoder;
     }
     name.assign(extra.begin(), extra.begin() + static_cast<std::ptrdiff_t>(name_size));
@@ -192,6 +190,7 @@ std::uint64_t zip_decoder_bytes(int fd, std::uint64_t file_size, std::uint64_t a
         std::uint8_t head[9];
         if (file_size - data_at < sizeof(head) || !read_at(fd, data_at, head, sizeof(head)) ||
             little_endian(head + 2, 2) < 5) {
+            layout = "LZMA data without the properties that state its dictionary";
             return unknown_decoder;
         }
         return little_endian(head + 5, 4);
@@ -209,119 +208,352 @@ std::uint64_t zip_decoder_bytes(int fd, std::uint64_t file_size, std::uint64_t a
             i += 4 + field;
         }
         if (streamed || size == 0xFFFFFFFFu) {
+            layout = "xz data whose size comes only after it, in an archive without a directory";
             return unknown_decoder;
         }
         packed = size;
     }
     if (*packed > file_size - data_at) {
+        layout = "xz data that runs past the end of the archive";
         return unknown_decoder;
     }
-    return walks.decoder_bytes(fd, data_at, *packed);
+    const std::uint64_t bytes = walks.decoder_bytes(fd, data_at, *packed);
+    if (bytes == unknown_decoder) {
+        layout = walks.why();
+    }
+    return bytes;
 }
 
 } // namespace
 
-// A decoder takes each xz block's filters as it meets them: every block's header is found
-// through the index at the stream's end.
-std::uint64_t xz_walks::decoder_bytes(int fd, std::uint64_t at, std::uint64_t size) {
-    constexpr std::size_t header = 12;
-    std::uint8_t head[header];
-    std::uint8_t foot[header];
-    if (size < 2 * header || !read_at(fd, at, head, header) || !read_at(fd, at + size - header, foot, header) ||
-        std::memcmp(head, "\xFD" "7zXZ\0", 6) != 0 || std::memcmp(foot + 10, "YZ", 2) != 0) {
-        return unknown_decoder;
-    }
-    if (!walked_.emplace(at, size).second) {
-        return 0;
-    }
-    // Real streams do not overlap: more of them than the archive's bytes is a damaged one.
-    if (size > bytes_left_) {
-        return damaged_xz;
-    }
-    bytes_left_ -= size;
-    const std::uint64_t index_size = (little_endian(foot + 4, 4) + 1) * 4;
-    if (index_size > size - 2 * header || index_size > (std::uint64_t{1} << 20)) {
-        return unknown_decoder;
-    }
-    std::vector<std::uint8_t> index(static_cast<std::size_t>(index_size));
-    if (!read_at(fd, at + size - header - index_size, index.data(), index.size()) || index[0] != 0) {
-        return unknown_decoder;
-    }
-    const std::uint8_t *p = index.data() + 1;
-    const std::uint8_t *index_end = index.data() + index.size();
-    std::uint64_t blocks = 0;
-    if (!xz_number(p, index_end, blocks) || blocks > xz_most_blocks) {
-        return unknown_decoder;
-    }
-    // The check each block carries after its data, as the stream's flags name it.
-    const std::uint64_t check = lzma_check_size(static_cast<lzma_check>(head[7] & 0x0F));
-    const std::uint64_t blocks_end = size - header - index_size;
-    std::uint64_t most = 0;
-    std::uint64_t block_at = header;
-    for (std::uint64_t i = 0; i < blocks; i++) {
-        std::uint64_t unpadded = 0;
-        std::uint64_t unpacked = 0;
-        if (!xz_number(p, index_end, unpadded) || !xz_number(p, index_end, unpacked)) {
-            return unknown_decoder;
+namespace {
+
+constexpr std::size_t xz_header_size = 12;
+constexpr std::uint8_t xz_header_magic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+constexpr std::uint64_t xz_filter_lzma2 = 0x21;
+// A walk's reads skip from one small record to the next: a window of this much each.
+constexpr std::size_t xz_window = 4096;
+
+std::uint32_t crc_of(const std::uint8_t *bytes, std::size_t count) {
+    return lzma_crc32(bytes, count, 0);
+}
+
+// One entry's walk: its streams from the end back, each stream's blocks from its header.
+class xz_entry_walk {
+public:
+    xz_entry_walk(int fd, std::uint64_t begin, std::uint64_t end, std::uint64_t &blocks_read, std::uint64_t &bytes_read)
+        : fd_(fd)
+        , begin_(begin)
+        , end_(end)
+        , index_reader_(fd, end, begin, xz_window)
+        , data_reader_(fd, end, begin, xz_window)
+        , blocks_read_(blocks_read)
+        , bytes_read_(bytes_read) {}
+
+    // The largest dictionary, or nothing with `why` set.
+    std::optional<std::uint64_t> run() {
+        std::uint64_t end = before_padding(end_);
+        for (bool first = true;; first = false) {
+            if (end == begin_) {
+                return refuse(first ? "no xz stream" : "xz stream padding before the first stream");
+            }
+            const std::optional<std::uint64_t> stream = stream_ending_at(end);
+            if (!stream) {
+                return std::nullopt;
+            }
+            if (*stream == begin_) {
+                return most_;
+            }
+            end = before_padding(*stream);
         }
-        std::uint8_t block[1024];
-        if (block_at >= blocks_end || unpadded > blocks_end - block_at) {
-            return damaged_xz;
+    }
+
+    std::string why;
+
+private:
+    std::nullopt_t refuse(std::string reason) {
+        why = std::move(reason);
+        return std::nullopt;
+    }
+
+    bool read(std::uint64_t at, std::uint8_t *out, std::size_t count) {
+        bytes_read_ += count;
+        return read_at(fd_, at, out, count);
+    }
+
+    // Where the zero words of stream padding that end at `end` begin (not before the entry).
+    // The pieces read grow from a few words, so that a stream without padding costs little.
+    std::uint64_t before_padding(std::uint64_t end) {
+        std::uint8_t words[xz_window];
+        for (std::size_t wanted = 16; end - begin_ >= 4; wanted = std::min(2 * wanted, sizeof(words))) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>((end - begin_) / 4 * 4, wanted));
+            if (!read(end - piece, words, piece)) {
+                return end;
+            }
+            for (std::size_t at = piece; at >= 4; at -= 4) {
+                if (little_endian(&words[at - 4], 4) != 0) {
+                    return end - (piece - at);
+                }
+            }
+            end -= piece;
         }
-        if (!read_at(fd, at + block_at, block, 1) || block[0] == 0) {
-            return unknown_decoder;
+        return end;
+    }
+
+    // The stream whose footer ends at `end`, walked; where it starts, or nothing.
+    std::optional<std::uint64_t> stream_ending_at(std::uint64_t end) {
+        std::uint8_t foot[xz_header_size];
+        if (end - begin_ < 2 * xz_header_size || !read(end - xz_header_size, foot, sizeof(foot)) ||
+            foot[10] != 'Y' || foot[11] != 'Z') {
+            return refuse("data after an xz stream's end that is no xz stream");
         }
-        // A block holds its header, at least a byte of data, and its check.
-        const std::size_t block_size = (std::size_t{block[0]} + 1) * 4;
-        const std::uint64_t padded = (unpadded + 3) & ~std::uint64_t{3};
-        if (unpadded < block_size + check + 1 || padded > blocks_end - block_at) {
-            return damaged_xz;
+        if (crc_of(foot + 4, 6) != little_endian(foot, 4) || foot[8] != 0 || (foot[9] & 0xF0) != 0) {
+            return refuse("an xz stream footer that liblzma does not take");
         }
-        if (!read_at(fd, at + block_at, block, block_size)) {
-            return unknown_decoder;
+        const std::uint64_t index_size = (little_endian(foot + 4, 4) + 1) * 4;
+        if (index_size > end - begin_ - 2 * xz_header_size) {
+            return refuse("an xz index larger than its stream");
+        }
+        const std::uint64_t index_at = end - xz_header_size - index_size;
+        // The index is read twice: for the size of the blocks it names, then beside them.
+        std::uint64_t blocks_size = 0;
+        std::uint64_t count = 0;
+        if (!index(index_at, index_size, count, [&](std::uint64_t unpadded, std::uint64_t) {
+                const std::uint64_t padded = (unpadded + 3) & ~std::uint64_t{3};
+                if (unpadded == 0 || padded < unpadded || padded > index_at - begin_ - blocks_size) {
+                    return false;
+                }
+                blocks_size += padded;
+                return true;
+            })) {
+            return std::nullopt;
+        }
+        if (blocks_size > index_at - begin_ - xz_header_size) {
+            return refuse("an xz index that names more blocks than its stream holds");
+        }
+        const std::uint64_t stream_at = index_at - blocks_size - xz_header_size;
+        std::uint8_t head[xz_header_size];
+        if (!read(stream_at, head, sizeof(head)) || std::memcmp(head, xz_header_magic, sizeof(xz_header_magic)) != 0) {
+            return refuse("an xz index whose blocks do not begin after a stream header");
+        }
+        if (crc_of(head + 6, 2) != little_endian(head + 8, 4) || std::memcmp(head + 6, foot + 8, 2) != 0) {
+            return refuse("an xz stream header that liblzma does not take, or whose footer differs");
+        }
+        check_size_ = lzma_check_size(static_cast<lzma_check>(head[7] & 0x0F));
+        block_at_ = stream_at + xz_header_size;
+        if (!index(index_at, index_size, count,
+                [&](std::uint64_t unpadded, std::uint64_t) { return block(unpadded); })) {
+            return std::nullopt;
+        }
+        return stream_at;
+    }
+
+    // Reads the index at `at` of `size` bytes, its records handed to `record` in order; false
+    // (with `why` set) when it is no index liblzma takes or `record` refuses one.
+    template <typename Record>
+    bool index(std::uint64_t at, std::uint64_t size, std::uint64_t &count, Record &&record) {
+        index_reader_.move_to(at);
+        std::uint32_t crc = 0;
+        std::uint64_t left = size - 4;
+        // The next byte of the index, its CRC taken.
+        const auto next = [&](std::uint8_t &byte) {
+            const std::uint8_t *p = left != 0 ? index_reader_.peek(1) : nullptr;
+            if (!p) {
+                return false;
+            }
+            byte = *p;
+            crc = lzma_crc32(p, 1, crc);
+            index_reader_.advance(1);
+            bytes_read_++;
+            left--;
+            return true;
+        };
+        const auto number = [&](std::uint64_t &value) {
+            value = 0;
+            for (int i = 0; i < 9; i++) {
+                std::uint8_t byte = 0;
+                if (!next(byte) || (byte == 0 && i != 0)) {
+                    return false;
+                }
+                value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
+                if (!(byte & 0x80)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        std::uint8_t indicator = 1;
+        std::uint64_t records = 0;
+        if (!next(indicator) || indicator != 0 || !number(records)) {
+            why = "an xz index that liblzma does not take";
+            return false;
+        }
+        count = records;
+        for (std::uint64_t i = 0; i < records; i++) {
+            std::uint64_t unpadded = 0;
+            std::uint64_t unpacked = 0;
+            if (!number(unpadded) || !number(unpacked)) {
+                why = "an xz index that liblzma does not take";
+                return false;
+            }
+            if (!record(unpadded, unpacked)) {
+                if (why.empty()) {
+                    why = "an xz index that names blocks its stream cannot hold";
+                }
+                return false;
+            }
+        }
+        // Zero bytes to a multiple of four, then the CRC of all before it.
+        std::uint8_t byte = 0;
+        while (left != 0) {
+            if (!next(byte) || byte != 0) {
+                why = "an xz index that liblzma does not take";
+                return false;
+            }
+        }
+        const std::uint8_t *stored = index_reader_.peek(4);
+        bytes_read_ += 4;
+        if (!stored || little_endian(stored, 4) != crc) {
+            why = "an xz index whose CRC does not match";
+            return false;
+        }
+        return true;
+    }
+
+    // The block at block_at_, which the index says takes `unpadded` bytes: its header's filters,
+    // and its LZMA2 data followed to its end. False, with `why` set, when it is not so.
+    bool block(std::uint64_t unpadded) {
+        std::uint8_t header[1024];
+        if (!read(block_at_, header, 1) || header[0] == 0) {
+            why = "an xz index that names more blocks than its stream holds";
+            return false;
+        }
+        const std::size_t header_size = (std::size_t{header[0]} + 1) * 4;
+        if (unpadded < header_size || !read(block_at_, header, header_size)) {
+            why = "an xz block that its index does not describe";
+            return false;
         }
         blocks_read_++;
-        bytes_read_ += block_size;
-        const std::uint8_t *q = block + 2;
-        const std::uint8_t *block_end = block + block_size;
-        std::uint64_t skipped = 0;
-        if (((block[1] & 0x40) && !xz_number(q, block_end, skipped)) ||
-            ((block[1] & 0x80) && !xz_number(q, block_end, skipped))) {
-            return unknown_decoder;
+        if (crc_of(header, header_size - 4) != little_endian(&header[header_size - 4], 4) || (header[1] & 0x3C) != 0) {
+            why = "an xz block header that liblzma does not take";
+            return false;
         }
-        for (unsigned filter = 0; filter <= (block[1] & 3u); filter++) {
+        const std::uint8_t *p = header + 2;
+        const std::uint8_t *end = header + header_size - 4;
+        std::uint64_t skipped = 0;
+        if (((header[1] & 0x40) && !xz_number(p, end, skipped)) || ((header[1] & 0x80) && !xz_number(p, end, skipped))) {
+            why = "an xz block header that liblzma does not take";
+            return false;
+        }
+        // The filters in order; the last is LZMA2, the only one holding more than a few bytes
+        // (delta and the branch converters hold a few hundred).
+        std::uint64_t dictionary = unknown_decoder;
+        const unsigned filters = (header[1] & 3u) + 1;
+        for (unsigned filter = 0; filter < filters; filter++) {
             std::uint64_t id = 0;
             std::uint64_t properties = 0;
-            if (!xz_number(q, block_end, id) || !xz_number(q, block_end, properties) ||
-                properties > static_cast<std::uint64_t>(block_end - q)) {
-                return unknown_decoder;
+            if (!xz_number(p, end, id) || !xz_number(p, end, properties) ||
+                properties > static_cast<std::uint64_t>(end - p)) {
+                why = "an xz block header that liblzma does not take";
+                return false;
             }
-            // LZMA2 holds a dictionary; the other filters xz takes (delta, the branch converters)
-            // hold a few bytes.
-            if (id == 0x21) {
-                if (properties != 1) {
-                    return unknown_decoder;
+            if (id == xz_filter_lzma2) {
+                if (properties != 1 || filter + 1 != filters || lzma2_dictionary(*p) == unknown_decoder) {
+                    why = "an xz block's LZMA2 filter that liblzma does not take";
+                    return false;
                 }
-                most = std::max(most, lzma2_dictionary(*q));
+                dictionary = lzma2_dictionary(*p);
             }
-            q += properties;
+            p += properties;
         }
-        block_at += padded;
+        if (dictionary == unknown_decoder) {
+            why = fmt::format("an xz block whose {} filters end in no LZMA2 filter", filters);
+            return false;
+        }
+        // The LZMA2 data, chunk by chunk: each states its size; a zero byte ends it.
+        data_reader_.move_to(block_at_ + header_size);
+        const std::uint64_t data_end = block_at_ + std::min(unpadded, end_ - block_at_);
+        for (;;) {
+            const std::uint8_t *chunk = data_reader_.position() < data_end ? data_reader_.peek(1) : nullptr;
+            if (!chunk) {
+                why = "an xz block whose LZMA2 data runs past where its index ends it";
+                return false;
+            }
+            const std::uint8_t control = *chunk;
+            bytes_read_++;
+            if (control == 0) {
+                data_reader_.advance(1);
+                break;
+            }
+            if (control >= 0x03 && control < 0x80) {
+                why = "an xz block whose LZMA2 data liblzma does not take";
+                return false;
+            }
+            // A stored chunk: its size less one. A packed one: its unpacked size's low bits, its
+            // packed size less one, and its properties when it sets them.
+            const std::size_t head = control < 0x80 ? 3 : control < 0xC0 ? 5 : 6;
+            chunk = data_reader_.peek(head);
+            if (!chunk) {
+                why = "an xz block whose LZMA2 data runs past where its index ends it";
+                return false;
+            }
+            bytes_read_ += head - 1;
+            const std::size_t size_at = control < 0x80 ? 1 : 3;
+            data_reader_.advance(head + ((std::uint64_t{chunk[size_at]} << 8) | chunk[size_at + 1]) + 1);
+        }
+        // The block's header, data and check are what the index says.
+        if (data_reader_.position() - block_at_ + check_size_ != unpadded) {
+            why = "an xz block that its index does not describe";
+            return false;
+        }
+        most_ = std::max(most_, dictionary);
+        block_at_ += (unpadded + 3) & ~std::uint64_t{3};
+        return true;
     }
-    return most;
+
+    int fd_;
+    std::uint64_t begin_;
+    std::uint64_t end_;
+    // The index is read beside the blocks it names.
+    file_reader index_reader_;
+    file_reader data_reader_;
+    std::uint64_t &blocks_read_;
+    std::uint64_t &bytes_read_;
+    std::uint64_t check_size_ = 0;
+    std::uint64_t block_at_ = 0;
+    std::uint64_t most_ = 0;
+};
+
+} // namespace
+
+std::uint64_t xz_walks::decoder_bytes(int fd, std::uint64_t at, std::uint64_t size) {
+    why_.clear();
+    // libarchive decodes nothing of an entry of no data.
+    if (size == 0 || !walked_.emplace(at, size).second) {
+        return 0;
+    }
+    // Real entries do not overlap: more of them than the archive's bytes is no archive.
+    if (size > bytes_left_) {
+        why_ = "xz entries whose data overlap";
+        return unknown_decoder;
+    }
+    bytes_left_ -= size;
+    xz_entry_walk walk(fd, at, at + size, blocks_read_, bytes_read_);
+    const std::optional<std::uint64_t> most = walk.run();
+    if (!most) {
+        why_ = std::move(walk.why);
+        return unknown_decoder;
+    }
+    return *most;
 }
 
 outcome check_zip_decoders(int fd, std::uint64_t file_size, std::uint64_t most, decoder_finding &found) {
-    const auto past = [&](std::uint64_t bytes, std::string name) {
-        if (bytes == damaged_xz) {
-            LOG_ERROR(common, "The xz index of zip entry {} names blocks its stream cannot hold", name);
-            return outcome::unreadable;
-        }
-        found.entry = std::move(name);
-        found.bytes = bytes;
+    std::string name;
+    std::string layout;
+    const auto past = [&](std::uint64_t bytes, std::string entry) {
+        found = {std::move(entry), bytes, decoder_kind::dictionary, 0, bytes == unknown_decoder ? layout : ""};
         return outcome::decoder_too_large;
     };
-    std::string name;
     xz_walks walks(file_size);
     const std::optional<zip_directory> directory = find_zip_directory(fd, file_size);
     if (!directory) {
@@ -336,7 +568,8 @@ outcome check_zip_decoders(int fd, std::uint64_t file_size, std::uint64_t most, 
             if (little_endian(p, 4) != zip_local_signature) {
                 continue;
             }
-            const std::uint64_t bytes = zip_decoder_bytes(fd, file_size, file.position(), std::nullopt, name, walks);
+            const std::uint64_t bytes =
+                zip_decoder_bytes(fd, file_size, file.position(), std::nullopt, name, layout, walks);
             if (bytes > most) {
                 return past(bytes, std::move(name));
             }
@@ -386,7 +619,7 @@ outcome check_zip_decoders(int fd, std::uint64_t file_size, std::uint64_t most, 
             }
         }
         for (const std::uint64_t at : {offset, offset + shift}) {
-            const std::uint64_t bytes = zip_decoder_bytes(fd, file_size, at, packed, name, walks);
+            const std::uint64_t bytes = zip_decoder_bytes(fd, file_size, at, packed, name, layout, walks);
             if (bytes > most) {
                 std::string listed(name_size, '\0');
                 read_at(fd, record_at + zip_directory_record_size, reinterpret_cast<std::uint8_t *>(listed.data()),
@@ -441,6 +674,7 @@ constexpr std::uint64_t libarchive_most_entries = 100000000;
 constexpr std::uint64_t method_copy = 0x00;
 constexpr std::uint64_t method_lzma = 0x030101;
 constexpr std::uint64_t method_lzma2 = 0x21;
+constexpr std::uint64_t method_ppmd = 0x030401;
 
 // The bytes of a 7z header in order, counted down from its size as libarchive counts them: a
 // read past the end fails, as libarchive's does.
@@ -593,11 +827,17 @@ struct folder {
     bool digest_defined = false;
     std::vector<coder> coders;
     std::uint64_t first_unpack_size = 0;
-    // The most memory one of its coders declares it takes.
+    // The most memory one of its coders declares it takes, and what that memory is.
     std::uint64_t decoder_bytes = 0;
-};
+    decoder_kind kind = decoder_kind::dictionary;
 
-constexpr std::uint64_t method_ppmd = 0x030401;
+    void take_coder(const coder &c, std::uint64_t bytes) {
+        if (bytes > decoder_bytes) {
+            decoder_bytes = bytes;
+            kind = c.method == method_ppmd ? decoder_kind::model : decoder_kind::dictionary;
+        }
+    }
+};
 
 // What a coder declares its decoder takes: an LZMA or LZMA2 dictionary, a PPMd model; the other
 // methods libarchive decodes hold a few megabytes at most.
@@ -715,6 +955,10 @@ private:
             if (f.unpack_streams != 0 && f.decoder_bytes > most_decoder_) {
                 large_stream_ = stream;
                 decoder.bytes = f.decoder_bytes;
+                decoder.kind = f.kind;
+                if (f.decoder_bytes == unknown_decoder) {
+                    decoder.layout = "a 7z coder whose properties the check cannot read";
+                }
                 large_file_ = stream;
                 return;
             }
@@ -944,9 +1188,9 @@ private:
                 } else if (!skip(size)) {
                     return false;
                 }
-                f.decoder_bytes = std::max(f.decoder_bytes, decoder_bytes_of(c, size <= 64));
+                f.take_coder(c, decoder_bytes_of(c, size <= 64));
             } else {
-                f.decoder_bytes = std::max(f.decoder_bytes, decoder_bytes_of(c, true));
+                f.take_coder(c, decoder_bytes_of(c, true));
             }
             in_total += c.in_streams;
             out_total += c.out_streams;
@@ -1352,6 +1596,32 @@ outcome check_7z(int fd, std::uint64_t file_size, std::uint64_t limit, std::uint
     sevenzip_walk inner(*source, limit, most_decoder);
     inner.header(true);
     return walked(inner, limit, found);
+}
+
+namespace {
+
+// Bytes in MiB when they are whole MiB, else in bytes.
+std::string mib(std::uint64_t bytes) {
+    return bytes % (1 << 20) == 0 ? fmt::format("{} MiB", bytes >> 20) : fmt::format("{} bytes", bytes);
+}
+
+} // namespace
+
+std::string refusal_words(const decoder_finding &found, std::uint64_t most) {
+    if (found.filters != 0) {
+        return fmt::format("takes its archive to {} filter records, past the {} its entries may declare together",
+            found.filters, max_rar4_filters);
+    }
+    if (found.bytes == unknown_decoder) {
+        return fmt::format("is packed with {}, a layout the check cannot read, so what unpacking it takes cannot "
+                           "be told", found.layout.empty() ? "what the check does not know" : found.layout);
+    }
+    const char *what = found.kind == decoder_kind::dictionary ? "a dictionary of"
+        : found.kind == decoder_kind::model                   ? "a PPMd model of"
+        : found.kind == decoder_kind::filters                 ? "filter programs and records taking"
+                                                              : "filter programs, records and a PPMd model taking";
+    return fmt::format("is packed with {} {}, more than the {} an entry may take to unpack", what, mib(found.bytes),
+        mib(most));
 }
 
 } // namespace ulmaro::common::archive_directory

@@ -694,7 +694,15 @@ outcome check_rar4(
         const rar4_decoder decoder = walk_rar4_data(fd, file_size, file->data, file->packed);
         filters += decoder.filters;
         if (filters > max_rar4_filters || decoder.bytes() > most) {
-            found = {file->name, decoder.bytes(), filters > max_rar4_filters ? filters : 0};
+            found = {file->name, decoder.bytes(), decoder.ppmd != 0 ? decoder_kind::filters_and_model : decoder_kind::filters,
+                filters > max_rar4_filters ? filters : 0, {}};
+            return outcome::decoder_too_large;
+        }
+        // PPMd data may turn back to LZ blocks, whose filter programs (of any static data) and
+        // records the walk cannot reach without decoding the PPMd data: such an entry is refused.
+        if (decoder.reached_ppmd) {
+            found = {file->name, unknown_decoder, decoder_kind::model, 0,
+                "a block of PPMd text compression, past which the check cannot follow its data"};
             return outcome::decoder_too_large;
         }
     }
@@ -772,8 +780,8 @@ outcome check_rar5(
             // libarchive takes the dictionary's size from 4 bits, 128 KiB to 4 GiB.
             const std::uint64_t window = rar5_least_window << ((compression >> 10) & 15);
             if (!(file_flags & 0x01) && window > most) {
-                found = {
-                    std::string(reinterpret_cast<const char *>(p), static_cast<std::size_t>(name_size)), window, 0};
+                found = {std::string(reinterpret_cast<const char *>(p), static_cast<std::size_t>(name_size)), window,
+                    decoder_kind::dictionary, 0, {}};
                 return outcome::decoder_too_large;
             }
         }

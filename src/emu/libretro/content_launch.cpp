@@ -219,9 +219,7 @@ std::string card_refusal_reason(const game_card_listing &listing) {
         return fmt::format("drive E has {} MiB free, and the game card needs {} MiB there", mib(listing.room),
             mib(listing.needed));
     case game_card_refusal::decoder_too_large:
-        return fmt::format("the game card's entry {} is packed with a dictionary or filters larger than the {} MiB "
-                           "an entry may take to unpack",
-            entry, common::archives::max_decoder_bytes >> 20);
+        return fmt::format("the game card's entry {} {}", entry, listing.refused_reason);
     case game_card_refusal::unreadable:
     case game_card_refusal::none:
         break;

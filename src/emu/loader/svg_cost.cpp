@@ -84,8 +84,8 @@ constexpr double character_bytes = 6144;
 // An embedded image, decoded once for each distinct data URL: per pixel by the bytes of the
 // stored pixel (16-bit channels and their filters cost most) and more when interlaced, and per
 // byte of the URL's text (base64 and inflate). Its memory per pixel while decoded, and per pixel
-// kept for the document's life. Each draw of it per output pixel painted, and per source pixel
-// as it is scaled down.
+// kept for the document's life. Each draw of it per output pixel painted, per byte of its URL,
+// and per source pixel as it is scaled down.
 constexpr double image_pixel = 20;
 constexpr double image_pixel_byte = 4;
 constexpr double image_interlaced = 1.25;
@@ -94,6 +94,12 @@ constexpr double image_pixel_bytes = 8;
 constexpr double image_kept_pixel_bytes = 4;
 constexpr double image_paint_pixel = 5;
 constexpr double image_source_pixel = 9;
+// Drawn at its own size or larger on every axis, cairo samples it bilinearly: a few taps each
+// output pixel, however large the image.
+constexpr double image_magnified_pixel = 20;
+// Each draw reads its URL again (librsvg parses and hashes it to find the decoded picture), per
+// byte of its text.
+constexpr double image_url_byte_drawn = 15;
 // Scaled far down, cairo's filter costs each output pixel at most this, and each source row and
 // column this.
 constexpr double image_shrunk_pixel = 2500;
@@ -154,10 +160,58 @@ bool starts_with_ignore_case(std::string_view s, std::string_view prefix) {
 }
 
 // The name without its namespace prefix.
-std::string_view local_name(const char *name) {
-    const std::string_view full(name);
+std::string_view local_name(std::string_view full) {
     const std::size_t colon = full.find(':');
     return colon == std::string_view::npos ? full : full.substr(colon + 1);
+}
+std::string_view local_name(const char *name) {
+    return local_name(std::string_view(name));
+}
+
+constexpr std::string_view xlink_namespace = "http://www.w3.org/1999/xlink";
+
+// Whether the attribute may name what an element of that name refers to: any `href`, whatever
+// its prefix, and an image's or feImage's `path` (which librsvg reads as an href, for drawing
+// programs that wrote one).
+bool is_reference_name(std::string_view element, std::string_view attribute) {
+    return local_name(attribute) == "href" ||
+        ((element == "image" || element == "feImage") && attribute == "path");
+}
+
+// Whether a prefixed attribute name's prefix is bound to the XLink namespace at the node.
+bool in_xlink_namespace(const pugi::xml_node &node, std::string_view attribute) {
+    const std::size_t colon = attribute.find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    const std::string declaration = "xmlns:" + std::string(attribute.substr(0, colon));
+    for (pugi::xml_node at = node; at; at = at.parent()) {
+        if (const pugi::xml_attribute bound = at.attribute(declaration.c_str())) {
+            return bound.value() == xlink_namespace;
+        }
+    }
+    return false;
+}
+
+// The reference librsvg takes among an element's: an unprefixed `href` (or an image's `path`,
+// the later of the two) before an XLink `href` in either order, and a `tref` only its XLink
+// `href`. Attributes of other namespaces it does not read.
+pugi::xml_attribute taken_reference(const pugi::xml_node &node, std::string_view element,
+    const std::vector<std::pair<pugi::xml_attribute, std::string>> &references) {
+    pugi::xml_attribute plain;
+    pugi::xml_attribute xlink;
+    for (const auto &[attribute, value] : references) {
+        const std::string_view name = attribute.name();
+        if (name == "href" || name == "path") {
+            plain = attribute;
+        } else if (!xlink && in_xlink_namespace(node, name)) {
+            xlink = attribute;
+        }
+    }
+    if (element == "tref") {
+        return xlink;
+    }
+    return plain ? plain : xlink;
 }
 
 // A number as SVG and CSS write it, at s[at]: sign, digits with a point, an exponent. Advances
@@ -1356,8 +1410,10 @@ std::int32_t svg_document::impl::referenced(std::string_view reference) const {
 }
 
 std::int32_t svg_document::impl::href(const pugi::xml_node &node) const {
+    // The document as read keeps only the reference the renderer takes.
+    const std::string_view element = local_name(node.name());
     for (const pugi::xml_attribute attribute : node.attributes()) {
-        if (local_name(attribute.name()) == "href") {
+        if (is_reference_name(element, attribute.name())) {
             return referenced(attribute.value());
         }
     }
@@ -1941,6 +1997,8 @@ bool svg_document::impl::sanitize(std::string &why) {
             continue;
         }
         std::vector<pugi::xml_attribute> dropped;
+        // The attributes that may name what the element refers to, with their values expanded.
+        std::vector<std::pair<pugi::xml_attribute, std::string>> references;
         for (pugi::xml_attribute attribute : node.attributes()) {
             std::string value = attribute.value();
             const bool expanded = expand(value);
@@ -1949,23 +2007,8 @@ bool svg_document::impl::sanitize(std::string &why) {
                 why = fmt::format("an attribute {} holds an escape", attribute_name);
                 return false;
             }
-            if (local_name(attribute.name()) == "href") {
-                const std::string_view target = trim(value);
-                if (!target.empty() && target.front() == '#') {
-                    attribute.set_value(std::string(target).c_str());
-                    continue;
-                }
-                if ((name == "image" || name == "feImage") && starts_with_ignore_case(target, "data:")) {
-                    std::optional<embedded_image> image = embedded_png(target, why);
-                    if (!image) {
-                        return false;
-                    }
-                    node_images[node.internal_object()] = *image;
-                    continue;
-                }
-                // The renderer is given no base to resolve anything else against; nothing else
-                // reaches it either.
-                dropped.push_back(attribute);
+            if (is_reference_name(name, attribute_name)) {
+                references.emplace_back(attribute, std::move(value));
                 continue;
             }
             if (attribute_name == "xml:id") {
@@ -1981,6 +2024,27 @@ bool svg_document::impl::sanitize(std::string &why) {
             const std::string inert = value.find('(') != std::string::npos ? inert_urls(value) : value;
             if (expanded || inert != value) {
                 attribute.set_value(inert.c_str());
+            }
+        }
+        // The one reference the renderer takes is kept, as it takes it; the others go, so that
+        // the renderer is given only what the cost reads.
+        const pugi::xml_attribute taken = taken_reference(node, name, references);
+        for (auto &[attribute, value] : references) {
+            const std::string_view target = trim(value);
+            if (attribute != taken) {
+                dropped.push_back(attribute);
+            } else if (!target.empty() && target.front() == '#') {
+                attribute.set_value(std::string(target).c_str());
+            } else if ((name == "image" || name == "feImage") && starts_with_ignore_case(target, "data:")) {
+                std::optional<embedded_image> image = embedded_png(target, why);
+                if (!image) {
+                    return false;
+                }
+                node_images[node.internal_object()] = *image;
+            } else {
+                // The renderer is given no base to resolve anything else against; nothing else
+                // reaches it either.
+                dropped.push_back(attribute);
             }
         }
         for (const pugi::xml_attribute attribute : dropped) {
@@ -2197,7 +2261,7 @@ bool svg_document::read(std::string_view text, std::string &why) {
         }
         embedded_image image = found->second;
         for (const pugi::xml_attribute attribute : node.attributes()) {
-            if (local_name(attribute.name()) == "href") {
+            if (is_reference_name(local_name(node.name()), attribute.name())) {
                 image.decoded_by = first_of_url.emplace(attribute.value(), static_cast<std::int32_t>(i)).first->second;
             }
         }
@@ -2277,17 +2341,23 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
     double kept_images = 0;
     const auto hold = [&](double bytes) { cost.bytes = std::max(cost.bytes, bytes + kept_images); };
     std::unordered_set<std::int32_t> decoded;
-    // An embedded image drawn: decoded the first time its URL is met, and painted each time.
-    const auto draw_image = [&](const embedded_image &image, double times, double held, double area) {
+    // An embedded image drawn: decoded the first time its URL is met, and painted each time,
+    // its URL read again; a paint costs its filter over the source pixels, or, magnified, over
+    // the output's.
+    const auto draw_image = [&](const embedded_image &image, double times, double held, double area,
+                                bool magnified) {
         if (decoded.insert(image.decoded_by).second) {
             cost.nanoseconds += image.pixel_nanoseconds * image.pixels + price::image_byte * image.encoded_bytes +
                 price::png_text_byte * image.text_bytes;
             hold(held + price::image_pixel_bytes * image.pixels + price::png_text_bytes * image.text_bytes);
             kept_images += price::image_kept_pixel_bytes * image.pixels;
         }
-        const double scaling = std::min(price::image_source_pixel * image.pixels,
-            price::image_shrunk_pixel * area + price::image_source_side * (image.width + image.height));
-        cost.nanoseconds += times * (price::image_paint_pixel * area + scaling);
+        const double scaling = magnified ? price::image_magnified_pixel * area
+                                         : std::min(price::image_source_pixel * image.pixels,
+                                               price::image_shrunk_pixel * area +
+                                                   price::image_source_side * (image.width + image.height));
+        cost.nanoseconds +=
+            times * (price::image_paint_pixel * area + scaling + price::image_url_byte_drawn * image.encoded_bytes);
         hold(held);
     };
 
@@ -2437,7 +2507,7 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
                 if (primitive == "feImage") {
                     const auto image = d.images.find(d.element_of(child));
                     if (image != d.images.end()) {
-                        draw_image(image->second, s.times, s.held_bytes + held, area);
+                        draw_image(image->second, s.times, s.held_bytes + held, area, false);
                     }
                     const std::int32_t drawn = d.href(child);
                     if (drawn >= 0) {
@@ -2786,7 +2856,22 @@ svg_cost svg_document::estimate(const svg_view &view, std::string &why) const {
         case kind::image: {
             const auto found = d.images.find(f.element);
             if (found != d.images.end()) {
-                draw_image(found->second, s.times, s.held_bytes, area);
+                // The image is fitted into its box (meet, slice or stretched), so each axis takes
+                // at least the smaller of the box's ratios to the picture, and the user space
+                // stretches each direction at least by its smallest factor.
+                const embedded_image &image = found->second;
+                const auto box_side = [&](const char *name, double reference, double own) -> std::optional<double> {
+                    const pugi::xml_attribute a = e.node.attribute(name);
+                    if (!a || equals_ignore_case(trim(a.value()), "auto")) {
+                        return own;
+                    }
+                    return read_length(a.value(), reference, s.font_size);
+                };
+                const std::optional<double> box_w = box_side("width", s.viewport_width, image.width);
+                const std::optional<double> box_h = box_side("height", s.viewport_height, image.height);
+                const bool magnified = box_w && box_h && image.width > 0 && image.height > 0 &&
+                    shrink * std::min(*box_w / image.width, *box_h / image.height) >= 1;
+                draw_image(image, s.times, s.held_bytes, area, magnified);
             }
             break;
         }

@@ -20,12 +20,14 @@
 //   its characters and their glyphs' area, and each span by its font family list (which
 //   fontconfig matches in time growing with its square); embedded images decoded once for each
 //   URL by their pixels' stored format and bytes, with the text chunks the image reader inflates
-//   and keeps, and painted at each instance; each offscreen surface (opacity, masks, clips,
+//   and keeps, and painted at each instance, their URL read again there and their pixels
+//   filtered (or, drawn at their size or larger, the output's sampled); each offscreen surface (opacity, masks, clips,
 //   filters) over the whole output, and each filter primitive by its kind and parameters over
 //   the filter's region on its element.
 // Properties are read from attributes, style attributes and every style sheet declaration at
 // once, as though each applied to every element; what an element gives itself replaces what it
-// inherits. The memory figure is the most held at once in offscreen surfaces, filter results,
+// inherits. A reference named under two attributes is read under the one librsvg takes, and the
+// renderer is given that one alone. The memory figure is the most held at once in offscreen surfaces, filter results,
 // pattern tiles, edge lists, images (those decoded kept to the end) and text layouts.
 //
 // Invariant: the estimate is at or above what the renderer spends on the document in the view

@@ -95,6 +95,8 @@ struct game_card_listing {
     game_card_refusal refusal = game_card_refusal::none;
     // The path of the entry that refused the card; empty when no one entry did.
     std::string refused_entry;
+    // For decoder_too_large: what the entry declares, in words that follow its name.
+    std::string refused_reason;
     // For too_large and no_room: the bytes the card takes or needs on drive E, and the most it
     // may take or the room E has.
     std::uint64_t needed = 0;

@@ -285,6 +285,7 @@ void list_card_archive(const host_path &card, game_card_listing &listing) {
         break;
     }
     listing.refused_entry = listed.entry;
+    listing.refused_reason = listed.reason;
 }
 
 }  // namespace
