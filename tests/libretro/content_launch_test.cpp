@@ -102,7 +102,7 @@ public:
         return found->second;
     }
     std::int32_t install_ngage_game_card(const std::string &path, const game_card_listing &,
-        const std::function<void(const std::string &)> &found) override {
+        const std::function<void(const std::string &)> &found, const std::function<bool()> &) override {
         world.calls.push_back("card " + path);
         for (const auto &[name, bytes] : world.card_files) {
             fs::create_directories(fs::path(world.drive_e + name).parent_path());
