@@ -1,6 +1,6 @@
 // The package registry server over real sessions, its package manager on temporary drives:
-// function numbers of each release, subsession slots, sized replies, stub extraction and
-// registrations that cannot be removed.
+// function numbers of each release, subsession slots, sized replies, stub extraction,
+// registrations that cannot be removed and updates that cannot be registered.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/test_support.h"
 #include "common/chunkyseri.h"
 #include "services/sisregistry/sisregistry_server.h"
 #include "support/captured_log.h"
@@ -247,4 +248,34 @@ TEST(sisregistry, registering_reading_controllers_and_removing) {
     EXPECT_EQ(c.send8(34, {{"", 256}}), 0);
     EXPECT_EQ(word_at(c.reply(0)), 0u);
     EXPECT_EQ(c.client.send(c.session, 67, a), -1);
+}
+
+// An update request replaces the registration as one change: one whose record cannot be registered
+// (its controller file cannot be written) leaves the earlier registration, whose files are still
+// on the drives, as it was.
+TEST(sisregistry, an_update_that_cannot_be_registered_keeps_the_earlier_registration) {
+    test::captured_log log;
+    registry_client c;
+    manager::package_record record = test::make_package(0x20000600, u"Guest");
+    c.add(record);
+    const fs::path folder = c.drives.registry_folder(0x20000600);
+    const std::string registered = test::read_file((folder / "00000000.reg").string());
+    record.vendor_text = u"Updated";
+    const std::vector<std::uint8_t> bytes = manager::serialize_record(record);
+    const std::string update(bytes.begin(), bytes.end());
+    const std::vector<std::uint8_t> controller = test::stub_controller_body("stub_rich.stub");
+    const std::string controller_bytes(controller.begin(), controller.end());
+    c.drives.put("c/sys/install/sisregistry/20000600/00000000_0000.ctl/keep", "x");
+
+    EXPECT_EQ(c.send8(66, {{update, 0}, {"", 0}, {controller_bytes, 0}}), -2);
+    EXPECT_EQ(test::read_file((folder / "00000000.reg").string()), registered);
+    ASSERT_TRUE(c.drives.packages.package_by_uid(0x20000600, 0));
+    EXPECT_EQ(c.drives.packages.package_by_uid(0x20000600, 0)->vendor_text, u"");
+    c.drives.packages.load_registries();
+    EXPECT_EQ(c.drives.packages.uids(), std::vector<std::uint32_t>{0x20000600}) << "registered after a restart too";
+
+    fs::remove_all(folder / "00000000_0000.ctl");
+    EXPECT_EQ(c.send8(66, {{update, 0}, {"", 0}, {controller_bytes, 0}}), 0);
+    EXPECT_EQ(c.drives.packages.package_by_uid(0x20000600, 0)->vendor_text, u"Updated");
+    EXPECT_TRUE(fs::exists(folder / "00000000_0000.ctl"));
 }

@@ -186,8 +186,9 @@ public:
         }
     }
 
-    // Absent when the path's folder does not exist (nothing is there to touch).
-    place resolve(const std::string &path, std::string &out) {
+    // Absent when the path's folder does not exist (nothing is there to touch). A folder the
+    // transaction made may be a root itself.
+    place resolve(const std::string &path, std::string &out, bool may_be_root = false) {
         std::string text = path;
         while (text.size() > 1 && text.back() == '/') {
             text.pop_back();
@@ -204,7 +205,8 @@ public:
         }
         out = found.resolved + (found.resolved == "/" ? "" : "/") + name;
         for (const std::string &root : roots_) {
-            if (out.size() > root.size() && out.compare(0, root.size(), root) == 0) {
+            if ((out.size() > root.size() && out.compare(0, root.size(), root) == 0)
+                || (may_be_root && out.size() + 1 == root.size() && root.compare(0, out.size(), out) == 0)) {
                 return place::inside;
             }
         }
@@ -419,7 +421,7 @@ private:
             }
             std::string resolved;
             for (const std::string *path : {&r.path, &r.target}) {
-                if (!path->empty() && where_.resolve(*path, resolved) == resolver::place::outside) {
+                if (!path->empty() && where_.resolve(*path, resolved, r.tag == tag_folder) == resolver::place::outside) {
                     return refuse(*path, "which lies outside the folders it may change, its links resolved");
                 }
             }
@@ -641,7 +643,7 @@ private:
                     return false;
                 }
                 std::string folder;
-                if (where_.resolve(r.path, folder) == resolver::place::inside) {
+                if (where_.resolve(r.path, folder, true) == resolver::place::inside) {
                     const found at = entries_at_.look(folder);
                     if (at.what == kind::folder && at.of == r.of) {
                         ::rmdir(folder.c_str());

@@ -150,6 +150,9 @@ public:
     void remove_files(const package_record &record, std::vector<std::uint32_t> &sids);
     void delete_private_folders(std::uint32_t sid);
 
+    // The installer's journal, in the data folder's journals, one for each registry drive.
+    common::host_path journal_path();
+
     // What the records in memory take, as max_held_bytes counts it.
     std::uint64_t held_bytes() const { return held_bytes_; }
     // The transaction under way, when a change to the drives is being made.
@@ -208,8 +211,6 @@ private:
     bool write_staged(const common::guest_path &path, const std::vector<file_part> &parts);
     common::guest_path registry_file(std::uint32_t uid, std::int32_t index) const;
     common::guest_path controller_file(std::uint32_t uid, std::int32_t index, std::uint32_t number) const;
-    // The installer's journal, in the data folder's journals, one for each registry drive.
-    common::host_path journal_path();
     // Where an earlier version kept it: on the registry drive.
     common::host_path earlier_journal_path();
     // Stores the record's registry file and, when given, a controller file, all or nothing.
