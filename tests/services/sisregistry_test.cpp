@@ -251,31 +251,34 @@ TEST(sisregistry, registering_reading_controllers_and_removing) {
 }
 
 // An update request replaces the registration as one change: one whose record cannot be registered
-// (its controller file cannot be written) leaves the earlier registration, whose files are still
-// on the drives, as it was.
+// (a second base installation of the UID, in the place of its augmentation) leaves the earlier
+// registration, whose files are still on the drives, as it was.
 TEST(sisregistry, an_update_that_cannot_be_registered_keeps_the_earlier_registration) {
     test::captured_log log;
     registry_client c;
-    manager::package_record record = test::make_package(0x20000600, u"Guest");
-    c.add(record);
-    const fs::path folder = c.drives.registry_folder(0x20000600);
-    const std::string registered = test::read_file((folder / "00000000.reg").string());
-    record.vendor_text = u"Updated";
-    const std::vector<std::uint8_t> bytes = manager::serialize_record(record);
-    const std::string update(bytes.begin(), bytes.end());
-    const std::vector<std::uint8_t> controller = test::stub_controller_body("stub_rich.stub");
-    const std::string controller_bytes(controller.begin(), controller.end());
-    c.drives.put("c/sys/install/sisregistry/20000600/00000000_0000.ctl/keep", "x");
+    c.add(test::make_package(0x20000600, u"Guest"));
+    manager::package_record augmentation = test::make_package(0x20000600, u"Extra", manager::install_type_augmentation);
+    c.add(augmentation);
+    ASSERT_TRUE(c.drives.packages.package_by_uid(0x20000600, 1));
+    const fs::path registry = c.drives.registry_folder(0x20000600) / "00000001.reg";
+    const std::string registered = test::read_file(registry.string());
 
-    EXPECT_EQ(c.send8(66, {{update, 0}, {"", 0}, {controller_bytes, 0}}), -2);
-    EXPECT_EQ(test::read_file((folder / "00000000.reg").string()), registered);
-    ASSERT_TRUE(c.drives.packages.package_by_uid(0x20000600, 0));
-    EXPECT_EQ(c.drives.packages.package_by_uid(0x20000600, 0)->vendor_text, u"");
+    manager::package_record update = test::make_package(0x20000600, u"Extra");
+    update.index = 1;
+    const auto update_bytes = [](manager::package_record r) {
+        const std::vector<std::uint8_t> bytes = manager::serialize_record(r);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(c.send8(66, {{update_bytes(update), 0}}), -2);
+    ASSERT_TRUE(c.drives.packages.package_by_uid(0x20000600, 1));
+    EXPECT_EQ(c.drives.packages.package_by_uid(0x20000600, 1)->package_name, u"Extra");
+    EXPECT_EQ(test::read_file(registry.string()), registered);
     c.drives.packages.load_registries();
-    EXPECT_EQ(c.drives.packages.uids(), std::vector<std::uint32_t>{0x20000600}) << "registered after a restart too";
+    EXPECT_TRUE(c.drives.packages.package_by_uid(0x20000600, 1)) << "registered after a restart too";
 
-    fs::remove_all(folder / "00000000_0000.ctl");
-    EXPECT_EQ(c.send8(66, {{update, 0}, {"", 0}, {controller_bytes, 0}}), 0);
-    EXPECT_EQ(c.drives.packages.package_by_uid(0x20000600, 0)->vendor_text, u"Updated");
-    EXPECT_TRUE(fs::exists(folder / "00000000_0000.ctl"));
+    update.install_type = manager::install_type_augmentation;
+    update.vendor_text = u"Updated";
+    EXPECT_EQ(c.send8(66, {{update_bytes(update), 0}}), 0);
+    ASSERT_TRUE(c.drives.packages.package_by_uid(0x20000600, 1));
+    EXPECT_EQ(c.drives.packages.package_by_uid(0x20000600, 1)->vendor_text, u"Updated");
 }

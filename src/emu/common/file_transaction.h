@@ -135,10 +135,14 @@ public:
     };
     // Finishes or undoes the transaction the journal describes, then deletes the journal; the
     // journal stays (kept) while the files are neither as they were nor as they were to be.
-    // Every name it records must lie inside one of the roots, its folder resolved. The journal
-    // is read as a stream, in a few MiB whatever its size. A journal a guest could have written
-    // (one an earlier version left on a guest drive) is read only in the form that version
-    // wrote, which recovery can undo by the transaction's own names alone.
+    // Every name it records must lie inside one of the roots, its folder resolved. A journal a
+    // guest could have written (one an earlier version left on a guest drive) is read only in the
+    // form that version wrote, which recovery can undo by the transaction's own names alone.
+    // The journal is read as a stream, in a few MiB whatever its size: a buffer of 1 MiB, a bit
+    // for each of at most max_entries targets, and the offsets of 256 Ki folders' records at a
+    // time. Its worst case is a journal of max_journal_bytes read some nine times over, with a
+    // look-up or two for each target and scratch file (2 Mi of them: some 6 s) and, in this
+    // version's own journals only, for each source (4 Mi records: some 25 s).
     static recovery recover(const host_path &journal, const std::vector<host_path> &roots,
         bool guest_writable = false);
     // What stands at the journal's name that keeps a transaction from making its journal, in

@@ -341,7 +341,6 @@ public:
     recovery_run(const host_path &journal, int fd, bool current, std::uint32_t id, std::uint8_t state,
         const std::vector<host_path> &roots)
         : journal_(journal)
-        , fd_(fd)
         , current_(current)
         , id_(id)
         , state_(state)
@@ -668,7 +667,6 @@ private:
     }
 
     const host_path &journal_;
-    int fd_;
     bool current_;
     std::uint32_t id_;
     std::uint8_t state_;

@@ -600,7 +600,7 @@ std::int32_t packages::install_package(const common::host_path &path, drive_numb
     const common::host_path journal = journal_path();
     if (!journal.empty() && common::file_transaction::in_the_way(journal)) {
         install_transaction::recover(journal, *io);
-        journal_left_ = false;
+        journal_left_ = common::exists(journal);
         if (const std::optional<std::string> blocked = common::file_transaction::in_the_way(journal)) {
             LOG_ERROR(packages, "Not installing {}: {}", path.string(), *blocked);
             refusal_ = *blocked;
