@@ -1,7 +1,5 @@
 #include "common/file_transaction.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "common/checked_join.h"
 #include "common/host_fs.h"
 #include "common/journal_format.h"
 #include "common/log.h"
@@ -26,15 +23,9 @@ using namespace journal;
 // How many entries a commit moves, or an abandon drops, between asks of the stop hook.
 constexpr std::size_t stop_interval = 256;
 
-enum class entry_kind { missing, folder, plain };
-
 // What a host entry is, itself: a link is a plain entry, moved as it is.
-entry_kind kind_of(const host_path &path) {
-    struct stat64 st;
-    if (lstat64(path.c_str(), &st) != 0) {
-        return entry_kind::missing;
-    }
-    return S_ISDIR(st.st_mode) ? entry_kind::folder : entry_kind::plain;
+kind kind_of(const host_path &path) {
+    return look(path.string()).what;
 }
 
 // Writes the journal's state in place, on the disk when asked; the file's position ends at its end.
@@ -45,68 +36,6 @@ bool write_state(std::FILE *journal, std::uint8_t state, bool durable) {
     std::fseek(journal, 0, SEEK_END);
     return written;
 }
-
-// Moves and deletes of the transaction's names within one folder at a time, through the folder's
-// descriptor: each costs the look-up of the name alone, not of its whole path, and the entries
-// come folder by folder. The folder cache is emptied before a batch of them, so that the folders
-// are listed again when next looked in.
-class folder_names {
-public:
-    folder_names() { flush_dir_cache(); }
-    ~folder_names() { close(); }
-    folder_names(const folder_names &) = delete;
-    folder_names &operator=(const folder_names &) = delete;
-
-    entry_kind kind(const host_path &file) {
-        const std::string name = enter(file);
-        struct stat64 st;
-        if (folder_ < 0 || fstatat64(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return entry_kind::missing;
-        }
-        return S_ISDIR(st.st_mode) ? entry_kind::folder : entry_kind::plain;
-    }
-    // The identity of a file itself; zero when it is not there.
-    identity identity_of(const host_path &file) {
-        const std::string name = enter(file);
-        struct stat64 st;
-        if (folder_ < 0 || fstatat64(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return {};
-        }
-        return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    }
-    // Both names lie in one folder.
-    bool rename(const host_path &from, const host_path &to) {
-        const std::string source = enter(from);
-        return folder_ >= 0 && renameat(folder_, source.c_str(), folder_, enter(to).c_str()) == 0;
-    }
-    bool remove(const host_path &file) {
-        const std::string name = enter(file);
-        return folder_ >= 0 && unlinkat(folder_, name.c_str(), 0) == 0;
-    }
-
-private:
-    // Opens the file's folder, when it is not the one open; answers the file's name.
-    std::string enter(const host_path &file) {
-        const std::string &text = file.string();
-        const std::size_t slash = text.rfind('/');
-        const std::string folder = text.substr(0, slash + 1);
-        if (folder != folder_path_) {
-            close();
-            folder_path_ = folder;
-            folder_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        }
-        return text.substr(slash + 1);
-    }
-    void close() {
-        if (folder_ >= 0) {
-            ::close(folder_);
-        }
-        folder_ = -1;
-    }
-
-    std::string folder_path_;
-    int folder_ = -1;
-};
 
 // Removes the folders, deepest first, that hold nothing.
 void remove_empty_folders(const std::vector<host_path> &folders) {
@@ -220,7 +149,7 @@ bool file_transaction::journal_targets() {
     // Written in batches and flushed once: the state written next puts them on the disk with it.
     constexpr std::size_t batch_bytes = 1 << 20;
     std::string batch;
-    folder_names names;
+    folder_entries names;
     const auto flush = [&] {
         const bool written = std::fwrite(batch.data(), 1, batch.size(), journal_) == batch.size();
         batch.clear();
@@ -229,7 +158,7 @@ bool file_transaction::journal_targets() {
     for (std::size_t i = 0; i < entries_.size(); i++) {
         const entry &e = entries_[i];
         batch += identified_record(tag_target, i, e.has_new ? flag_new : 0, e.path,
-            e.has_new ? names.identity_of(temporary_of(i)) : identity{});
+            e.has_new ? names.look(temporary_of(i).string()).of : identity{});
         if (batch.size() >= batch_bytes && !flush()) {
             return fail(fmt::format("the journal {} cannot be written", journal_path_.string()));
         }
@@ -296,11 +225,7 @@ bool file_transaction::make_folders(const host_path &folder) {
         while (text.size() > 1 && text.back() == '/') {
             text.pop_back();
         }
-        struct stat64 st;
-        const identity made = lstat64(text.c_str(), &st) == 0
-            ? identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}
-            : identity{};
-        if (!journal(identified_record(tag_folder, 0, 0, missing, made))) {
+        if (!journal(identified_record(tag_folder, 0, 0, missing, look(text).of))) {
             common::remove(host_path(text + "/"));
             return false;
         }
@@ -356,7 +281,7 @@ std::optional<host_path> file_transaction::stage(const host_path &target, std::u
         }
         return std::nullopt;
     };
-    if (kind_of(e->path) == entry_kind::folder) {
+    if (kind_of(e->path) == kind::folder) {
         fail(fmt::format("{}: a folder of that name is in the way", e->path.string()));
         return drop();
     }
@@ -424,7 +349,7 @@ void file_transaction::remove(const host_path &target, std::uint8_t pass) {
     }
 }
 
-std::optional<host_path> file_transaction::scratch(const host_path &folder) {
+std::optional<std::string> file_transaction::folder_for_own(const host_path &folder) {
     std::string text = folder.string();
     if (text.empty() || text.back() != '/') {
         text.push_back('/');
@@ -432,7 +357,15 @@ std::optional<host_path> file_transaction::scratch(const host_path &folder) {
     if (!make_folders(host_path(text))) {
         return std::nullopt;
     }
-    const host_path path(text + scratch_name(id_, scratch_.size()));
+    return text;
+}
+
+std::optional<host_path> file_transaction::scratch(const host_path &folder) {
+    const std::optional<std::string> text = folder_for_own(folder);
+    if (!text) {
+        return std::nullopt;
+    }
+    const host_path path(*text + scratch_name(id_, scratch_.size()));
     if (!journal(record_of(tag_scratch, scratch_.size(), 0, path))) {
         return std::nullopt;
     }
@@ -441,14 +374,11 @@ std::optional<host_path> file_transaction::scratch(const host_path &folder) {
 }
 
 std::optional<host_path> file_transaction::scratch_folder(const host_path &parent) {
-    std::string text = parent.string();
-    if (text.empty() || text.back() != '/') {
-        text.push_back('/');
-    }
-    if (!make_folders(host_path(text))) {
+    const std::optional<std::string> text = folder_for_own(parent);
+    if (!text) {
         return std::nullopt;
     }
-    const host_path path(text + scratch_folder_name(id_, scratch_folders_.size()) + "/");
+    const host_path path(*text + scratch_folder_name(id_, scratch_folders_.size()) + "/");
     if (get_file_type(path) != file_type::missing) {
         fail(fmt::format("{} is in the way of a folder", path.string()));
         return std::nullopt;
@@ -482,7 +412,7 @@ bool file_transaction::add_file(const host_path &source, const host_path &target
         return false;
     }
     last_folder_ = folder;
-    if (kind_of(target) == entry_kind::folder) {
+    if (kind_of(target) == kind::folder) {
         broken_ = true;
         return fail(fmt::format("{}: a folder of that name is in the way", target.string()));
     }
@@ -533,12 +463,12 @@ void file_transaction::on_abandon(std::function<void()> undo) {
 }
 
 bool file_transaction::undo_moves() {
-    folder_names names;
+    folder_entries names;
     bool whole = true;
     for (std::size_t i = entries_.size(); i-- > 0;) {
         entry &e = entries_[i];
         if (e.new_moved) {
-            if (!names.rename(e.path, temporary_of(i))) {
+            if (!names.rename(e.path.string(), temporary_of(i).string())) {
                 // The old file is not put back over a new one that cannot leave its place.
                 LOG_ERROR(common, "{} cannot be moved back: {}", e.path.string(), std::strerror(errno));
                 whole = false;
@@ -547,7 +477,7 @@ bool file_transaction::undo_moves() {
             e.new_moved = false;
         }
         if (e.old_moved) {
-            if (!names.rename(backup_of(i), e.path)) {
+            if (!names.rename(backup_of(i).string(), e.path.string())) {
                 LOG_ERROR(common, "{} cannot be moved back: {}", e.path.string(), std::strerror(errno));
                 whole = false;
                 continue;
@@ -599,7 +529,7 @@ bool file_transaction::commit(const stop_hook &stop) {
     for (const entry &e : entries_) {
         last_pass = std::max(last_pass, e.pass);
     }
-    folder_names names;
+    folder_entries names;
     std::size_t done = 0;
     for (unsigned pass = 0; pass <= last_pass; pass++) {
         for (std::size_t i = 0; i < entries_.size(); i++) {
@@ -612,24 +542,24 @@ bool file_transaction::commit(const stop_hook &stop) {
                 leave_to_recover();
                 return false;
             }
-            const entry_kind found = names.kind(e.path);
-            if (found == entry_kind::folder && !e.has_new) {
+            const kind found = names.look(e.path.string()).what;
+            if (found == kind::folder && !e.has_new) {
                 // A folder where a file to delete was is no file of the transaction: it stays.
                 continue;
             }
-            bool moved = found != entry_kind::folder;
+            bool moved = found != kind::folder;
             if (!moved) {
                 fail(fmt::format("{}: a folder of that name is in the way", e.path.string()));
             }
-            if (moved && found == entry_kind::plain) {
-                moved = names.rename(e.path, backup_of(i));
+            if (moved && found == kind::plain) {
+                moved = names.rename(e.path.string(), backup_of(i).string());
                 e.old_moved = moved;
                 if (!moved) {
                     fail(fmt::format("{} cannot be replaced: {}", e.path.string(), std::strerror(errno)));
                 }
             }
             if (moved && e.has_new) {
-                moved = names.rename(temporary_of(i), e.path);
+                moved = names.rename(temporary_of(i).string(), e.path.string());
                 e.new_moved = moved;
                 if (!moved) {
                     fail(fmt::format("{} cannot be put in place: {}", e.path.string(), std::strerror(errno)));
@@ -662,10 +592,10 @@ bool file_transaction::commit(const stop_hook &stop) {
 
 void file_transaction::finish() {
     {
-        folder_names names;
+        folder_entries names;
         for (std::size_t i = 0; i < entries_.size(); i++) {
             if (entries_[i].old_moved) {
-                names.remove(backup_of(i));
+                names.remove_file(backup_of(i).string());
             }
         }
     }
@@ -718,7 +648,7 @@ void file_transaction::abandon(const stop_hook &stop) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
     bool kept = false;
     {
-        folder_names names;
+        folder_entries names;
         for (std::size_t i = 0; i < entries_.size(); i++) {
             if (stopping && i % stop_interval == stop_interval - 1 && std::chrono::steady_clock::now() > until) {
                 leave_to_recover();
@@ -729,7 +659,7 @@ void file_transaction::abandon(const stop_hook &stop) {
                 continue;
             }
             if (!e.source_renamed) {
-                names.remove(temporary_of(i));
+                names.remove_file(temporary_of(i).string());
             } else if (!rename_entry(temporary_of(i), e.source)) {
                 LOG_ERROR(common, "{} cannot be moved back to {}: {}", temporary_of(i).string(), e.source.string(),
                     std::strerror(errno));

@@ -169,6 +169,9 @@ private:
     host_path temporary_of(std::size_t number) const;
     host_path backup_of(std::size_t number) const;
     bool make_folders(const host_path &folder);
+    // The folder's text ending in '/', the folder and its parents made, for a name of the
+    // transaction's own in it.
+    std::optional<std::string> folder_for_own(const host_path &folder);
     bool fail(std::string why);
     // Makes the journal, its folders and its header, when it has a path and is not made yet.
     bool open_journal();

@@ -1,8 +1,69 @@
 #include "common/journal_format.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
+#include "common/host_fs.h"
+
 namespace ulmaro::common::journal {
+
+namespace {
+
+found found_of(const struct stat64 &st) {
+    return {S_ISDIR(st.st_mode) ? kind::folder : kind::plain,
+        {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}, S_ISREG(st.st_mode) != 0};
+}
+
+} // namespace
+
+found look(const std::string &path) {
+    struct stat64 st;
+    return lstat64(path.c_str(), &st) == 0 ? found_of(st) : found{};
+}
+
+folder_entries::folder_entries() {
+    flush_dir_cache();
+}
+
+found folder_entries::look(const std::string &path) {
+    const std::string name = enter(path);
+    struct stat64 st;
+    return fd_ >= 0 && fstatat64(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? found_of(st) : found{};
+}
+
+bool folder_entries::rename(const std::string &from, const std::string &to) {
+    const std::string source = enter(from);
+    return fd_ >= 0 && renameat(fd_, source.c_str(), fd_, enter(to).c_str()) == 0;
+}
+
+bool folder_entries::remove_file(const std::string &path) {
+    const std::string name = enter(path);
+    // A folder at the name is none of the transaction's files.
+    return fd_ >= 0 && (::unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT || errno == EISDIR);
+}
+
+std::string folder_entries::enter(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash + 1);
+    if (folder != folder_ || fd_ < 0) {
+        close();
+        folder_ = folder;
+        fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    return path.substr(slash + 1);
+}
+
+void folder_entries::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = -1;
+}
 
 std::string folder_text(const host_path &path) {
     const std::string &text = path.string();

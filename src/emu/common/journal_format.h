@@ -53,6 +53,42 @@ struct identity {
 };
 inline constexpr std::size_t identity_size = 16;
 
+enum class kind { missing, folder, plain };
+
+// What an entry is, itself (a link is a plain entry, moved or removed as it is), and its identity.
+struct found {
+    kind what = kind::missing;
+    identity of;
+    bool regular = false;
+};
+found look(const std::string &path);
+
+// Looks up, moves and removes the transaction's names within one folder at a time, through the
+// folder's descriptor: each costs the look-up of the name alone, not of its whole path, and the
+// names come folder by folder (the last folder is kept open). The folder cache is emptied before
+// a batch of them, so that the folders are listed again when next looked in.
+class folder_entries {
+public:
+    folder_entries();
+    ~folder_entries() { close(); }
+    folder_entries(const folder_entries &) = delete;
+    folder_entries &operator=(const folder_entries &) = delete;
+
+    found look(const std::string &path);
+    // Both names lie in one folder.
+    bool rename(const std::string &from, const std::string &to);
+    // Removes a file or link (never a folder); true when no file is left at the name.
+    bool remove_file(const std::string &path);
+
+private:
+    // Opens the path's folder, when it is not the one open; answers the path's last name.
+    std::string enter(const std::string &path);
+    void close();
+
+    std::string folder_;
+    int fd_ = -1;
+};
+
 // The folder of a path as its text gives it, up to its last '/': a last name such as "c:" or
 // one holding a backslash is a name in that folder.
 std::string folder_text(const host_path &path);
