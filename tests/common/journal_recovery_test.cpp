@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -262,39 +261,36 @@ TEST(journal_recovery, touches_nothing_but_what_its_own_transaction_made) {
     EXPECT_GT(acted, 30);
 }
 
-// A journal of the earlier version that holds 1,048,576 targets of long names, the largest it may,
-// is read as a stream: recovery holds a few MiB whatever the journal's size (read whole, with a
-// record of every target, it took some 800 MiB).
+// A journal of the earlier version of 255 MiB (65,536 targets of paths near the longest a record
+// holds, in folders that are not there) is read as a stream: recovery holds a few MiB whatever the
+// journal's size (read whole, it took the journal's size and as much again).
 TEST(journal_recovery, a_journal_of_255_mib_is_read_in_a_few_mib) {
     test::captured_log log;
     test::scratch_dir dir("journal_recovery_large");
     const fs::path drive = dir.path / "drive";
-    fs::create_directories(drive / "folder");
+    fs::create_directories(drive);
     fs::create_directories(dir.path / "journals");
     const fs::path journal = dir.path / "journals/j";
     {
         std::ofstream out(journal, std::ios::binary);
         out << header("ULMJ", 0x1234abcd, 0);
-        const std::string folder = (drive / "folder").string() + "/";
-        const std::size_t entries = common::file_transaction::max_entries;
-        const std::size_t length = ((std::uint64_t{255} << 20) - 9) / entries - 10 - folder.size();
+        constexpr std::size_t entries = 65536;
+        const std::size_t length = ((std::uint64_t{255} << 20) - 9) / entries - 10;
         for (std::size_t i = 0; i < entries; i++) {
-            std::string name = fmt::format("{:07}", i);
-            name.resize(length, 'n');
-            out << record('F', static_cast<std::uint32_t>(i), 1, folder + name);
+            std::string path = drive.string() + fmt::format("/{:07}", i);
+            while (path.size() < length) {
+                path += path.size() % 200 == 0 ? '/' : 'n';
+            }
+            out << record('F', static_cast<std::uint32_t>(i), 1, path);
         }
     }
     ASSERT_GT(fs::file_size(journal), std::uint64_t{254} << 20);
     ASSERT_LE(fs::file_size(journal), common::file_transaction::max_journal_bytes);
-    const auto began = std::chrono::steady_clock::now();
     const test::bounded_run run = test::run_bounded(std::uint64_t{16} << 20, [&] {
         return common::file_transaction::recover(common::host_path(journal.string()),
                    {common::host_path(drive.string())}) == common::file_transaction::recovery::undone;
     });
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_TRUE(run.completed);
     EXPECT_LT(run.peak_growth, std::uint64_t{8} << 20);
     EXPECT_FALSE(fs::exists(journal));
-    std::printf("recovering a journal of %.0f MiB: %.2f s, %.1f MiB more held at the peak\n", 255.0, seconds,
-        static_cast<double>(run.peak_growth) / (1 << 20));
 }
