@@ -1,6 +1,8 @@
 // Copying a folder of N empty files into a folder with names mapped, as a game card is copied
 // onto drive E:, per file, for N from 1,000 to 16,000: the cost of a file stays flat as the
-// folder grows. Beside it, the plain copy of one file, the reference for a file's own cost.
+// folder grows; the same copy over a folder the card installed before, journaled and committed as
+// the installation makes it. Beside them, the plain copy of one file, the reference for a file's
+// own cost.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/file_transaction.h"
 #include "common/host_fs.h"
 
 using namespace ulmaro::common;
@@ -92,6 +95,31 @@ BENCHMARK(files_made_in_one_folder)
     ->ArgNames({"files", "mapped"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// A card's copy as the installation makes it: N files over the ones a card installed before,
+// staged through a transaction with its journal in the data folder's journals and committed, per
+// file, for N of 1,000 and 12,000 (the journal lists every target once more, with the identity of
+// its new file, before the first move).
+void journaled_copy_over_a_folder(benchmark::State &state) {
+    const scratch s;
+    const auto files = static_cast<int>(state.range(0));
+    create_directories(host_path(s.root + "/src/many/"));
+    create_directories(host_path(s.root + "/dst/many/"));
+    for (int i = 0; i < files; i++) {
+        std::ofstream(s.root + "/src/many/file" + std::to_string(i) + ".dat") << "new";
+        std::ofstream(s.root + "/dst/many/file" + std::to_string(i) + ".dat") << "old";
+    }
+    for (auto _ : state) {
+        file_transaction copy(host_path(s.root + "/data/journals/game_card"));
+        if (!copy_folder_mapped(host_path(s.root + "/src/"), host_path(s.root + "/dst/"), 0, {}, {}, &copy)
+            || !copy.commit()) {
+            state.SkipWithError("the copy failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * files);
+}
+BENCHMARK(journaled_copy_over_a_folder)->Arg(1000)->Arg(12000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void copy_of_one_file(benchmark::State &state) {
     const scratch s;

@@ -1,9 +1,11 @@
 // The one transaction every copy onto the drives goes through, against a snapshot of the folders:
 // seeded random sequences of files written, deleted, copied in, moved in (within the file system
-// and from another one), folders made and files of the transaction's own, sometimes past the
-// byte bound, then committed, abandoned, or cut short at each rename of the commit or right after
-// the journal says every move is done, as if the host process had ended there, and recovered as
-// the next start does. A commit gives exactly the new tree; anything else gives exactly the old.
+// and from another one or out of a folder of the transaction's own), folders made and files of the
+// transaction's own, sometimes past the byte bound, then committed, abandoned, or cut short at each
+// rename of the commit or right after the journal says every move is done, as if the host process
+// had ended there, and recovered as the next start does. A commit gives exactly the new tree (one
+// that recovery finishes keeps what was copied in from another file system where it was too);
+// anything else gives exactly the old.
 
 #include <gtest/gtest.h>
 
@@ -111,14 +113,15 @@ TEST(file_transaction, commits_whole_or_leaves_the_folders_as_they_were) {
         const std::uint64_t bound = pick(4) == 0 ? 40 : 0;
         const fs::path journal = dir.path / "journals" / "copy";
         bool broken = false;
+        std::optional<common::host_path> unpacked;
         {
             common::file_transaction t(common::host_path(journal.string()), bound);
             const std::size_t steps = 1 + pick(10);
             for (std::size_t step = 0; step < steps && !broken; step++) {
                 const std::string relative = std::string("t/") + targets[pick(std::size(targets))];
                 const common::host_path target(host(0, relative));
-                const std::size_t op = pick(6);
-                if (op <= 3 && moved_from.contains(relative)) {
+                const std::size_t op = pick(7);
+                if ((op <= 3 || op == 6) && moved_from.contains(relative)) {
                     after[moved_from[relative]] = before.at(moved_from[relative]);
                     moved_from.erase(relative);
                 }
@@ -170,11 +173,31 @@ TEST(file_transaction, commits_whole_or_leaves_the_folders_as_they_were) {
                     after[key(0, folder.substr(0, folder.size() - 1))] = "/";
                     break;
                 }
-                default:
+                case 5:
                     ASSERT_TRUE(t.scratch(common::host_path(host(0, "t/temp/"))));
                     after[key(0, "t")] = "/";
                     after[key(0, "t/temp")] = "/";
                     break;
+                default: {
+                    // A file unpacked into a folder of the transaction's own and moved from there:
+                    // the folder goes whatever the outcome.
+                    if (!unpacked) {
+                        unpacked = t.scratch_folder(common::host_path(host(0, "cache/")));
+                        ASSERT_TRUE(unpacked) << t.failure();
+                        after[key(0, "cache")] = "/";
+                    }
+                    const std::string bytes = "unpacked " + std::to_string(step);
+                    const std::string file = unpacked->string() + "file" + std::to_string(step);
+                    test::write_file(file, bytes);
+                    if (!t.add_file(common::host_path(file), target, true)) {
+                        ASSERT_NE(bound, 0u) << t.failure();
+                        broken = true;
+                        break;
+                    }
+                    after[key(0, relative)] = "=" + bytes;
+                    add_folders(relative);
+                    break;
+                }
                 }
             }
             if (broken) {
@@ -206,8 +229,18 @@ TEST(file_transaction, commits_whole_or_leaves_the_folders_as_they_were) {
             cut_short += died;
             EXPECT_FALSE(fs::exists(journal));
             const tree now = snapshot(roots);
-            if (!died || after_moves) {
+            if (!died) {
                 EXPECT_EQ(now, after) << describe(now) << "----\n" << describe(after);
+            } else if (after_moves) {
+                // Recovery deletes only names of the transaction's own: a file copied in from another
+                // file system stays where it came from as well.
+                tree finished = after;
+                for (const auto &[relative, source] : moved_from) {
+                    if (source[0] == '1' && roots[1] == other) {
+                        finished[source] = before.at(source);
+                    }
+                }
+                EXPECT_EQ(now, finished) << describe(now) << "----\n" << describe(finished);
             } else {
                 EXPECT_EQ(recovered, common::file_transaction::recovery::undone);
                 EXPECT_EQ(now, before) << "cut at rename " << at << "\n" << describe(now);

@@ -37,14 +37,16 @@ def peak_resident_mb(pid):
     return peak
 
 
-def run_retroarch(core, base, content, display, until, peaks=None, close_after=0.0, closing=None):
+def run_retroarch(core, base, content, display, until, peaks=None, close_after=0.0, closing=None, stamps=None,
+                  close_signal=signal.SIGTERM):
     """Runs RetroArch on the content until the last of `until`, texts expected in that order, is
     printed, then (`close_after` seconds later) asks it to quit; returns its exit code (None when
     it did not end within 120 s) and its output. A fixed number of frames would not do: the core's
     emulator runs on its own thread, so how far it gets in a number of frames depends on the
     machine's load. With a list `peaks`, the peak resident memory of RetroArch up to the last
     text, once it came, is appended to it; with a list `closing`, the seconds from asking it to
-    quit to its end."""
+    quit to its end; with a dict `stamps`, the time (time.monotonic) each text of `until` came.
+    `close_signal` is how it is asked to quit (SIGKILL ends it as a crash would)."""
     config = os.path.join(base, "retroarch.cfg")
     with open(config, "w") as f:
         f.write(f'system_directory = "{os.path.join(base, "system")}"\n'
@@ -68,7 +70,7 @@ def run_retroarch(core, base, content, display, until, peaks=None, close_after=0
             peaks.append(peak_resident_mb(proc.pid))
         asked_at[0] = time.monotonic()
         try:
-            os.killpg(proc.pid, signal.SIGTERM)
+            os.killpg(proc.pid, close_signal)
         except ProcessLookupError:
             pass
 
@@ -78,6 +80,8 @@ def run_retroarch(core, base, content, display, until, peaks=None, close_after=0
         for line in proc.stdout:
             lines.append(line)
             while waiting and waiting[0] in line:
+                if stamps is not None:
+                    stamps[waiting[0]] = time.monotonic()
                 waiting.pop(0)
             if not waiting and not asked:
                 asked = True

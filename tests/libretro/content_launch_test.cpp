@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../common/test_support.h"
@@ -19,6 +20,7 @@
 #include "support/captured_log.h"
 #include "support/memory_bound.h"
 #include "system/device_manager.h"
+#include "system/journals.h"
 
 using namespace ulmaro;
 using namespace ulmaro::libretro;
@@ -102,7 +104,7 @@ public:
         return found->second;
     }
     std::int32_t install_ngage_game_card(const std::string &path, const game_card_listing &,
-        const std::function<void(const std::string &)> &found) override {
+        const std::function<void(const std::string &)> &found, const std::function<bool()> &) override {
         world.calls.push_back("card " + path);
         for (const auto &[name, bytes] : world.card_files) {
             fs::create_directories(fs::path(world.drive_e + name).parent_path());
@@ -626,17 +628,26 @@ std::map<std::string, std::string> vfs_files;
 // A file whose reads go on past the size it reports, as a device's would.
 const std::string endless_vfs_file = "vfs://store/endless.sisx";
 
+// Files of these stores fail their reads past the first MiB, or end the process there.
+const std::string failing_vfs_store = "vfs://failing/";
+const std::string dying_vfs_store = "vfs://dying/";
+
 struct vfs_handle {
     std::string bytes;
     std::size_t at = 0;
     bool endless = false;
+    bool failing = false;
+    bool dying = false;
 };
 
 retro_vfs_file_handle *vfs_open(const char *path, unsigned, unsigned) {
     const auto found = vfs_files.find(path);
-    return found == vfs_files.end() ? nullptr
-                                    : reinterpret_cast<retro_vfs_file_handle *>(
-                                          new vfs_handle{found->second, 0, found->first == endless_vfs_file});
+    if (found == vfs_files.end()) {
+        return nullptr;
+    }
+    return reinterpret_cast<retro_vfs_file_handle *>(new vfs_handle{found->second, 0,
+        found->first == endless_vfs_file, found->first.starts_with(failing_vfs_store),
+        found->first.starts_with(dying_vfs_store)});
 }
 int vfs_close(retro_vfs_file_handle *file) {
     delete reinterpret_cast<vfs_handle *>(file);
@@ -647,6 +658,12 @@ int64_t vfs_size(retro_vfs_file_handle *file) {
 }
 int64_t vfs_read(retro_vfs_file_handle *file, void *buffer, uint64_t length) {
     auto *h = reinterpret_cast<vfs_handle *>(file);
+    if (h->at >= (1u << 20) && h->failing) {
+        return -1;
+    }
+    if (h->at >= (1u << 20) && h->dying) {
+        _exit(0);
+    }
     if (h->endless) {
         std::memset(buffer, 'z', length);
         return static_cast<int64_t>(length);
@@ -705,4 +722,53 @@ TEST_F(content_test, uri_paths_go_through_the_hosts_file_access) {
     const std::string copy_of_endless = data + "/endless.sisx";
     EXPECT_TRUE(copy_from_frontend_vfs(endless_vfs_file, copy_of_endless, &vfs));
     EXPECT_EQ(fs::file_size(copy_of_endless), 3u << 20);
+}
+
+// An N-Gage 2.0 game read through the frontend's file access is staged and put in place whole, as
+// a host file is: a read that fails midway, or a host process that ends midway, leaves the game
+// installed before as it was (once the next start has run its journals).
+TEST_F(content_test, an_ngage2_game_through_the_frontend_keeps_the_installed_one_until_it_is_whole) {
+    const retro_vfs_interface vfs = make_vfs();
+    const std::string update(3 << 20, 'u');
+    vfs_files = {{failing_vfs_store + "Hero.n-gage", update}, {dying_vfs_store + "Hero.n-gage", update},
+        {"vfs://store/Hero.n-gage", update}};
+    world.registered = {ngage_app_uid};
+    emu.conf.data_storage = common::host_path(data);
+    emu.vfs = &vfs;
+    make_machine();
+    const std::string installed = world.drive_e + "n-gage/Hero.n-gage";
+    fs::create_directories(fs::path(installed).parent_path());
+    test::write_file(installed, "the game installed before");
+    const auto drive_e_files = [&] {
+        std::vector<std::string> out;
+        for (const auto &entry : fs::recursive_directory_iterator(world.drive_e)) {
+            out.push_back(fs::relative(entry.path(), world.drive_e).string());
+        }
+        return out;
+    };
+    const std::vector<std::string> before = drive_e_files();
+    {
+        test::captured_log log;
+        EXPECT_FALSE(emu.launch_content(failing_vfs_store + "Hero.n-gage"));
+    }
+    EXPECT_EQ(test::read_file(installed), "the game installed before");
+    EXPECT_EQ(drive_e_files(), before);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        emu.launch_content(dying_vfs_store + "Hero.n-gage");
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy ended midway";
+    EXPECT_EQ(test::read_file(installed), "the game installed before");
+    {
+        test::captured_log log;
+        recover_journals(common::host_path(data), {common::host_path(world.drive_e)});
+    }
+    EXPECT_EQ(drive_e_files(), before);
+
+    EXPECT_TRUE(emu.launch_content("vfs://store/Hero.n-gage"));
+    EXPECT_EQ(test::read_file(installed), update);
 }

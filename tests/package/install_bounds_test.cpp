@@ -410,6 +410,8 @@ TEST(install_bounds, every_step_asks_the_stop_hook) {
     ASSERT_TRUE(t.d.packages.uninstall_package(*t.d.packages.package_by_uid(0x20000f12, 0)));
     ASSERT_TRUE(t.d.packages.uninstall_package(*t.d.packages.package_by_uid(0x20000f11, 0)));
     t.d.packages.load_registries();
+    // The journals' folder, which a stopped installation's journal leaves once recovered.
+    fs::create_directories(t.d.root / "data" / "journals");
     const std::vector<std::string> before = listing();
     // Every ask near the ends of the installation, and every 29th between.
     for (int stop = 1; stop <= asks; stop += (stop < 20 || stop > asks - 40) ? 1 : 29) {

@@ -66,9 +66,11 @@ TEST(install_transaction, commits_whole_or_leaves_the_drives_as_they_were) {
                 d.put(std::string("e/") + name, "old " + std::string(name));
             }
         }
+        // The journal lies in the data folder's journals, beside the drives.
+        const fs::path journal = d.root / "data" / "journals" / "install";
+        fs::create_directories(journal.parent_path());
         const std::map<std::string, std::string> before = snapshot(d.root);
         std::map<std::string, std::string> after = before;
-        const fs::path journal = d.root / "c" / "sys" / "install" / "journal";
         std::map<std::u16string, std::string> spelling;
         {
             manager::install_transaction t(&d.io, common::host_path(journal.string()));

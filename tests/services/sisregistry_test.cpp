@@ -1,6 +1,6 @@
 // The package registry server over real sessions, its package manager on temporary drives:
-// function numbers of each release, subsession slots, sized replies, stub extraction and
-// registrations that cannot be removed.
+// function numbers of each release, subsession slots, sized replies, stub extraction,
+// registrations that cannot be removed and updates that cannot be registered.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/test_support.h"
 #include "common/chunkyseri.h"
 #include "services/sisregistry/sisregistry_server.h"
 #include "support/captured_log.h"
@@ -247,4 +248,37 @@ TEST(sisregistry, registering_reading_controllers_and_removing) {
     EXPECT_EQ(c.send8(34, {{"", 256}}), 0);
     EXPECT_EQ(word_at(c.reply(0)), 0u);
     EXPECT_EQ(c.client.send(c.session, 67, a), -1);
+}
+
+// An update request replaces the registration as one change: one whose record cannot be registered
+// (a second base installation of the UID, in the place of its augmentation) leaves the earlier
+// registration, whose files are still on the drives, as it was.
+TEST(sisregistry, an_update_that_cannot_be_registered_keeps_the_earlier_registration) {
+    test::captured_log log;
+    registry_client c;
+    c.add(test::make_package(0x20000600, u"Guest"));
+    manager::package_record augmentation = test::make_package(0x20000600, u"Extra", manager::install_type_augmentation);
+    c.add(augmentation);
+    ASSERT_TRUE(c.drives.packages.package_by_uid(0x20000600, 1));
+    const fs::path registry = c.drives.registry_folder(0x20000600) / "00000001.reg";
+    const std::string registered = test::read_file(registry.string());
+
+    manager::package_record update = test::make_package(0x20000600, u"Extra");
+    update.index = 1;
+    const auto update_bytes = [](manager::package_record r) {
+        const std::vector<std::uint8_t> bytes = manager::serialize_record(r);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(c.send8(66, {{update_bytes(update), 0}}), -2);
+    ASSERT_TRUE(c.drives.packages.package_by_uid(0x20000600, 1));
+    EXPECT_EQ(c.drives.packages.package_by_uid(0x20000600, 1)->package_name, u"Extra");
+    EXPECT_EQ(test::read_file(registry.string()), registered);
+    c.drives.packages.load_registries();
+    EXPECT_TRUE(c.drives.packages.package_by_uid(0x20000600, 1)) << "registered after a restart too";
+
+    update.install_type = manager::install_type_augmentation;
+    update.vendor_text = u"Updated";
+    EXPECT_EQ(c.send8(66, {{update_bytes(update), 0}}), 0);
+    ASSERT_TRUE(c.drives.packages.package_by_uid(0x20000600, 1));
+    EXPECT_EQ(c.drives.packages.package_by_uid(0x20000600, 1)->vendor_text, u"Updated");
 }

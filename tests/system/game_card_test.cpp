@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1012,4 +1013,84 @@ TEST(game_card, random_card_folders_bring_what_a_model_says_they_own) {
     EXPECT_GT(installed, 10);
     EXPECT_GT(refused, 10);
     io.set_memory_card_size(0);
+}
+
+namespace {
+
+// The bytes of the files below a folder, the largest one's.
+std::uintmax_t largest_file(const fs::path &root) {
+    std::uintmax_t largest = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file(ec)) {
+            largest = std::max(largest, it->file_size(ec));
+        }
+    }
+    return largest;
+}
+
+} // namespace
+
+// An archived card is unpacked within its installation's transaction: a host process that ends
+// while it unpacks leaves nothing of it in the data folder once the next start has run its
+// journals, and a stop ends the unpacking within the entry under way; drive E stays as it was.
+TEST(game_card, an_archive_cut_short_or_stopped_while_unpacking_leaves_nothing) {
+    card_system c("card_cut_short");
+    const fs::path tree = c.cards / "tree";
+    c.add_app(tree / "system" / "apps", "Game", exe::image);
+    for (int i = 0; i < 6; i++) {
+        put_file(tree / "data" / ("f" + std::to_string(i)), std::string(64 << 10, static_cast<char>('a' + i)));
+    }
+    const std::string zip = make_archive(tree, c.cards / "card.zip", "zip");
+    put_file(c.e / "kept.txt", "kept");
+    const auto e_before = snapshot(c.e);
+    const fs::path cache = c.t.folder.scratch.path / "cache";
+
+    const pid_t child = fork();
+    if (child == 0) {
+        int reports = 0;
+        c.t.sys->install_ngage_game_card(common::host_path(zip), {}, [&](std::size_t, std::size_t) {
+            // Extraction reports each entry unpacked: the third is midway through the card.
+            if (++reports == 3) {
+                _exit(0);
+            }
+        });
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unpacking ended midway";
+    EXPECT_FALSE(tree_of(cache).empty());
+    {
+        test::captured_log log;
+        test::system_peer::recover_copies(*c.t.sys);
+    }
+    EXPECT_EQ(tree_of(cache), std::set<std::string>{});
+    EXPECT_EQ(snapshot(c.e), e_before);
+
+    // One entry of 4 MiB: the stop is asked while it is written, not only between entries.
+    const fs::path big = c.cards / "big";
+    c.add_app(big / "system" / "apps", "Game", exe::image);
+    std::mt19937 random(7);
+    std::string bytes(4 << 20, '\0');
+    for (char &b : bytes) {
+        b = static_cast<char>('a' + random() % 4);
+    }
+    put_file(big / "data.bin", bytes);
+    const std::string packed = make_archive(big, c.cards / "big.zip", "zip");
+    std::uintmax_t seen = 0;
+    const auto stop = [&] {
+        seen = std::max(seen, largest_file(cache));
+        return seen >= (1u << 20);
+    };
+    {
+        test::captured_log log;
+        EXPECT_EQ(c.t.sys->install_ngage_game_card(common::host_path(packed), {}, {}, nullptr, stop),
+            game_card_install_failed);
+    }
+    EXPECT_GE(seen, 1u << 20);
+    EXPECT_LT(seen, bytes.size()) << "stopped within the entry";
+    EXPECT_EQ(tree_of(cache), std::set<std::string>{});
+    EXPECT_EQ(snapshot(c.e), e_before);
 }

@@ -30,6 +30,8 @@ struct system_peer {
     static std::int32_t pause_count(system &sys) { return impl(sys).pause_count.load(); }
     static std::optional<std::uint64_t> rom_file_system_id(system &sys) { return impl(sys).rom_file_system_id; }
     static bool paused(system &sys) { return impl(sys).paused.load(); }
+    // What a start does before anything is copied: the journals of copies left unfinished run.
+    static void recover_copies(system &sys) { impl(sys).recover_copies(); }
 };
 
 }  // namespace ulmaro::test

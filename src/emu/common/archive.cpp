@@ -323,11 +323,21 @@ private:
 };
 
 // Writes the current entry's data to an open file; what stopped it, with a log line.
+// Asks the cancel function after every MiB of the entry as well: one entry may take seconds to
+// unpack (40 MiB of PPMd take seven).
 extract_outcome write_entry(::archive *a, std::FILE *file, const std::string &target, const archive_entry_info &info,
-    extraction_budget &budget) {
+    extraction_budget &budget, const archives::cancel_callback &cancel) {
+    constexpr std::uint64_t cancel_interval = 1 << 20;
     std::vector<char> buffer(block_size);
     std::uint64_t written = 0;
+    std::uint64_t next_ask = cancel_interval;
     for (;;) {
+        if (written >= next_ask) {
+            next_ask = written + cancel_interval;
+            if (cancel && cancel()) {
+                return extract_outcome::cancelled;
+            }
+        }
         const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
         if (got == 0) {
             return extract_outcome::done;
@@ -550,7 +560,7 @@ extract_result extract(const std::string &path, const target_mapper &mapper, con
                 own_entry_reader own;
                 ::archive *data = data_reader(r, entry, own, path);
                 const extract_outcome written =
-                    data ? write_entry(data, file, target, info, budget) : extract_outcome::failed;
+                    data ? write_entry(data, file, target, info, budget, cancel) : extract_outcome::failed;
                 if (std::fclose(file) != 0 && written == extract_outcome::done) {
                     // The last bytes are written out on close; a full disk shows here.
                     LOG_ERROR(common, "Unable to write extracted file to {}", target);

@@ -1,86 +1,31 @@
 #include "common/file_transaction.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <random>
 
 #include <fmt/format.h>
 
-#include "common/checked_join.h"
 #include "common/host_fs.h"
+#include "common/journal_format.h"
 #include "common/log.h"
 
 namespace ulmaro::common {
 
 namespace {
 
-// The journal: a header (magic, the transaction's id, its state), then records appended as the
-// transaction makes names: a tag, a number, flags, a length and a host path.
-constexpr char journal_magic[4] = {'U', 'L', 'M', 'J'};
-constexpr long state_offset = 8;
-constexpr std::size_t header_size = 9;
-constexpr std::size_t record_head = 10;
-// Files are being staged: nothing in place has changed.
-constexpr std::uint8_t state_staging = 0;
-// Old files are being moved aside and new ones into place.
-constexpr std::uint8_t state_moving = 1;
-// Every move is done: what is left is deleting the old files.
-constexpr std::uint8_t state_moved = 2;
-
-// A target, its flags new bytes and, in the bits above, its pass.
-constexpr char tag_entry = 'F';
-// Where a target's new file came from (empty: nowhere), its flag whether it was renamed there.
-constexpr char tag_source = 'M';
-constexpr char tag_folder = 'D';
-constexpr char tag_scratch = 'S';
-constexpr std::uint8_t flag_new = 1;
-constexpr std::uint8_t flag_renamed = 1;
+using namespace journal;
 
 // How many entries a commit moves, or an abandon drops, between asks of the stop hook.
 constexpr std::size_t stop_interval = 256;
 
-// The folder of a path as its text gives it, up to its last '/': a last name such as "c:" or
-// one holding a backslash is a name in that folder.
-std::string folder_text(const host_path &path) {
-    const std::string &text = path.string();
-    return text.substr(0, text.rfind('/') + 1);
-}
-
-// The name of the transaction's own file for an entry, beside the entry's file.
-host_path side_name(const host_path &path, std::uint32_t id, std::size_t number, const char *suffix) {
-    return host_path(folder_text(path) + fmt::format(".~ulm{:08x}-{}.{}", id, number, suffix));
-}
-
-void put_word(std::string &out, std::uint32_t value) {
-    for (int i = 0; i < 4; i++) {
-        out.push_back(static_cast<char>(value >> (8 * i)));
-    }
-}
-
-std::string record_of(char tag, std::size_t number, std::uint8_t flags, const host_path &path) {
-    std::string out(1, tag);
-    put_word(out, static_cast<std::uint32_t>(number));
-    out.push_back(static_cast<char>(flags));
-    put_word(out, static_cast<std::uint32_t>(path.string().size()));
-    return out + path.string();
-}
-
-enum class entry_kind { missing, folder, plain };
-
 // What a host entry is, itself: a link is a plain entry, moved as it is.
-entry_kind kind_of(const host_path &path) {
-    struct stat64 st;
-    if (lstat64(path.c_str(), &st) != 0) {
-        return entry_kind::missing;
-    }
-    return S_ISDIR(st.st_mode) ? entry_kind::folder : entry_kind::plain;
+kind kind_of(const host_path &path) {
+    return look(path.string()).what;
 }
 
 // Writes the journal's state in place, on the disk when asked; the file's position ends at its end.
@@ -91,63 +36,6 @@ bool write_state(std::FILE *journal, std::uint8_t state, bool durable) {
     std::fseek(journal, 0, SEEK_END);
     return written;
 }
-
-bool is_plain_entry(const host_path &path) {
-    return kind_of(path) == entry_kind::plain;
-}
-
-// Moves and deletes of the transaction's names within one folder at a time, through the folder's
-// descriptor: each costs the look-up of the name alone, not of its whole path, and the entries
-// come folder by folder. The folder cache is emptied before a batch of them, so that the folders
-// are listed again when next looked in.
-class folder_names {
-public:
-    folder_names() { flush_dir_cache(); }
-    ~folder_names() { close(); }
-    folder_names(const folder_names &) = delete;
-    folder_names &operator=(const folder_names &) = delete;
-
-    entry_kind kind(const host_path &file) {
-        const std::string name = enter(file);
-        struct stat64 st;
-        if (folder_ < 0 || fstatat64(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return entry_kind::missing;
-        }
-        return S_ISDIR(st.st_mode) ? entry_kind::folder : entry_kind::plain;
-    }
-    // Both names lie in one folder.
-    bool rename(const host_path &from, const host_path &to) {
-        const std::string source = enter(from);
-        return folder_ >= 0 && renameat(folder_, source.c_str(), folder_, enter(to).c_str()) == 0;
-    }
-    bool remove(const host_path &file) {
-        const std::string name = enter(file);
-        return folder_ >= 0 && unlinkat(folder_, name.c_str(), 0) == 0;
-    }
-
-private:
-    // Opens the file's folder, when it is not the one open; answers the file's name.
-    std::string enter(const host_path &file) {
-        const std::string &text = file.string();
-        const std::size_t slash = text.rfind('/');
-        const std::string folder = text.substr(0, slash + 1);
-        if (folder != folder_path_) {
-            close();
-            folder_path_ = folder;
-            folder_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        }
-        return text.substr(slash + 1);
-    }
-    void close() {
-        if (folder_ >= 0) {
-            ::close(folder_);
-        }
-        folder_ = -1;
-    }
-
-    std::string folder_path_;
-    int folder_ = -1;
-};
 
 // Removes the folders, deepest first, that hold nothing.
 void remove_empty_folders(const std::vector<host_path> &folders) {
@@ -184,26 +72,11 @@ std::uint32_t new_id() {
     return static_cast<std::uint32_t>(random() ^ now ^ (now >> 32) ^ static_cast<std::uint64_t>(::getpid()));
 }
 
-// Whether the path lies below one of the roots, both taken from the current folder.
-bool lies_within(const host_path &path, const std::vector<host_path> &roots, const host_path &current) {
-    const std::string full = path.absolute(current).string();
-    for (const host_path &root : roots) {
-        std::string base = root.absolute(current).string();
-        if (base.empty()) {
-            continue;
-        }
-        if (base.back() != '/') {
-            base.push_back('/');
-        }
-        if (full.size() > base.size() && full.compare(0, base.size(), base) == 0
-            && is_contained_name(std::string_view(full).substr(base.size()))) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
+
+host_path journal_path(const host_path &data_folder, std::string_view name) {
+    return data_folder / host_path("journals/") / host_path(std::string(name));
+}
 
 file_transaction::file_transaction(host_path journal, std::uint64_t max_bytes)
     : journal_path_(std::move(journal))
@@ -233,12 +106,11 @@ bool file_transaction::open_journal() {
         journal_ = open_c_file(journal_path_, "wbx");
         if (!journal_) {
             if (errno == EEXIST) {
-                return fail(fmt::format("the journal {} of a transaction not yet undone is in the way",
-                    journal_path_.string()));
+                return fail(in_the_way(journal_path_).value_or(journal_path_.string() + " is in the way"));
             }
             return fail(fmt::format("the journal {} cannot be made", journal_path_.string()));
         }
-        std::string header(journal_magic, sizeof(journal_magic));
+        std::string header(magic, sizeof(magic));
         put_word(header, id_);
         header.push_back(static_cast<char>(state_staging));
         if (std::fwrite(header.data(), 1, header.size(), journal_) != header.size()) {
@@ -255,8 +127,43 @@ bool file_transaction::journal(const std::string &record) {
     if (!open_journal()) {
         return false;
     }
+    if (records_ >= max_records) {
+        return fail(fmt::format("the change would write more than the {} records a journal holds", max_records));
+    }
+    records_++;
     // Flushed before the name it records is made: a process that ends leaves the name known.
     if (std::fwrite(record.data(), 1, record.size(), journal_) != record.size() || std::fflush(journal_) != 0) {
+        return fail(fmt::format("the journal {} cannot be written", journal_path_.string()));
+    }
+    return true;
+}
+
+bool file_transaction::journal_targets() {
+    if (!journal_) {
+        return true;
+    }
+    if (entries_.size() > max_records - std::min(records_, max_records)) {
+        return fail(fmt::format("the change would write more than the {} records a journal holds", max_records));
+    }
+    records_ += entries_.size();
+    // Written in batches and flushed once: the state written next puts them on the disk with it.
+    constexpr std::size_t batch_bytes = 1 << 20;
+    std::string batch;
+    folder_entries names;
+    const auto flush = [&] {
+        const bool written = std::fwrite(batch.data(), 1, batch.size(), journal_) == batch.size();
+        batch.clear();
+        return written;
+    };
+    for (std::size_t i = 0; i < entries_.size(); i++) {
+        const entry &e = entries_[i];
+        batch += identified_record(tag_target, i, e.has_new ? flag_new : 0, e.path,
+            e.has_new ? names.look(temporary_of(i).string()).of : identity{});
+        if (batch.size() >= batch_bytes && !flush()) {
+            return fail(fmt::format("the journal {} cannot be written", journal_path_.string()));
+        }
+    }
+    if (!flush() || std::fflush(journal_) != 0) {
         return fail(fmt::format("the journal {} cannot be written", journal_path_.string()));
     }
     return true;
@@ -266,7 +173,7 @@ bool file_transaction::journal_entry(std::size_t number, bool with_source) {
     const entry &e = entries_[number];
     const auto flags = static_cast<std::uint8_t>((e.has_new ? flag_new : 0) | (e.pass << 1));
     return journal(record_of(tag_entry, number, flags, e.path))
-        && (!with_source || journal(record_of(tag_source, number, e.source_renamed ? flag_renamed : 0, e.source)));
+        && (!with_source || journal(source_record(number, e.source_renamed ? flag_renamed : 0, e.source, e.path)));
 }
 
 bool file_transaction::set_state(std::uint8_t state, bool durable) {
@@ -308,12 +215,19 @@ bool file_transaction::make_folders(const host_path &folder) {
         if (get_file_type(missing) != file_type::missing) {
             return fail(fmt::format("{} is in the way of a folder", missing.string()));
         }
-        if (!journal(record_of(tag_folder, 0, 0, missing))) {
-            return false;
-        }
         create_directory(missing);
         if (!is_dir(missing)) {
             return fail(fmt::format("the folder {} cannot be made", missing.string()));
+        }
+        // Recorded once made, with what tells it from a folder made in its place later: recovery
+        // removes only the very folder made. A process that ends in between leaves it, empty.
+        std::string text = missing.string();
+        while (text.size() > 1 && text.back() == '/') {
+            text.pop_back();
+        }
+        if (!journal(identified_record(tag_folder, 0, 0, missing, look(text).of))) {
+            common::remove(host_path(text + "/"));
+            return false;
         }
         folders_.push_back(missing);
     }
@@ -328,6 +242,10 @@ file_transaction::entry *file_transaction::find_or_add(const host_path &target, 
     added = false;
     if (const auto found = by_target_.find(target.string()); found != by_target_.end()) {
         return &entries_[found->second];
+    }
+    if (entries_.size() >= max_entries) {
+        fail(fmt::format("the change would hold more than the {} files a journal takes", max_entries));
+        return nullptr;
     }
     by_target_.emplace(target.string(), entries_.size());
     entry made;
@@ -352,6 +270,9 @@ bool file_transaction::return_source(std::size_t number, const host_path &from) 
 std::optional<host_path> file_transaction::stage(const host_path &target, std::uint8_t pass) {
     bool added = false;
     entry *e = find_or_add(target, pass, added);
+    if (!e) {
+        return std::nullopt;
+    }
     const std::size_t number = static_cast<std::size_t>(e - entries_.data());
     const auto drop = [&]() -> std::optional<host_path> {
         if (added) {
@@ -360,7 +281,7 @@ std::optional<host_path> file_transaction::stage(const host_path &target, std::u
         }
         return std::nullopt;
     };
-    if (kind_of(e->path) == entry_kind::folder) {
+    if (kind_of(e->path) == kind::folder) {
         fail(fmt::format("{}: a folder of that name is in the way", e->path.string()));
         return drop();
     }
@@ -402,6 +323,11 @@ std::optional<host_path> file_transaction::staged(const host_path &target) const
 void file_transaction::remove(const host_path &target, std::uint8_t pass) {
     bool added = false;
     entry *e = find_or_add(target, pass, added);
+    if (!e) {
+        // The deletion cannot be recorded, and the change cannot be made whole without it.
+        broken_ = true;
+        return;
+    }
     if (!added && !e->has_new) {
         return;
     }
@@ -423,7 +349,7 @@ void file_transaction::remove(const host_path &target, std::uint8_t pass) {
     }
 }
 
-std::optional<host_path> file_transaction::scratch(const host_path &folder) {
+std::optional<std::string> file_transaction::folder_for_own(const host_path &folder) {
     std::string text = folder.string();
     if (text.empty() || text.back() != '/') {
         text.push_back('/');
@@ -431,11 +357,41 @@ std::optional<host_path> file_transaction::scratch(const host_path &folder) {
     if (!make_folders(host_path(text))) {
         return std::nullopt;
     }
-    const host_path path(text + fmt::format(".~ulm{:08x}-s{}.tmp", id_, scratch_.size()));
+    return text;
+}
+
+std::optional<host_path> file_transaction::scratch(const host_path &folder) {
+    const std::optional<std::string> text = folder_for_own(folder);
+    if (!text) {
+        return std::nullopt;
+    }
+    const host_path path(*text + scratch_name(id_, scratch_.size()));
     if (!journal(record_of(tag_scratch, scratch_.size(), 0, path))) {
         return std::nullopt;
     }
     scratch_.push_back(path);
+    return path;
+}
+
+std::optional<host_path> file_transaction::scratch_folder(const host_path &parent) {
+    const std::optional<std::string> text = folder_for_own(parent);
+    if (!text) {
+        return std::nullopt;
+    }
+    const host_path path(*text + scratch_folder_name(id_, scratch_folders_.size()) + "/");
+    if (get_file_type(path) != file_type::missing) {
+        fail(fmt::format("{} is in the way of a folder", path.string()));
+        return std::nullopt;
+    }
+    if (!journal(record_of(tag_scratch_folder, scratch_folders_.size(), 0, path))) {
+        return std::nullopt;
+    }
+    scratch_folders_.push_back(path);
+    create_directory(path);
+    if (!is_dir(path)) {
+        fail(fmt::format("the folder {} cannot be made", path.string()));
+        return std::nullopt;
+    }
     return path;
 }
 
@@ -456,12 +412,16 @@ bool file_transaction::add_file(const host_path &source, const host_path &target
         return false;
     }
     last_folder_ = folder;
-    if (kind_of(target) == entry_kind::folder) {
+    if (kind_of(target) == kind::folder) {
         broken_ = true;
         return fail(fmt::format("{}: a folder of that name is in the way", target.string()));
     }
     bool added = false;
     entry *e = find_or_add(target, 0, added);
+    if (!e) {
+        broken_ = true;
+        return false;
+    }
     const std::size_t number = static_cast<std::size_t>(e - entries_.data());
     const host_path temporary = temporary_of(number);
     // A second file for one target takes the place of the first.
@@ -503,12 +463,12 @@ void file_transaction::on_abandon(std::function<void()> undo) {
 }
 
 bool file_transaction::undo_moves() {
-    folder_names names;
+    folder_entries names;
     bool whole = true;
     for (std::size_t i = entries_.size(); i-- > 0;) {
         entry &e = entries_[i];
         if (e.new_moved) {
-            if (!names.rename(e.path, temporary_of(i))) {
+            if (!names.rename(e.path.string(), temporary_of(i).string())) {
                 // The old file is not put back over a new one that cannot leave its place.
                 LOG_ERROR(common, "{} cannot be moved back: {}", e.path.string(), std::strerror(errno));
                 whole = false;
@@ -517,7 +477,7 @@ bool file_transaction::undo_moves() {
             e.new_moved = false;
         }
         if (e.old_moved) {
-            if (!names.rename(backup_of(i), e.path)) {
+            if (!names.rename(backup_of(i).string(), e.path.string())) {
                 LOG_ERROR(common, "{} cannot be moved back: {}", e.path.string(), std::strerror(errno));
                 whole = false;
                 continue;
@@ -562,14 +522,14 @@ bool file_transaction::commit(const stop_hook &stop) {
         abandon();
         return false;
     }
-    if (!set_state(state_moving)) {
+    if (!journal_targets() || !set_state(state_moving)) {
         return abandon_staged(failure_);
     }
     std::uint8_t last_pass = 0;
     for (const entry &e : entries_) {
         last_pass = std::max(last_pass, e.pass);
     }
-    folder_names names;
+    folder_entries names;
     std::size_t done = 0;
     for (unsigned pass = 0; pass <= last_pass; pass++) {
         for (std::size_t i = 0; i < entries_.size(); i++) {
@@ -582,24 +542,24 @@ bool file_transaction::commit(const stop_hook &stop) {
                 leave_to_recover();
                 return false;
             }
-            const entry_kind found = names.kind(e.path);
-            if (found == entry_kind::folder && !e.has_new) {
+            const kind found = names.look(e.path.string()).what;
+            if (found == kind::folder && !e.has_new) {
                 // A folder where a file to delete was is no file of the transaction: it stays.
                 continue;
             }
-            bool moved = found != entry_kind::folder;
+            bool moved = found != kind::folder;
             if (!moved) {
                 fail(fmt::format("{}: a folder of that name is in the way", e.path.string()));
             }
-            if (moved && found == entry_kind::plain) {
-                moved = names.rename(e.path, backup_of(i));
+            if (moved && found == kind::plain) {
+                moved = names.rename(e.path.string(), backup_of(i).string());
                 e.old_moved = moved;
                 if (!moved) {
                     fail(fmt::format("{} cannot be replaced: {}", e.path.string(), std::strerror(errno)));
                 }
             }
             if (moved && e.has_new) {
-                moved = names.rename(temporary_of(i), e.path);
+                moved = names.rename(temporary_of(i).string(), e.path.string());
                 e.new_moved = moved;
                 if (!moved) {
                     fail(fmt::format("{} cannot be put in place: {}", e.path.string(), std::strerror(errno)));
@@ -632,10 +592,10 @@ bool file_transaction::commit(const stop_hook &stop) {
 
 void file_transaction::finish() {
     {
-        folder_names names;
+        folder_entries names;
         for (std::size_t i = 0; i < entries_.size(); i++) {
             if (entries_[i].old_moved) {
-                names.remove(backup_of(i));
+                names.remove_file(backup_of(i).string());
             }
         }
     }
@@ -647,6 +607,9 @@ void file_transaction::finish() {
     for (const host_path &path : scratch_) {
         common::remove(path);
     }
+    for (const host_path &path : scratch_folders_) {
+        delete_folder(path);
+    }
     close_journal();
     undo_.clear();
     clear();
@@ -657,6 +620,7 @@ void file_transaction::clear() {
     by_target_.clear();
     folders_.clear();
     scratch_.clear();
+    scratch_folders_.clear();
     last_folder_.clear();
     open_ = false;
 }
@@ -684,7 +648,7 @@ void file_transaction::abandon(const stop_hook &stop) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
     bool kept = false;
     {
-        folder_names names;
+        folder_entries names;
         for (std::size_t i = 0; i < entries_.size(); i++) {
             if (stopping && i % stop_interval == stop_interval - 1 && std::chrono::steady_clock::now() > until) {
                 leave_to_recover();
@@ -695,7 +659,7 @@ void file_transaction::abandon(const stop_hook &stop) {
                 continue;
             }
             if (!e.source_renamed) {
-                names.remove(temporary_of(i));
+                names.remove_file(temporary_of(i).string());
             } else if (!rename_entry(temporary_of(i), e.source)) {
                 LOG_ERROR(common, "{} cannot be moved back to {}: {}", temporary_of(i).string(), e.source.string(),
                     std::strerror(errno));
@@ -705,6 +669,9 @@ void file_transaction::abandon(const stop_hook &stop) {
     }
     for (const host_path &path : scratch_) {
         common::remove(path);
+    }
+    for (const host_path &path : scratch_folders_) {
+        delete_folder(path);
     }
     if (kept && journal_) {
         // The file stays under the transaction's name, and the journal with it, for recover().
@@ -720,171 +687,6 @@ void file_transaction::abandon(const stop_hook &stop) {
     undo_.clear();
     close_journal();
     clear();
-}
-
-file_transaction::recovery file_transaction::recover(const host_path &journal, const std::vector<host_path> &roots) {
-    if (!exists(journal)) {
-        return recovery::none;
-    }
-    // A journal the system writes holds a record of a few hundred bytes a name; one past the bound
-    // (or not a regular file) is no journal of its own, and is dropped rather than read.
-    file_refusal why = file_refusal::none;
-    const std::optional<std::string> bytes = read_whole_file(journal, max_journal_bytes, &why);
-    if (!bytes) {
-        if (why == file_refusal::unreadable) {
-            return recovery::none;
-        }
-        common::remove(journal);
-        return recovery::damaged;
-    }
-    const std::string &b = *bytes;
-    const auto word = [&](std::size_t at) {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; i++) {
-            value |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
-        }
-        return value;
-    };
-    if (b.size() < header_size || std::memcmp(b.data(), journal_magic, sizeof(journal_magic)) != 0) {
-        common::remove(journal);
-        return recovery::damaged;
-    }
-    const std::uint32_t id = word(4);
-    const auto state = static_cast<std::uint8_t>(b[state_offset]);
-    struct recorded {
-        host_path path;
-        bool has_new = false;
-        host_path source;
-        bool source_renamed = false;
-    };
-    // By number; a later record of a number takes the place of an earlier one.
-    std::map<std::size_t, recorded> entries;
-    std::vector<host_path> folders;
-    std::vector<host_path> scratch;
-    host_path current;
-    get_current_directory(current);
-    // A record cut short by the end of the process is the last, and is not read.
-    for (std::size_t at = header_size; at + record_head <= b.size();) {
-        const char tag = b[at];
-        const std::size_t number = word(at + 1);
-        const auto flags = static_cast<std::uint8_t>(b[at + 5]);
-        const std::size_t length = word(at + 6);
-        if (length > b.size() - at - record_head) {
-            break;
-        }
-        const std::string text = b.substr(at + record_head, length);
-        at += record_head + length;
-        if (text.find('\0') != std::string::npos || (text.empty() && tag != tag_source)) {
-            common::remove(journal);
-            return recovery::damaged;
-        }
-        if (!text.empty() && !lies_within(host_path(text), roots, current)) {
-            common::remove(journal);
-            return recovery::foreign;
-        }
-        const host_path path(text);
-        if (tag == tag_entry) {
-            recorded &e = entries[number];
-            e.path = path;
-            e.has_new = (flags & flag_new) != 0;
-        } else if (tag == tag_source) {
-            recorded &e = entries[number];
-            e.source = path;
-            e.source_renamed = (flags & flag_renamed) != 0;
-        } else if (tag == tag_folder) {
-            folders.push_back(path);
-        } else if (tag == tag_scratch) {
-            scratch.push_back(path);
-        }
-    }
-    // Nothing is deleted that could not be put back: a step that fails leaves its files as they
-    // are and the journal with them, for a later start to try again; every step can be taken
-    // again from where any earlier try stopped.
-    bool kept = false;
-    const auto cannot = [&](const host_path &from, const host_path &to) {
-        LOG_ERROR(common, "Undoing the changes of {}: {} cannot be moved back to {}: {}", journal.string(),
-            from.string(), to.string(), std::strerror(errno));
-        kept = true;
-    };
-    if (state == state_moved) {
-        for (const auto &[number, e] : entries) {
-            if (e.path.empty()) {
-                continue;
-            }
-            const host_path backup = side_name(e.path, id, number, "old");
-            if (!common::remove(backup) && exists(backup)) {
-                kept = true;
-            }
-            if (e.has_new && !e.source.empty() && !e.source_renamed && !common::remove(e.source)
-                && exists(e.source)) {
-                kept = true;
-            }
-        }
-    }
-    if (state == state_moving) {
-        // First every new file goes back to its own name and every old one into its place, so
-        // that the tree is as it was while the files were staged; the journal then says so.
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-            const recorded &e = it->second;
-            if (e.path.empty()) {
-                continue;
-            }
-            const host_path temporary = side_name(e.path, id, it->first, "new");
-            const host_path backup = side_name(e.path, id, it->first, "old");
-            if (is_plain_entry(backup)) {
-                // The old file was moved aside: what stands in its place is the new one.
-                if (is_plain_entry(e.path) && !rename_entry(e.path, temporary)) {
-                    cannot(e.path, temporary);
-                } else if (!rename_entry(backup, e.path)) {
-                    cannot(backup, e.path);
-                }
-            } else if (e.has_new && !exists(temporary) && is_plain_entry(e.path) && !rename_entry(e.path, temporary)) {
-                // Every new file was whole before the moves began, and keeps its own name until
-                // the journal says the moves are undone: one that is gone was moved into a place
-                // where nothing was.
-                cannot(e.path, temporary);
-            }
-        }
-        std::FILE *file = kept ? nullptr : open_c_file(journal, "r+b");
-        const bool written = file && write_state(file, state_staging, true);
-        if (file) {
-            std::fclose(file);
-        }
-        if (!written) {
-            if (!kept) {
-                LOG_ERROR(common, "The journal {} cannot be written", journal.string());
-            }
-            return recovery::kept;
-        }
-    }
-    if (state != state_moved) {
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-            const recorded &e = it->second;
-            const host_path temporary = side_name(e.path, id, it->first, "new");
-            if (e.path.empty() || !is_plain_entry(temporary)) {
-                continue;
-            }
-            // A new file that is not to stay: one renamed from elsewhere goes back there.
-            if (e.has_new && !e.source.empty() && e.source_renamed && !exists(e.source)) {
-                if (!move_file(temporary, e.source)) {
-                    cannot(temporary, e.source);
-                }
-            } else {
-                common::remove(temporary);
-            }
-        }
-    }
-    for (const host_path &path : scratch) {
-        common::remove(path);
-    }
-    if (kept) {
-        return recovery::kept;
-    }
-    if (state != state_moved) {
-        remove_empty_folders(folders);
-    }
-    common::remove(journal);
-    return state == state_moved ? recovery::finished : recovery::undone;
 }
 
 } // namespace ulmaro::common

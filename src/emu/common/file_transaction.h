@@ -6,21 +6,30 @@
 // deletes stays where it is until the commit; folders it makes are recorded. The commit moves,
 // pass by pass, each replaced or deleted file to a backup name beside it and each new file into
 // its place, and only then deletes the backups and the sources of files copied across file
-// systems. A journal lists every name the transaction makes before it is made and says whether
-// the moves have begun or are all done; it is on the disk before the first move and before the
-// first backup is deleted, so that recover() at the next start undoes a transaction the host
-// process did not finish (or, when every move was done, finishes it).
+// systems. A journal lists every name the transaction makes before it is made (a folder right
+// after, with its identity) and says whether the moves have begun or are all done; before the
+// first move it lists every target once more with the identity of the file to go there, and it
+// is on the disk before the first move and before the first backup is deleted, so that
+// recover() at the next start undoes a transaction the host process did not finish (or, when
+// every move was done, finishes it). Journals lie in the data folder's "journals" folder, where
+// no guest writes.
 //
 // Invariant: the journal is deleted only while every target, source and folder is exactly as it
 // was before the transaction began or, once commit() answers true or recover() finishes it,
 // exactly as the transaction makes it (every target holding its new bytes or gone, nothing else
 // of the transaction's left), so that a failed move back or journal write keeps the journal.
+//
+// Invariant of recovery: it deletes or moves away only names that carry the transaction's own id,
+// files whose identity the journal recorded as the transaction's new ones, and folders whose
+// identity it recorded as made, all inside the roots once links are resolved; a journal that would
+// have it touch anything else is refused whole, touching nothing.
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,12 +37,19 @@
 
 namespace ulmaro::common {
 
+// The journal of the given name in the data folder's "journals" folder.
+host_path journal_path(const host_path &data_folder, std::string_view name);
+
 class file_transaction {
 public:
-    // The largest journal recover() reads: a record is ten bytes and a host path, and the
-    // largest transaction (a package of the 300,000 files its controller may describe, each
-    // staged, replaced and backed up) writes well under a quarter of this.
+    // The largest journal recover() reads: a record is ten bytes and a host path (a few more for
+    // a source or an identity), and the largest transaction writes well under a quarter of this.
     static constexpr std::uint64_t max_journal_bytes = std::uint64_t{256} << 20;
+    // The most targets one transaction holds (a package of the 300,000 files its controller may
+    // describe, with every package it installs in turn), and the most records its journal
+    // writes: past them a change fails, and recover() refuses a journal that holds more.
+    static constexpr std::size_t max_entries = std::size_t{1} << 20;
+    static constexpr std::size_t max_records = std::size_t{4} << 20;
 
     // Asked while the commit moves files and while an abandon drops them: true stops them.
     using stop_hook = std::function<bool()>;
@@ -59,6 +75,10 @@ public:
     // A file of the transaction's own in the folder (made when missing), deleted at its end
     // whatever the outcome.
     std::optional<host_path> scratch(const host_path &folder);
+    // A folder of the transaction's own in the parent (made when missing), deleted with what it
+    // holds at the transaction's end whatever the outcome, and by recover(): files unpacked for
+    // the transaction, moved from there into place.
+    std::optional<host_path> scratch_folder(const host_path &parent);
     // Makes a folder and its missing parents; false, with the reason kept, when something that
     // is not a folder stands in the way or a folder cannot be made.
     bool make_folder(const host_path &folder);
@@ -87,7 +107,9 @@ public:
     // Whether the transaction ended with its journal left for recover().
     bool left_to_recover() const { return left_; }
     // Whether the transaction changes anything on the disk.
-    bool empty() const { return entries_.empty() && folders_.empty() && scratch_.empty(); }
+    bool empty() const {
+        return entries_.empty() && folders_.empty() && scratch_.empty() && scratch_folders_.empty();
+    }
     std::uint64_t bytes() const { return bytes_; }
     // Why the last step that failed failed, in words; empty while none has.
     const std::string &failure() const { return failure_; }
@@ -97,19 +119,35 @@ public:
         none,
         // The journal cannot be read as one: it is deleted, and nothing else is touched.
         damaged,
-        // The journal names a file outside the folders the transaction may touch: it is deleted,
-        // and nothing else is touched.
+        // The journal would have recovery touch what its transaction did not make (a name outside
+        // the roots, or through a link out of them, a name that is not its own, a file in a
+        // target's place that it did not put there): it is deleted, and nothing else is touched.
         foreign,
         undone,
         finished,
         // A file could not be put back: the journal is kept, with what is left of the
         // transaction's files, for a later start to try again.
         kept,
+        // What stands at the journal's name is no journal (a folder, say) and cannot be removed,
+        // or the journal cannot be removed: no transaction of that journal can be made until it
+        // is removed (in_the_way() says so in words).
+        blocked,
     };
     // Finishes or undoes the transaction the journal describes, then deletes the journal; the
     // journal stays (kept) while the files are neither as they were nor as they were to be.
-    // Every name it records must lie inside one of the roots.
-    static recovery recover(const host_path &journal, const std::vector<host_path> &roots);
+    // Every name it records must lie inside one of the roots, its folder resolved. A journal a
+    // guest could have written (one an earlier version left on a guest drive) is read only in the
+    // form that version wrote, which recovery can undo by the transaction's own names alone.
+    // The journal is read as a stream, in a few MiB whatever its size: a buffer of 1 MiB, a bit
+    // for each of at most max_entries targets, and the offsets of 256 Ki folders' records at a
+    // time. Its worst case is a journal of max_journal_bytes read some nine times over, with a
+    // look-up or two for each target and scratch file (2 Mi of them: some 6 s) and, in this
+    // version's own journals only, for each source (4 Mi records: some 25 s).
+    static recovery recover(const host_path &journal, const std::vector<host_path> &roots,
+        bool guest_writable = false);
+    // What stands at the journal's name that keeps a transaction from making its journal, in
+    // words that say what to do about it; none when nothing does.
+    static std::optional<std::string> in_the_way(const host_path &journal);
 
 private:
     struct entry {
@@ -126,14 +164,20 @@ private:
         bool new_moved = false;
     };
 
+    // None, with the reason kept, past max_entries.
     entry *find_or_add(const host_path &target, std::uint8_t pass, bool &added);
     host_path temporary_of(std::size_t number) const;
     host_path backup_of(std::size_t number) const;
     bool make_folders(const host_path &folder);
+    // The folder's text ending in '/', the folder and its parents made, for a name of the
+    // transaction's own in it.
+    std::optional<std::string> folder_for_own(const host_path &folder);
     bool fail(std::string why);
     // Makes the journal, its folders and its header, when it has a path and is not made yet.
     bool open_journal();
     bool journal(const std::string &record);
+    // Lists every target with the identity of its new file, before the first move.
+    bool journal_targets();
     // The entry's record, and with_source the record of where its new file came from.
     bool journal_entry(std::size_t number, bool with_source);
     bool set_state(std::uint8_t state, bool durable = true);
@@ -172,6 +216,8 @@ private:
     // The journal's folders that it made, outermost first.
     std::vector<host_path> journal_folders_;
     std::vector<host_path> scratch_;
+    std::vector<host_path> scratch_folders_;
+    std::size_t records_ = 0;
     std::vector<std::function<void()>> undo_;
     std::string failure_;
 };

@@ -325,4 +325,13 @@ std::optional<host_address> state::find_host(const std::string &name) const {
     return find_host_in(hosts, name);
 }
 
+common::host_path data_folder_of(const state &conf) {
+    common::host_path folder = common::absolute_path_from_base(conf.data_storage);
+    common::host_path current;
+    if (folder.root_directory().empty() && common::get_current_directory(current)) {
+        folder = folder.absolute(current);
+    }
+    return folder;
+}
+
 } // namespace ulmaro::config

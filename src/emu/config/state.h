@@ -169,4 +169,8 @@ private:
     bool unparsed_file_kept = false;
 };
 
+// The data folder the configuration names, resolved against the base directory and, when that
+// leaves it relative, against the working directory.
+common::host_path data_folder_of(const state &conf);
+
 } // namespace ulmaro::config

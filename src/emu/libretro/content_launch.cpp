@@ -273,6 +273,8 @@ std::string package_install_failure(const std::string &path, std::int32_t result
         return fmt::format("the package installer refused {}: it would write into the installer's own folders or over "
                            "a file another package owns, which the log names (error -46)",
             path);
+    case manager::install_journal_blocked:
+        return fmt::format("{} was not installed: {}", path, refusal);
     case manager::install_disk_full:
         return fmt::format("not enough space to install {}: it would write more than the disk has free, or past the "
                            "{} GiB one installation may write (error -26)",
@@ -539,8 +541,10 @@ launch_result emulator::prepare_game_card(const std::string &path) {
             fmt::format("{} holds no system\\apps\\<game>\\<game>.app: not an N-Gage game card", path));
     }
     LOG_INFO(frontend_cmdline, "Copying the game card {} onto drive E", path);
+    // Closing the content stops the copy, which leaves drive E as it was.
     const std::int32_t result = sys->install_ngage_game_card(
-        path, listing, [](const std::string &name) { LOG_INFO(frontend_cmdline, "Game card: {}", name); });
+        path, listing, [](const std::string &name) { LOG_INFO(frontend_cmdline, "Game card: {}", name); },
+        [this] { return stop_.load(); });
     if (result != game_card_installed) {
         return launch_result::failed(card_install_failure(result));
     }
@@ -699,20 +703,22 @@ launch_result emulator::copy_ngage2_game(const std::string &path) {
         // fails, or that the host process does not finish, leaves the game that was there (the
         // next start undoes what the journal records). The folder is the transaction's too: a
         // copy that fails or is refused leaves drive E as it was.
-        common::file_transaction stage(journal_path(data_folder_of(conf), ngage2_journal));
+        common::file_transaction stage(common::journal_path(data_folder_of(conf), ngage2_journal));
+        const auto stage_failed = [&] {
+            return launch_result::failed(fmt::format("could not copy {} to drive E: {}", name, stage.failure()));
+        };
         launch_result copied = launch_result::done();
         if (!stage.make_folder(folder)) {
-            copied = launch_result::failed(fmt::format("could not copy {} to drive E: {}", name, stage.failure()));
+            copied = stage_failed();
         } else if (has_uri_scheme(path)) {
-            copied = copy_from_frontend_vfs(path, destination->string(), vfs);
-            if (copied) {
-                stage.commit();
-            } else {
-                std::error_code ec;
-                std::filesystem::remove(destination->string(), ec);
+            // Read through the frontend into the staged file, then put in place as a host file is.
+            const std::optional<common::host_path> staged = stage.stage(*destination);
+            copied = staged ? copy_from_frontend_vfs(path, staged->string(), vfs) : stage_failed();
+            if (copied && !stage.commit()) {
+                copied = stage_failed();
             }
         } else if (!stage.add_file(common::host_path(path), *destination, false, true) || !stage.commit()) {
-            copied = launch_result::failed(fmt::format("could not copy {} to drive E: {}", name, stage.failure()));
+            copied = stage_failed();
         }
         if (!copied) {
             return copied;

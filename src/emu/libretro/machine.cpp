@@ -129,8 +129,8 @@ public:
     }
 
     std::int32_t install_ngage_game_card(const std::string &card, const game_card_listing &listing,
-        const std::function<void(const std::string &)> &found) override {
-        return sys.install_ngage_game_card(common::host_path(card), found, {}, &listing);
+        const std::function<void(const std::string &)> &found, const std::function<bool()> &stop) override {
+        return sys.install_ngage_game_card(common::host_path(card), found, {}, &listing, stop);
     }
 
     bool app_list_up() override { return app_list() != nullptr; }

@@ -79,9 +79,9 @@ public:
     // The secure ids of the executables of the package with the UID; none without that package.
     virtual std::optional<std::vector<std::uint32_t>> package_sids(std::uint32_t) { return std::nullopt; }
     // Copies an N-Gage 1.0 game card (a folder or an archive), listed by list_game_card, onto
-    // drive E, telling each application found; 0 on success.
+    // drive E, telling each application found, until the stop hook answers true; 0 on success.
     virtual std::int32_t install_ngage_game_card(const std::string &, const game_card_listing &,
-        const std::function<void(const std::string &)> &) {
+        const std::function<void(const std::string &)> &, const std::function<bool()> &) {
         return -1;
     }
     // Whether the application list server is among the kernel's servers.

@@ -195,7 +195,7 @@ bool claims(const file_description &f) {
         && !f.target.empty() && !is_rom_drive_target(f.target) && f.has_valid_target();
 }
 
-// The installer's own folders, on any drive: its registry and its journal lie there.
+// The installer's own folders, on any drive: its registry lies there, and an earlier version's journal.
 bool in_installer_folders(const common::guest_path &target) {
     static const std::u16string folder = common::fold_guest_path_key(u":\\sys\\install\\", 14);
     const std::u16string &key = target.key();

@@ -96,15 +96,19 @@ void install_transaction::abandon(const stop_hook &stop) {
     }
 }
 
-void install_transaction::recover(const common::host_path &journal, const std::vector<common::host_path> &drives) {
-    switch (common::file_transaction::recover(journal, drives)) {
+namespace {
+
+// Finishes or undoes what the journal describes, with a log line.
+void recover_with(const common::host_path &journal, const std::vector<common::host_path> &drives, bool earlier) {
+    switch (common::file_transaction::recover(journal, drives, earlier)) {
     case common::file_transaction::recovery::none:
         return;
     case common::file_transaction::recovery::damaged:
         LOG_ERROR(packages, "The installation journal {} is damaged; it is deleted", journal.string());
         break;
     case common::file_transaction::recovery::foreign:
-        LOG_ERROR(packages, "The installation journal {} names files outside the drives; it is deleted",
+        LOG_ERROR(packages, "The installation journal {} names what its installation did not make; it is deleted and "
+                            "nothing it names is touched",
             journal.string());
         break;
     case common::file_transaction::recovery::undone:
@@ -116,7 +120,29 @@ void install_transaction::recover(const common::host_path &journal, const std::v
     case common::file_transaction::recovery::kept:
         LOG_ERROR(packages, "An installation was cut short and cannot be undone yet; the next start tries again");
         break;
+    case common::file_transaction::recovery::blocked:
+        LOG_ERROR(packages, "{} cannot be removed: remove it, or no package can be installed", journal.string());
+        break;
     }
+}
+
+} // namespace
+
+void install_transaction::recover(const common::host_path &journal, const std::vector<common::host_path> &drives) {
+    recover_with(journal, drives, false);
+}
+
+void install_transaction::recover(const common::host_path &journal, io_system &io) {
+    // What it names must lie on a drive an installation may write, never on a ROM or
+    // write-protected one.
+    recover_with(journal, io.drive_folders(true), false);
+}
+
+void install_transaction::recover_earlier(const common::host_path &journal, io_system &io) {
+    if (common::get_file_type(journal) != common::file_type::regular) {
+        return;
+    }
+    recover_with(journal, io.drive_folders(true), true);
     // The journal's own folders, when it was all they held ("\sys\install\" and "\sys\").
     const common::host_path install = journal.file_directory();
     std::string text = install.string();
@@ -126,13 +152,6 @@ void install_transaction::recover(const common::host_path &journal, const std::v
     for (const common::host_path &folder : {install, common::host_path(text).file_directory()}) {
         common::remove(folder);
     }
-}
-
-void install_transaction::recover(const common::host_path &journal, io_system &io) {
-    // The journal lies on a guest drive, where software without data caging may write it: what
-    // it names must lie on a drive an installation may write, never on a ROM or write-protected
-    // one a guest could not change itself.
-    recover(journal, io.drive_folders(true));
 }
 
 std::vector<std::size_t> folder_order(const std::vector<const common::guest_path *> &targets) {

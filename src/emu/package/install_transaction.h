@@ -1,11 +1,11 @@
 #pragma once
 
 // One installation's changes to the drives, made all or nothing: a thin layer of guest paths over
-// common::file_transaction, whose journal lies on the registry drive. Installed files are moved
-// into place first and registry files last, so that a registration never lists a file that is
-// not in place yet; a transaction the host process did not finish is undone (or, when every
-// move was done, finished) by recover() at the next load, so that what was installed before,
-// its files and its registration, is then as it was, or the new installation is whole.
+// common::file_transaction, whose journal lies in the data folder's journals. Installed files are
+// moved into place first and registry files last, so that a registration never lists a file that
+// is not in place yet; a transaction the host process did not finish is undone (or, when every
+// move was done, finished) by recover() at the next load, so that what was installed before, its
+// files and its registration, is then as it was, or the new installation is whole.
 
 #include <cstdint>
 #include <functional>
@@ -67,12 +67,16 @@ public:
     // Whether the transaction changes anything on the drives.
     bool empty() const { return files_.empty(); }
 
-    // Finishes or undoes the transaction the journal describes, then deletes the journal and
-    // the registry folders it was all that was left in. The journal lies on a drive the guest
-    // writes, so every name it records must lie inside one of the drives' folders.
+    // Finishes or undoes the transaction the journal describes, then deletes the journal. Every
+    // name it records must lie inside one of the drives' folders.
     static void recover(const common::host_path &journal, const std::vector<common::host_path> &drives);
-    // The same, with the folders of the drives io has mounted.
+    // The same, with the folders of the writable drives io has mounted.
     static void recover(const common::host_path &journal, io_system &io);
+    // The same for a journal an earlier version left on a drive the guest writes (a guest may have
+    // written it): read only in that version's form, undone by the transaction's own names
+    // alone, then deleted with the registry folders it was all that was left in. What is no
+    // regular file at its name is the guest's, and is left as it is.
+    static void recover_earlier(const common::host_path &journal, io_system &io);
 
 private:
     // The host path the target was first given, by its guest comparison key: two spellings of

@@ -1,9 +1,11 @@
 #include "package/packages.h"
 
 #include "common/chunkyseri.h"
+#include "common/file_transaction.h"
 #include "common/host_fs.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "config/state.h"
 #include "loader/sis_fields.h"
 #include "vfs/file_stream.h"
 #include "vfs/io_system.h"
@@ -38,6 +40,15 @@ bool read_back_fits(const package_record &record, const std::vector<std::uint8_t
     LOG_ERROR(packages, "The registry entry of 0x{:X} takes {} bytes, more than the {} the registry reads back",
         record.uid, bytes.size(), max_registry_file_size);
     return false;
+}
+
+// FNV-1a: the same name for the same registry drive on every start and every build.
+std::uint64_t name_hash(const std::string &text) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : text) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    }
+    return hash;
 }
 
 } // namespace
@@ -199,6 +210,20 @@ void packages::recover_left_journal() {
 }
 
 common::host_path packages::journal_path() {
+    const std::optional<std::string> root =
+        io->host_path_of(common::guest_path(std::u16string(1, drive_letter(registry_drive)) + u":\\"));
+    if (!root || !config) {
+        return {};
+    }
+    // One journal for each registry drive: a device's journal waits for that device's drives,
+    // and devices that share their drives share it.
+    common::host_path current;
+    common::get_current_directory(current);
+    const std::string folder = common::host_path(*root).absolute(current).string();
+    return common::journal_path(config::data_folder_of(*config), fmt::format("install-{:016x}", name_hash(folder)));
+}
+
+common::host_path packages::earlier_journal_path() {
     const std::optional<std::string> host = io->host_path_of(common::guest_path(
         std::u16string(1, drive_letter(registry_drive)) + u":\\sys\\install\\journal"));
     return common::host_path(host.value_or(std::string()));
@@ -417,6 +442,14 @@ bool packages::add_package(package_record &record, std::optional<std::span<const
     return has_room(record) && store(record, controller, 0) && insert(record) && scope.commit();
 }
 
+bool packages::update_package(package_record &record, std::optional<std::span<const std::uint8_t>> controller,
+    bool &replaced) {
+    change_scope scope(*this);
+    const package_record *earlier = package_by_uid(record.uid, record.index);
+    replaced = earlier && remove_registration(*earlier);
+    return add_package(record, controller) && scope.commit();
+}
+
 bool packages::remove_registration(const package_record &record) {
     const std::uint32_t uid = record.uid;
     const std::int32_t index = record.index;
@@ -494,8 +527,12 @@ bool packages::read_controller(std::uint32_t uid, std::int32_t index, std::uint3
 void packages::load_registries() {
     const common::guest_path marker(u"Z:\\stubcached");
     // An installation the host process did not finish, or that was stopped, is finished or
-    // undone first.
+    // undone first. An earlier version kept its journal on the registry drive, where a guest may
+    // write: that one is recovered by the transaction's own names alone, once, then removed.
     journal_left_ = false;
+    if (const common::host_path earlier = earlier_journal_path(); !earlier.empty()) {
+        install_transaction::recover_earlier(earlier, *io);
+    }
     if (const common::host_path journal = journal_path(); !journal.empty() && common::exists(journal)) {
         install_transaction::recover(journal, *io);
         journal_left_ = common::exists(journal);
@@ -558,6 +595,18 @@ void packages::load_registries() {
 
 std::int32_t packages::install_package(const common::host_path &path, drive_number drive) {
     refusal_.clear();
+    // What stands at the journal's name keeps the installation from being made whole: the user
+    // is told what to remove, rather than that the package put nothing on the device.
+    const common::host_path journal = journal_path();
+    if (!journal.empty() && common::file_transaction::in_the_way(journal)) {
+        install_transaction::recover(journal, *io);
+        journal_left_ = common::exists(journal);
+        if (const std::optional<std::string> blocked = common::file_transaction::in_the_way(journal)) {
+            LOG_ERROR(packages, "Not installing {}: {}", path.string(), *blocked);
+            refusal_ = *blocked;
+            return install_journal_blocked;
+        }
+    }
     return install_package(path, drive, {}, stop_installing, false, false);
 }
 

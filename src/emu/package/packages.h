@@ -61,6 +61,9 @@ inline constexpr std::int32_t install_disk_full = -26;
 // The package would write into the installer's own folders, or over a file that another
 // installed package owns (KErrPermissionDenied).
 inline constexpr std::int32_t install_not_permitted = -46;
+// Something that is no journal stands at the installer's journal's name and cannot be removed, or
+// an earlier installation's journal could not be undone yet; refusal() says which.
+inline constexpr std::int32_t install_journal_blocked = 5;
 
 class packages final : public packages_port {
 public:
@@ -130,6 +133,11 @@ public:
     // records in memory would take more than max_held_bytes, and when a file could not be
     // written (nothing is changed then).
     bool add_package(package_record &record, std::optional<std::span<const std::uint8_t>> controller);
+    // Replaces the registration with the record's UID and index (when there is one, and its
+    // registry file can be deleted; replaced says whether) by the record, as one change: when the
+    // record cannot be registered, the earlier registration stays as it was. False then.
+    bool update_package(package_record &record, std::optional<std::span<const std::uint8_t>> controller,
+        bool &replaced);
     bool read_controller(std::uint32_t uid, std::int32_t index, std::uint32_t number, loader::sis_controller &out);
     // Installs the package files of the old-style install folders, register only.
     void install_stub_packages();
@@ -141,6 +149,9 @@ public:
     // go with them are added to sids.
     void remove_files(const package_record &record, std::vector<std::uint32_t> &sids);
     void delete_private_folders(std::uint32_t sid);
+
+    // The installer's journal, in the data folder's journals, one for each registry drive.
+    common::host_path journal_path();
 
     // What the records in memory take, as max_held_bytes counts it.
     std::uint64_t held_bytes() const { return held_bytes_; }
@@ -200,7 +211,8 @@ private:
     bool write_staged(const common::guest_path &path, const std::vector<file_part> &parts);
     common::guest_path registry_file(std::uint32_t uid, std::int32_t index) const;
     common::guest_path controller_file(std::uint32_t uid, std::int32_t index, std::uint32_t number) const;
-    common::host_path journal_path();
+    // Where an earlier version kept it: on the registry drive.
+    common::host_path earlier_journal_path();
     // Stores the record's registry file and, when given, a controller file, all or nothing.
     bool store(package_record &record, std::optional<std::span<const std::uint8_t>> controller,
         std::uint32_t controller_number);

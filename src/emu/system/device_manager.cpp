@@ -147,15 +147,6 @@ bool is_valid_firmware_code(const std::string &code) {
     return true;
 }
 
-common::host_path data_folder_of(const config::state &conf) {
-    common::host_path folder = common::absolute_path_from_base(conf.data_storage);
-    common::host_path current;
-    if (folder.root_directory().empty() && common::get_current_directory(current)) {
-        folder = folder.absolute(current);
-    }
-    return folder;
-}
-
 std::optional<common::host_path> get_private_drives_root(const std::string &code) {
     if (!is_valid_firmware_code(code)) {
         LOG_ERROR(system, "Refusing the firmware code {} as a folder name", code);

@@ -13,10 +13,7 @@
 
 #include "common/epocver.h"
 #include "common/path.h"
-
-namespace ulmaro::config {
-class state;
-}
+#include "config/state.h"
 
 namespace ulmaro {
 
@@ -52,9 +49,7 @@ inline constexpr int device_code_refused = 2;
 // which names a shared drive folder, and the installers' "temp" and "temp_c").
 bool is_valid_firmware_code(const std::string &code);
 
-// The data folder the configuration names, resolved against the base directory and, when that
-// leaves it relative, against the working directory.
-common::host_path data_folder_of(const config::state &conf);
+using config::data_folder_of;
 
 // Folders of a device, relative to the data folder; nothing for a code that cannot name a
 // folder. drives/{code}/: the folder of an isolated device's drive folders.

@@ -2,7 +2,8 @@
 
 // The journals of what the system copies all or nothing onto the drives and into the data folder
 // (game cards, N-Gage 2.0 files, firmware; common/file_transaction.h): files of the data folder's
-// "journals" folder, one for each kind of copy, which the next start finishes or undoes.
+// "journals" folder (common::journal_path), one for each kind of copy, which the next start
+// finishes or undoes. The package installer keeps its own there too, one for each registry drive.
 
 #include <vector>
 
@@ -13,9 +14,6 @@ namespace ulmaro {
 inline constexpr const char *game_card_journal = "game_card";
 inline constexpr const char *ngage2_journal = "ngage2";
 inline constexpr const char *firmware_journal = "firmware";
-
-// The journal of one kind of copy.
-common::host_path journal_path(const common::host_path &data_folder, const char *name);
 
 // Finishes or undoes what every journal of the data folder describes, with a log line for each;
 // every name a journal records must lie in the data folder or below one of the other roots.

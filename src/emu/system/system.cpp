@@ -83,8 +83,8 @@ bool system::remove_system_reset_callback(std::size_t handle) { return impl->rem
 
 // The callbacks are the caller's copies: the system keeps none of them past the call.
 int system::install_ngage_game_card(const common::host_path &card, game_found_callback found,
-    game_card_progress progress, const game_card_listing *listing) {
-    return impl->install_ngage_game_card(card, found, progress, listing);
+    game_card_progress progress, const game_card_listing *listing, game_card_cancel stop) {
+    return impl->install_ngage_game_card(card, found, progress, listing, stop);
 }
 int system::mount_game_zip(drive_number drive, drive_media media, const common::host_path &archive,
     std::uint32_t attributes, game_card_progress progress, game_card_cancel cancel) {

@@ -183,9 +183,10 @@ public:
 
     // N-Gage game cards. Installs a card folder or archive onto drive E:; 0, or a code of
     // game_card_result. A caller that has listed the card (list_game_card) hands the listing
-    // over, so that the card is not listed again.
+    // over, so that the card is not listed again. Once the stop hook answers true the
+    // installation ends soon, leaving E: as it was once the next start has run its journal.
     int install_ngage_game_card(const common::host_path &card, game_found_callback found = {},
-        game_card_progress progress = {}, const game_card_listing *listing = nullptr);
+        game_card_progress progress = {}, const game_card_listing *listing = nullptr, game_card_cancel stop = {});
     // Mounts a zipped card, extracted into the cache folder, as the drive (attributes plus the
     // removable bit); 0, or a code of game_zip_mount_result.
     int mount_game_zip(drive_number drive, drive_media media, const common::host_path &archive,

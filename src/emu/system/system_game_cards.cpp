@@ -411,6 +411,9 @@ void system_impl::recover_copies() {
     std::vector<host_path> roots = io->drive_folders();
     roots.push_back(cache_base());
     recover_journals(data_folder_of(*conf), roots);
+    // An earlier version unpacked archived cards here, outside any journal, and left what a
+    // host process ended midway until the next card: the folder is the system's own.
+    common::delete_folder(as_folder(cache_base() / host_path("ngagecard/")));
 }
 
 int system_impl::find_ngage_game_card_app(const host_path &apps_folder, apa_app_registry &registration,
@@ -517,11 +520,11 @@ int system_impl::check_card_room(const host_path &card, const game_card_listing 
 }
 
 int system_impl::install_ngage_game_card(const host_path &card, const game_found_callback &found,
-    const game_card_progress &progress, const game_card_listing *listing) {
+    const game_card_progress &progress, const game_card_listing *listing, const game_card_cancel &stop) {
     // A copy the host process left unfinished goes first: its journal is the one this copy keeps.
     recover_copies();
     if (!common::is_dir(card)) {
-        return install_ngage_game_card_archive(card, found, progress, listing);
+        return install_ngage_game_card_archive(card, found, progress, listing, stop);
     }
     // The listing bounds what is copied: the copy walks the folder again, within those bytes.
     game_card_listing own;
@@ -535,11 +538,17 @@ int system_impl::install_ngage_game_card(const host_path &card, const game_found
     if (const int room = check_card_room(card, *listing)) {
         return room;
     }
-    return install_ngage_game_card_folder(card, found, progress, false, game_card_bytes_on_e(card, *listing));
+    // Every file and folder the card brings is staged beside where it goes and put in place once
+    // all are there: a card that fails midway, or whose copy the host process does not finish,
+    // leaves E: as it was (the next start undoes what the journal records).
+    common::file_transaction stage(
+        common::journal_path(data_folder_of(*conf), game_card_journal), game_card_bytes_on_e(card, *listing));
+    return install_ngage_game_card_folder(card, found, progress, false, stage, stop);
 }
 
 int system_impl::install_ngage_game_card_folder(const host_path &card, const game_found_callback &found,
-    const game_card_progress &progress, bool move_card, std::uint64_t max_bytes) {
+    const game_card_progress &progress, bool move_card, common::file_transaction &stage,
+    const game_card_cancel &stop) {
     const std::optional<host_path> system_folder = find_folder_in(card, "system");
     if (!system_folder) {
         return game_card_no_game;
@@ -565,13 +574,11 @@ int system_impl::install_ngage_game_card_folder(const host_path &card, const gam
     common::get_current_directory(current);
     const host_path e_root = host_path(e_drive->real_path).absolute(current);
     const host_path e_system = as_folder(common::map_guest_path_to_host(e_root, common::guest_path(u"system")));
-    // Every file and folder the card brings is staged beside where it goes and put in place once
-    // all are there: a card that fails midway, or whose copy the host process does not finish,
-    // leaves E: as it was (the next start undoes what the journal records).
-    common::file_transaction stage(journal_path(data_folder_of(*conf), game_card_journal), max_bytes);
     const auto failed = [&] {
         LOG_ERROR(system, "Failed to copy N-Gage card content from {} to {}: {}", card.string(), e_root.string(),
             stage.failure().empty() ? std::string("a folder of it cannot be read") : stage.failure());
+        // Stopped, what a quarter of a second does not drop is left to the next start.
+        stage.abandon(stop);
         return game_card_install_failed;
     };
     if (!stage.make_folder(e_system)) {
@@ -612,7 +619,7 @@ int system_impl::install_ngage_game_card_folder(const host_path &card, const gam
             to(static_cast<std::size_t>(base + done * card_copy_range / total), range);
         });
         if (!common::copy_folder_mapped(card, e_root, move_card ? std::uint32_t{common::folder_copy_move} : 0u,
-                card_copy, {}, &stage)) {
+                card_copy, stop, &stage)) {
             return false;
         }
         if (progress) {
@@ -641,7 +648,7 @@ int system_impl::install_ngage_game_card_folder(const host_path &card, const gam
                 to(static_cast<std::size_t>(base + span * done / total), range);
             });
             if (!common::copy_folder_mapped(folder_path(*system_folder, *name), as_folder(*destination), 0,
-                    copy_progress, {}, &stage)) {
+                    copy_progress, stop, &stage)) {
                 return false;
             }
             base += span;
@@ -652,7 +659,7 @@ int system_impl::install_ngage_game_card_folder(const host_path &card, const gam
     // into the game's folder first.
     const bool copied = move_card ? copy_libs(0) && copy_card(range - card_copy_range)
                                   : copy_card(0) && copy_libs(card_copy_range);
-    if (!copied || !stage.commit()) {
+    if (!copied || !stage.commit(stop)) {
         return failed();
     }
     // Only the chosen build is registered.
@@ -674,7 +681,7 @@ int system_impl::install_ngage_game_card_folder(const host_path &card, const gam
 }
 
 int system_impl::install_ngage_game_card_archive(const host_path &archive, const game_found_callback &found,
-    const game_card_progress &progress, const game_card_listing *listing) {
+    const game_card_progress &progress, const game_card_listing *listing, const game_card_cancel &stop) {
     game_card_listing own;
     if (!listing) {
         own = list_game_card(archive);
@@ -696,9 +703,17 @@ int system_impl::install_ngage_game_card_archive(const host_path &archive, const
     if (const int room = check_card_room(archive, *listing)) {
         return room;
     }
-    const host_path extraction = as_folder(cache_base() / host_path("ngagecard/"));
-    common::delete_folder(extraction);
-    common::create_directories(extraction);
+    // The card is unpacked into a folder of the transaction's own, which goes whatever the outcome
+    // (the next start removes it when the host process ends midway), and its files are moved onto
+    // E: from there in the same transaction.
+    common::file_transaction stage(
+        common::journal_path(data_folder_of(*conf), game_card_journal), game_card_bytes_on_e(archive, *listing));
+    const std::optional<host_path> unpacked_into = stage.scratch_folder(cache_base());
+    if (!unpacked_into) {
+        LOG_ERROR(system, "Unable to unpack the N-Gage game card archive {}: {}", archive.string(), stage.failure());
+        return game_card_install_failed;
+    }
+    const host_path extraction = *unpacked_into;
 
     const auto extract_progress = scaled(progress, [](const game_card_progress &to, std::uint64_t done,
                                                        std::uint64_t total) {
@@ -714,19 +729,16 @@ int system_impl::install_ngage_game_card_archive(const host_path &archive, const
     }
 
     const common::archives::extract_result unpacked = common::archives::extract(
-        archive.string(), card_mapper(*root, extraction), extract_progress, {}, card_limits(extraction), &entries);
+        archive.string(), card_mapper(*root, extraction), extract_progress, stop, card_limits(extraction), &entries);
     if (!unpacked) {
         LOG_ERROR(system, "Unable to unpack the N-Gage game card archive {}", archive.string());
-        common::delete_folder(extraction);
+        stage.abandon(stop);
         return unpacked.outcome == common::archives::extract_outcome::too_large ? game_card_too_large
             : unpacked.outcome == common::archives::extract_outcome::disk_full  ? game_card_disk_full
                                                                                 : game_card_install_failed;
     }
     // The extraction is the system's own folder: its files are moved onto E:, not copied again.
-    const int result = install_ngage_game_card_folder(extraction, found, install_progress, true,
-        game_card_bytes_on_e(archive, *listing));
-    common::delete_folder(extraction);
-    return result;
+    return install_ngage_game_card_folder(extraction, found, install_progress, true, stage, stop);
 }
 
 int system_impl::mount_game_zip(drive_number drive, drive_media media, const host_path &archive,

@@ -34,6 +34,10 @@
 #include "system/window_server_port.h"
 #include "vfs/io_system.h"
 
+namespace ulmaro::common {
+class file_transaction;
+}
+
 namespace ulmaro {
 
 struct apa_app_registry;
@@ -67,11 +71,15 @@ public:
     int find_ngage_game_card_app(const common::host_path &apps_folder, apa_app_registry &registration,
         game_card_app_folders *folders);
     bool find_installed_ngage_game_card_app(apa_app_registry &registration);
-    // The listing, when given, is the caller's listing of the same card (list_game_card).
+    // The listing, when given, is the caller's listing of the same card (list_game_card). The
+    // stop hook, asked while the card is unpacked and copied, ends the installation soon after it
+    // answers true, leaving what is not dropped by then to the next start.
     int install_ngage_game_card(const common::host_path &card, const game_found_callback &found,
-        const game_card_progress &progress, const game_card_listing *listing = nullptr);
+        const game_card_progress &progress, const game_card_listing *listing = nullptr,
+        const game_card_cancel &stop = {});
     int install_ngage_game_card_archive(const common::host_path &archive, const game_found_callback &found,
-        const game_card_progress &progress, const game_card_listing *listing = nullptr);
+        const game_card_progress &progress, const game_card_listing *listing = nullptr,
+        const game_card_cancel &stop = {});
     int mount_game_zip(drive_number drive, drive_media media, const common::host_path &archive,
         std::uint32_t attributes, const game_card_progress &progress, const game_card_cancel &cancel);
 
@@ -157,9 +165,10 @@ private:
     device *current_device();
     // Steps 2 to 15 of a card installation, on a card folder; a folder of the system's own (an
     // extracted archive) has its files moved onto E: instead of copied. Everything it puts on E:
-    // goes there at once at the end, within max_bytes, or nothing does.
+    // goes there through the transaction, at once at its commit, or nothing does.
     int install_ngage_game_card_folder(const common::host_path &card, const game_found_callback &found,
-        const game_card_progress &progress, bool move_card, std::uint64_t max_bytes);
+        const game_card_progress &progress, bool move_card, common::file_transaction &stage,
+        const game_card_cancel &stop);
     // Refuses a listed card that takes more than a card holds or needs more than drive E has
     // free, with a log line: 0, game_card_too_large or game_card_disk_full.
     int check_card_room(const common::host_path &card, const game_card_listing &listing);

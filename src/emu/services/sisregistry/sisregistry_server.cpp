@@ -557,11 +557,14 @@ void sisregistry_client_session::install_package_update(ipc_context *ctx) {
         return;
     }
     const std::vector<std::uint8_t> controller = controller_argument(ctx, 2);
-    const manager::package_record *replaced = packages_->package_by_uid(record->uid, record->index);
-    if (!replaced || !packages_->remove_registration(*replaced)) {
+    // The earlier registration goes and the new one comes as one change: an update that cannot be
+    // registered leaves the earlier one, whose files are still on the drives.
+    bool replaced = false;
+    const bool updated = packages_->update_package(*record, std::span<const std::uint8_t>(controller), replaced);
+    if (!replaced) {
         LOG_WARN(service_sisregistry, "Failure to remove existing package for update");
     }
-    ctx->complete(packages_->add_package(*record, std::span<const std::uint8_t>(controller)) ? 0 : epoc::error_general);
+    ctx->complete(updated ? 0 : epoc::error_general);
 }
 
 void sisregistry_client_session::remove_registration(ipc_context *ctx) {

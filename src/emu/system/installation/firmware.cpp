@@ -403,8 +403,13 @@ device_installation_error install_firmware(device_manager &devices, const common
     const common::host_path rom = rom_root / "SYM.ROM";
     // Nothing an interrupted installation left may become part of this device, and what it put
     // in place without registering its device goes again.
-    const common::file_transaction::recovery recovered =
-        common::file_transaction::recover(journal_path(data_folder, firmware_journal), {data_folder});
+    const common::host_path journal = common::journal_path(data_folder, firmware_journal);
+    const common::file_transaction::recovery recovered = common::file_transaction::recover(journal, {data_folder});
+    if (recovered == common::file_transaction::recovery::blocked) {
+        LOG_ERROR(system, "A firmware installation cannot be made: {}",
+            common::file_transaction::in_the_way(journal).value_or(journal.string() + " cannot be removed"));
+        return device_installation_error::general_failure;
+    }
     if (recovered == common::file_transaction::recovery::undone) {
         LOG_WARN(system, "A firmware installation was cut short: what it put in place is removed again");
     }
@@ -439,7 +444,6 @@ device_installation_error install_firmware(device_manager &devices, const common
     // The ROM image and the user data go in together before the device is registered: a device
     // is registered only with both, and a host process that ends before it is leaves a device
     // that the next start does not list, installed again whole.
-    const common::host_path journal = journal_path(data_folder, firmware_journal);
     const auto place = [&](const detected_product &product) {
         device_files files;
         files.rom = rom;
