@@ -69,6 +69,7 @@ enum epoc_object_type {
     epoc_object_mutex = 5,
     epoc_object_server = 7,
     epoc_object_session = 8,
+    epoc_object_msg_queue = 14,
 };
 
 /* An 8-bit descriptor pointing at its text (type 1). */
