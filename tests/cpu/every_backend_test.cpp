@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,69 @@ TEST_P(every_backend, a_reused_address_space_runs_the_new_process_code) {
         ASSERT_EQ(series.start({0xE3A00022, 0xEF000000}), first) << "model " << model;  // mov r0, #0x22
         cpu->run(100);
         EXPECT_EQ(cpu->get_reg(0), 0x22u) << "model " << model;
+    }
+}
+
+// A run's budget holds what its SVCs charge as well as its instructions: a loop whose SVC
+// charges 1000 ticks ends after ten of them in a budget of 10,000 (three instructions and 1000
+// ticks a turn), and its count holds both; without charges the same loop runs the whole budget
+// in instructions, its SVCs not cutting the run short.
+TEST_P(every_backend, a_charge_from_an_svc_comes_off_the_run_budget) {
+    test_support::test_memory memory;
+    memory.map(0x10000, 0x1000, 5);
+    memory.install(*cpu);
+    memory.install(*monitor);
+    // add r0, r0, #1; svc #1; b the add
+    memory.write_words(0x10000, {0xE2800001, 0xEF000001, 0xEAFFFFFC});
+    for (const std::uint32_t charge : {1000u, 0u}) {
+        std::uint32_t calls = 0;
+        cpu->svc_callback = [&](std::uint32_t) {
+            calls++;
+            cpu->charge(charge);
+        };
+        cpu->clear_icache();
+        cpu->set_reg(0, 0);
+        cpu->set_pc(0x10000);
+        cpu->set_cpsr(0x10);
+        cpu->run(10000);
+        if (charge != 0) {
+            EXPECT_EQ(calls, 10u);
+            EXPECT_EQ(cpu->get_reg(0), 10u);
+            EXPECT_GE(cpu->executed_count(), 10000u);
+            EXPECT_LE(cpu->executed_count(), 10030u);
+        } else {
+            EXPECT_GE(calls, 3333u - 1);
+            EXPECT_GE(cpu->executed_count(), 9998u);
+            EXPECT_LE(cpu->executed_count(), 10002u);
+        }
+    }
+
+    // Seeded random charges and budgets: the count is the instructions run (three a turn, the
+    // last turn cut short at most by its branch) plus every charge made, and the run ends at the
+    // first check after the budget is spent.
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+        std::mt19937 random(seed);
+        for (int i = 0; i < 20; i++) {
+            const std::uint32_t budget = 1000 + random() % 50000;
+            std::uint64_t charged = 0;
+            std::uint32_t last = 0;
+            cpu->svc_callback = [&](std::uint32_t) {
+                last = random() % 3000;
+                charged += last;
+                cpu->charge(last);
+            };
+            cpu->clear_icache();
+            cpu->set_reg(0, 0);
+            cpu->set_pc(0x10000);
+            cpu->set_cpsr(0x10);
+            cpu->run(budget);
+            const std::uint64_t count = cpu->executed_count();
+            const std::uint64_t turns = cpu->get_reg(0);
+            EXPECT_GE(count, charged + 3 * turns - 2) << "seed " << seed << " run " << i;
+            EXPECT_LE(count, charged + 3 * turns) << "seed " << seed << " run " << i;
+            EXPECT_GE(count, budget) << "seed " << seed << " run " << i;
+            EXPECT_LT(count, std::uint64_t{budget} + last + 3) << "seed " << seed << " run " << i;
+        }
     }
 }
 

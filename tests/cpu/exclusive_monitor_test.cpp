@@ -38,6 +38,7 @@ struct numbered_core final : core {
     void clear_icache() override {}
     void clear_icache_range(vaddress, std::uint32_t) override {}
     std::uint32_t executed_count() override { return 0; }
+    void charge(std::uint32_t) override {}
 };
 
 template <typename Monitor>

@@ -194,7 +194,8 @@ TEST(abi_dispatch_test, arguments_pass_unchanged_through_patched_exports_in_plac
             cpu->set_cpsr(cpsr_user | ((entry & 1) ? cpsr_thumb : 0));
             cpu->set_pc(entry & ~1u);
             recorded.clear();
-            cpu->run(200);
+            // Enough for the call's own cost as well: the run then spins in the caller's loop.
+            cpu->run(20000);
             EXPECT_EQ(recorded, record.args);
             // Back in the caller's loop with the caller's stack.
             EXPECT_EQ(cpu->get_pc(), halt);

@@ -49,9 +49,11 @@ public:
         cleared_ranges.emplace_back(start, size);
     }
     void set_asid(std::uint32_t asid) override { asids.push_back(asid); }
-    std::uint32_t executed_count() override { return 0; }
+    std::uint32_t executed_count() override { return charged; }
+    void charge(std::uint32_t ticks) override { charged += ticks; }
 
     arm::register_context ctx;
+    std::uint32_t charged = 0;
     int stops = 0;
     int loads = 0;
     int tlb_flushes = 0;

@@ -162,6 +162,46 @@ TEST_F(property_test, references_and_deleted_properties) {
     EXPECT_TRUE(kern.objects_of(object_type::prop).empty());
 }
 
+// A reference names its category and key: once its property is deleted it moves to the one
+// listed under them (made undefined when it must wait for one), and the deleted one goes as the
+// last reference leaves it. Each kernel object it held is destroyed exactly once.
+TEST_F(property_test, a_reference_follows_its_key_to_the_property_defined_again) {
+    service::property *old = make_property(0x4100, 7);
+    old->define(service::property_int, 0);
+    auto *ref = kern.create<service::property_reference>(old);
+    ref->add_ref();
+    kern.properties().remove(0x4100, 7);
+    old->release_ref();
+    EXPECT_EQ(ref->follow(false, nullptr), nullptr) << "nothing listed, nothing made";
+    EXPECT_EQ(ref->get_property(), old);
+
+    // Made undefined for a subscription; the deleted one goes with its last reference.
+    service::property *waiting = ref->follow(true, pr);
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_FALSE(waiting->is_defined());
+    EXPECT_EQ(kern.properties().find(0x4100, 7), waiting);
+    ASSERT_EQ(kern.objects_of(object_type::prop).size(), 1u);
+    EXPECT_EQ(waiting->get_access_count(), 2) << "the kernel's open and the reference's";
+    thread *thr = machine.make_thread(pr, "sub");
+    ASSERT_TRUE(ref->subscribe(request(thr, 0)));
+    waiting->define(service::property_int, 0);
+    EXPECT_EQ(status(0), epoc::status_pending) << "a define changes no value";
+    EXPECT_TRUE(waiting->set_int(9));
+    EXPECT_EQ(status(0), 0);
+
+    // Deleted again and defined by someone else: the reference finds that one.
+    kern.properties().remove(0x4100, 7);
+    waiting->release_ref();
+    service::property *again = make_property(0x4100, 7);
+    again->define(service::property_int, 0);
+    again->set_int(4);
+    EXPECT_EQ(ref->follow(false, nullptr), again);
+    EXPECT_EQ(ref->get_property()->get_int(), 4);
+    EXPECT_EQ(kern.objects_of(object_type::prop).size(), 1u);
+    ref->release_ref();
+    EXPECT_EQ(again->get_access_count(), 1);
+}
+
 // The index finds the first listed property of a category and key, and the next one once that
 // is deleted or destroyed. Properties made for a program stop at its allowance, which a deleted
 // one gives back and which a second process of the same program shares; host code is not

@@ -137,8 +137,13 @@ TEST(hal, kernel_category_and_memory_record_by_os_version) {
         int *des = d.buffer(0, 32);
         EXPECT_EQ(epoc::do_hal(d.t.sys.get(), 0, 0, des, nullptr), 0);
         const std::uint32_t rom = 0x01234560;
+        // Free: the RAM less what the guest's chunks hold (the process above holds some).
+        const mem::ram_account &account = d.t.sys->get_memory_system()->control->ram;
+        ASSERT_EQ(account.limit(), c.ram);
+        ASSERT_GT(account.used(), 0u);
+        const auto free = static_cast<std::uint32_t>(c.ram - account.used());
         EXPECT_EQ(d.contents(28),
-            bytes_of(28).u32(0, c.ram).u32(4, rom).u32(8, c.ram).u32(12, c.ram).u32(16, rom).u32(20, 0).bytes)
+            bytes_of(28).u32(0, c.ram).u32(4, rom).u32(8, c.ram).u32(12, free).u32(16, rom).u32(20, 0).bytes)
             << c.version;
         EXPECT_EQ(d.length(), 24u);
     }
@@ -334,8 +339,9 @@ TEST(hal, executive_calls_reach_the_hal_through_the_system) {
     d.buffer(0, 32);
     EXPECT_EQ(epoc::user_svr_hal_get(kern, 1, d.data), 0);
     const std::uint32_t rom = 0x01234560;
+    const auto free = static_cast<std::uint32_t>(0x4000000 - d.t.sys->get_memory_system()->control->ram.used());
     EXPECT_EQ(d.contents(28),
-        bytes_of(28).u32(0, 0x4000000).u32(4, rom).u32(8, 0x4000000).u32(12, 0x4000000).u32(16, rom).u32(20, 0).bytes);
+        bytes_of(28).u32(0, 0x4000000).u32(4, rom).u32(8, 0x4000000).u32(12, free).u32(16, rom).u32(20, 0).bytes);
     EXPECT_EQ(d.length(), 24u);
 
     d.buffer(0, 32);

@@ -136,6 +136,10 @@ public:
     virtual void set_asid(std::uint32_t /*asid*/) {}
     virtual bool reserved_query() { return true; }
     virtual std::uint32_t executed_count() = 0;
+    // Counts ticks into the run in progress as if that many instructions had run (what an SVC's
+    // callback charges for the call it served): they come off the run's budget, so that the run
+    // ends that much sooner, and they are part of executed_count.
+    virtual void charge(std::uint32_t ticks) = 0;
 
     std::uint64_t core_number = 0;
 

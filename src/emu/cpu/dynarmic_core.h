@@ -181,6 +181,8 @@ public:
     std::uint32_t executed_count() override {
         return static_cast<std::uint32_t>(std::min<std::uint64_t>(executed_ticks, 0xFFFFFFFF));
     }
+    // The JIT hands over its ticks before an SVC and asks what remains after it.
+    void charge(std::uint32_t ticks) override { executed_ticks += ticks; }
     // Empties the translations and the TLB of that address space's JIT.
     void address_space_released(std::uint32_t asid) override;
 

@@ -150,6 +150,10 @@ public:
         return static_cast<T *>(find_by_name(T::kind, name, ignore_case));
     }
     kernel::kernel_obj *find_by_name(kernel::object_type kind, const std::string &name, bool ignore_case);
+    // Whether an object of the kind already has that full name, as a new global object would
+    // have it (one terminator dropped): a second global object of a name is refused with -11,
+    // so that a create that fails that way can open the first instead.
+    bool name_in_use(kernel::object_type kind, const std::string &name, bool ignore_case);
     // The name index follows an object's own name: made, renamed, destroyed, and after a restore.
     void index_name(const kernel::kernel_obj *object);
     void unindex_name(const kernel::kernel_obj *object);

@@ -2,10 +2,12 @@
 // the checks of the user library's executive-call variant and the EKA1
 // thread start-up code.
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "common/armemitter/arm_emitter.h"
+#include "common/call_charge.h"
 #include "common/log.h"
 #include "common/stream.h"
 #include "kernel/call_counter.h"
@@ -26,11 +28,36 @@ constexpr std::uint32_t static_call_list_call = 0xFE;
 constexpr std::uint32_t bootstrap_code_size = 0x1000;
 constexpr std::uint32_t max_header_bytes = sizeof(loader::rom_image_header);
 
+// The most one call is charged: far above a time slice, and small enough that its ticks at any
+// CPU clock fit 64 bits.
+constexpr std::uint64_t max_call_ns = 4'000'000'000;
+
+// Charges a call's cost to the run in progress, and so to its thread's time slice, as the call
+// returns, however it returns: the fixed cost of a call and the work host code added while it
+// served it, in emulated time turned into CPU ticks.
+struct call_cost {
+    explicit call_cost(kernel_system &kern)
+        : kern(kern) {
+        // Work done on this host thread between calls is no call's.
+        common::call_charge::take();
+    }
+    ~call_cost() {
+        const std::uint64_t ns = std::min(common::call_charge::call_ns + common::call_charge::take(), max_call_ns);
+        const std::uint64_t ticks = ns * kern.get_cpu_clock_hz() / 1'000'000'000;
+        kern.get_cpu()->charge(static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, 0xFFFFFFFF)));
+    }
+    call_cost(const call_cost &) = delete;
+    call_cost &operator=(const call_cost &) = delete;
+
+    kernel_system &kern;
+};
+
 }  // namespace
 
 bool lib_manager::call_svc(std::uint32_t number) {
     std::lock_guard guard(kern->lock());
     kernel::thread *caller = kern->current_thread();
+    const call_cost cost(*kern);
     // The boundary of every guest call into the kernel: what a handler throws ends that call
     // with KErrGeneral in r0 for the calling thread, never the emulation.
     try {

@@ -148,9 +148,28 @@ void property::do_state(kernel::state_archive &archive) {
 }
 
 property_reference::property_reference(kernel_system *kern, property *prop)
-    : kernel_obj(kern, "", prop, kernel::local_access)
-    , prop(prop) {
+    : kernel_obj(kern, "", prop, kernel::local_access) {
     obj_type = kind;
+}
+
+property *property_reference::follow(bool make, const kernel::process *charged) {
+    property *held = get_property();
+    if (held->is_listed()) {
+        return held;
+    }
+    property *listed = kern->properties().find(held->category(), held->key());
+    if (!listed && make) {
+        listed = kern->properties().create(held->category(), held->key(), charged);
+    }
+    if (!listed) {
+        return nullptr;
+    }
+    // A deleted property ended its subscriptions; one whose thread had gone is dropped here.
+    held->cancel(&subscription);
+    listed->add_ref();
+    owner = listed;
+    held->release_ref();
+    return listed;
 }
 
 bool property_reference::subscribe(const epoc::notify_info &info) {
@@ -160,12 +179,12 @@ bool property_reference::subscribe(const epoc::notify_info &info) {
     subscription = epoc::notify_info(info.sts, info.requester);
     subscription.flags = info.flags;
     subscription.hold();
-    prop->subscribe(&subscription);
+    get_property()->subscribe(&subscription);
     return true;
 }
 
 bool property_reference::cancel() {
-    return prop->cancel(&subscription);
+    return get_property()->cancel(&subscription);
 }
 
 int property_reference::destroy() {

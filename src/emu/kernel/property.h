@@ -97,26 +97,34 @@ private:
     bool listed = true;
 };
 
+// A handle to a property names its category and key, not one property object: once the
+// property it holds is deleted, the reference moves to the property listed under the same
+// category and key, so that it reads, writes and subscribes to that key again.
 class property_reference : public kernel::kernel_obj {
 public:
     static constexpr kernel::object_type kind = kernel::object_type::prop_ref;
 
-    // Holds the property open.
+    // Holds the property open (as its owner, so that a snapshot restores which one it holds).
     property_reference(kernel_system *kern, property *prop);
 
     // False while a subscription is pending.
     bool subscribe(const epoc::notify_info &info);
     bool cancel();
 
+    // The listed property of the reference's category and key, which the reference holds from
+    // then on: the one it holds while that is listed, else the one listed now, else (with
+    // `make`) a new undefined one charged to the process, as an attach makes it. Null when none
+    // is listed and none is made.
+    property *follow(bool make, const kernel::process *charged);
+
     // The pending subscription is cancelled before the property is let go.
     int destroy() override;
     void do_state(kernel::state_archive &archive) override;
 
-    property *get_property() const { return prop; }
+    property *get_property() const { return static_cast<property *>(owner); }
     bool is_subscribed() const { return !subscription.empty(); }
 
 private:
-    property *prop;
     epoc::notify_info subscription;
 };
 

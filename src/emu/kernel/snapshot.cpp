@@ -14,7 +14,9 @@
 #include "kernel/server.h"
 #include "kernel/thread.h"
 #include "kernel/thread_scheduler.h"
+#include "mem/control_base.h"
 #include "mem/mem_model_chunk.h"
+#include "mem/memory_system.h"
 
 namespace ulmaro::kernel {
 
@@ -163,7 +165,8 @@ struct snapshot_ops {
     }
 
     static bool saves_memory(kernel_system &kern, chunk *ch) {
-        mem::mem_model_chunk *mmc = ch->memory_model_chunk();
+        // A chunk whose owner lost its address space has no memory left to save or restore.
+        mem::mem_model_chunk *mmc = ch->has_memory() ? ch->memory_model_chunk() : nullptr;
         return mmc && !mmc->is_host_memory_external() && ch != kern.global_data_chunk && mmc->host_base();
     }
 
@@ -197,47 +200,107 @@ struct snapshot_ops {
         }
     }
 
+    // The memory-model chunk a block restores into, or null when its chunk is gone or has no
+    // memory (the block is then left alone).
+    static mem::mem_model_chunk *block_chunk(kernel_system &kern, const snapshot_memory_block &block) {
+        auto *ch = kern.get_by_uid<chunk>(block.chunk_uid);
+        return ch && saves_memory(kern, ch) ? ch->memory_model_chunk() : nullptr;
+    }
+
+    // Whether the device's RAM holds what the restore ends with: what the chunks charged to it
+    // hold now, with every restored chunk's pages replaced by the saved ones. Checked before
+    // anything changes, so that no commit of the restore is refused for want of room.
+    static bool memory_fits(kernel_system &kern, const snapshot &snap) {
+        const mem::ram_account &ram = kern.get_memory_system()->control->ram;
+        if (ram.limit() == 0) {
+            return true;
+        }
+        std::uint64_t held = 0;
+        std::uint64_t saved = 0;
+        for (const snapshot_memory_block &block : snap.memory) {
+            mem::mem_model_chunk *mmc = block_chunk(kern, block);
+            if (!mmc || !mmc->charged_to_ram()) {
+                continue;
+            }
+            held += mmc->committed();
+            const auto pages = static_cast<std::uint64_t>(std::count_if(block.page_states.begin(),
+                block.page_states.end(), [](std::uint8_t state) { return state != 0; }));
+            saved += pages * mmc->page_size();
+        }
+        const std::uint64_t rest = ram.used() > held ? ram.used() - held : 0;
+        return saved <= ram.limit() && rest <= ram.limit() - saved;
+    }
+
+    // Calls apply(first, end) for every run of pages whose saved committed-ness is `wanted`
+    // and differs from the chunk's now.
+    template <typename Apply>
+    static void differing_runs(mem::mem_model_chunk *mmc, const snapshot_memory_block &block, bool wanted,
+        Apply &&apply) {
+        const auto pages = static_cast<std::uint32_t>(block.page_states.size());
+        for (std::uint32_t i = 0; i < pages;) {
+            if ((block.page_states[i] != 0) != wanted || mmc->is_page_committed(i) == wanted) {
+                i++;
+                continue;
+            }
+            std::uint32_t end = i + 1;
+            while (end < pages && (block.page_states[end] != 0) == wanted && mmc->is_page_committed(end) != wanted) {
+                end++;
+            }
+            apply(i, end);
+            i = end;
+        }
+    }
+
+    // Invariant: the RAM account never holds more than the device's RAM during a restore, and no
+    // page is read or written unless its commit succeeded. So every page the restore gives back
+    // (in every chunk) goes before any page is committed, and a page whose commit failed keeps
+    // its saved contents unrestored rather than being touched.
     static void restore_memory(kernel_system &kern, const snapshot &snap) {
         for (const snapshot_memory_block &block : snap.memory) {
-            auto *ch = kern.get_by_uid<chunk>(block.chunk_uid);
-            mem::mem_model_chunk *mmc = ch ? ch->memory_model_chunk() : nullptr;
+            if (mem::mem_model_chunk *mmc = block_chunk(kern, block)) {
+                const std::uint32_t page = mmc->page_size();
+                differing_runs(mmc, block, false, [&](std::uint32_t first, std::uint32_t end) {
+                    mmc->decommit(first * page, (end - first) * page);
+                });
+            }
+        }
+        for (const snapshot_memory_block &block : snap.memory) {
+            mem::mem_model_chunk *mmc = block_chunk(kern, block);
             if (!mmc) {
                 continue;
             }
             const std::uint32_t page = mmc->page_size();
             const auto pages = static_cast<std::uint32_t>(block.page_states.size());
-            // Commit changes in runs of pages that all differ the same way.
-            for (std::uint32_t i = 0; i < pages;) {
-                const bool wanted = block.page_states[i] != 0;
-                if (wanted == mmc->is_page_committed(i)) {
-                    i++;
-                    continue;
+            // Pages of runs whose commit failed: a model that tells committed pages by the range
+            // would count them committed once the range is set.
+            std::vector<bool> failed;
+            differing_runs(mmc, block, true, [&](std::uint32_t first, std::uint32_t end) {
+                if (mmc->commit(first * page, (end - first) * page, true) <= 0) {
+                    failed.resize(pages, false);
+                    std::fill(failed.begin() + first, failed.begin() + end, true);
                 }
-                std::uint32_t end = i + 1;
-                while (end < pages && (block.page_states[end] != 0) == wanted && mmc->is_page_committed(end) != wanted) {
-                    end++;
-                }
-                if (wanted) {
-                    mmc->commit(i * page, (end - i) * page, true);
-                } else {
-                    mmc->decommit(i * page, (end - i) * page);
-                }
-                i = end;
-            }
+            });
             mmc->set_bottom_top(block.bottom, block.top);
             std::uint8_t *host = mmc->host_base();
             const bool read_only = (mmc->perm & common::prot_write) == 0;
             const std::uint8_t *data = block.page_data.data();
+            std::uint32_t untouched = 0;
             for (std::uint32_t i = 0; i < pages; i++) {
                 const std::uint8_t state = block.page_states[i];
-                std::uint8_t *bytes = host + static_cast<std::uint64_t>(i) * page;
                 const std::uint8_t *saved = state == 2 ? data : nullptr;
                 if (state == 2) {
                     data += page;
                 }
-                const bool differs = state == 2 ? std::memcmp(bytes, saved, page) != 0
-                                                : state == 1 && std::any_of(bytes, bytes + page,
-                                                      [](std::uint8_t b) { return b != 0; });
+                if (state == 0) {
+                    continue;
+                }
+                if ((!failed.empty() && failed[i]) || !mmc->is_page_committed(i)) {
+                    untouched++;
+                    continue;
+                }
+                std::uint8_t *bytes = host + static_cast<std::uint64_t>(i) * page;
+                const bool differs = saved ? std::memcmp(bytes, saved, page) != 0
+                                           : std::any_of(bytes, bytes + page, [](std::uint8_t b) { return b != 0; });
                 if (!differs) {
                     continue;
                 }
@@ -252,6 +315,10 @@ struct snapshot_ops {
                 if (read_only) {
                     common::change_protection(bytes, page, mmc->perm);
                 }
+            }
+            if (untouched != 0) {
+                LOG_ERROR(kernel, "A restored chunk could not commit {} of its saved pages: they are left out",
+                    untouched);
             }
         }
     }
@@ -359,6 +426,10 @@ struct snapshot_ops {
             LOG_WARN(kernel, "Snapshot refused, its saved state does not fit the kernel's objects");
             return snapshot_status::objects_changed;
         }
+        if (!memory_fits(kern, snap)) {
+            LOG_WARN(kernel, "Snapshot refused, its guest memory does not fit the device's RAM");
+            return snapshot_status::no_memory;
+        }
 
         // Nothing has changed so far; from here on the restore runs to its end.
         std::vector<std::unique_ptr<kernel_obj>> leaving = std::move(keeper.deferred);
@@ -464,6 +535,8 @@ const char *snapshot_status_name(snapshot_status status) {
         return "objects changed";
     case snapshot_status::unsupported:
         return "unsupported";
+    case snapshot_status::no_memory:
+        return "no memory";
     }
     return "unknown";
 }

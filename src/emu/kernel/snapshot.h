@@ -28,6 +28,9 @@ enum class snapshot_status : std::int32_t {
     stale = 3,
     objects_changed = 4,
     unsupported = 5,
+    // The saved guest memory, with what the chunks it does not cover hold now, would pass the
+    // device's RAM.
+    no_memory = 6,
 };
 
 const char *snapshot_status_name(snapshot_status status);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/call_charge.h"
 #include "mem/address_space.h"
 #include "mem/control_base.h"
 
@@ -20,6 +21,14 @@ bool allows(const page_entry *entry, std::uint32_t perm) {
         return false;
     }
     return !(perm & permission_write) || (entry->perm & permission_read);
+}
+
+// The bytes host code moves through guest memory count toward the guest call it serves.
+bool charged(bool moved, std::uint32_t size) {
+    if (moved) {
+        common::call_charge::add(std::uint64_t{size} * common::call_charge::byte_ns);
+    }
+    return moved;
 }
 
 }  // namespace
@@ -84,18 +93,20 @@ bool guest_memory::for_each_piece(std::uint32_t address, std::uint32_t size, std
 
 bool guest_memory::read(std::uint32_t address, void *dest, std::uint32_t size) const {
     auto *out = static_cast<std::uint8_t *>(dest);
-    return for_each_piece(address, size, permission_read,
-                          [&](std::uint8_t *host, std::uint32_t done, std::uint32_t piece) {
-                              std::memcpy(out + done, host, piece);
-                          });
+    return charged(for_each_piece(address, size, permission_read,
+                       [&](std::uint8_t *host, std::uint32_t done, std::uint32_t piece) {
+                           std::memcpy(out + done, host, piece);
+                       }),
+        size);
 }
 
 bool guest_memory::write(std::uint32_t address, const void *src, std::uint32_t size) const {
     const auto *in = static_cast<const std::uint8_t *>(src);
-    return for_each_piece(address, size, permission_write,
-                          [&](std::uint8_t *host, std::uint32_t done, std::uint32_t piece) {
-                              std::memcpy(host, in + done, piece);
-                          });
+    return charged(for_each_piece(address, size, permission_write,
+                       [&](std::uint8_t *host, std::uint32_t done, std::uint32_t piece) {
+                           std::memcpy(host, in + done, piece);
+                       }),
+        size);
 }
 
 bool guest_memory::resolve(std::uint32_t address, std::uint32_t size, std::uint32_t perm,
@@ -108,7 +119,7 @@ bool guest_memory::resolve(std::uint32_t address, std::uint32_t size, std::uint3
             found.push_back({host, piece});
         }
     });
-    if (ok) {
+    if (charged(ok, size)) {
         spans = std::move(found);
     }
     return ok;
@@ -131,7 +142,7 @@ std::uint8_t *guest_memory::resolve_contiguous(std::uint32_t address, std::uint3
         }
         next = host + piece;
     });
-    return ok && contiguous ? start : nullptr;
+    return charged(ok && contiguous, size) ? start : nullptr;
 }
 
 bool guest_memory::accessible(std::uint32_t address, std::uint32_t size, std::uint32_t perm) const {
@@ -163,7 +174,7 @@ bool guest_memory::copy(const guest_memory &from, std::uint32_t from_address, co
                     from.page_host(src & ~from_mask, permission_read) + (src & from_mask), piece);
         done += piece;
     }
-    return true;
+    return charged(true, size);
 }
 
 }  // namespace ulmaro::mem

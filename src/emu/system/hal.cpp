@@ -1,5 +1,6 @@
 #include "system/hal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "kernel/kernel.h"
 #include "kernel/process.h"
 #include "loader/rom.h"
+#include "mem/control_base.h"
 #include "mem/memory_system.h"
 #include "mem/ntimer.h"
 #include "system/system.h"
@@ -72,11 +74,24 @@ std::uint32_t screen_address(const screen_facts &screen, epocver version) {
     return screen.buffer_address + (version == epoc70 ? 32 : 0);
 }
 
+// What the guest may still commit: the device's RAM less what its chunks hold now, as the RAM
+// account counts it. Programs choose what to load from this figure.
+std::uint32_t free_ram(system *sys, std::uint32_t ram) {
+    const mem::memory_system *memory = sys->get_memory_system();
+    if (!memory || !memory->control) {
+        return ram;
+    }
+    const mem::ram_account &account = memory->control->ram;
+    const std::uint64_t limit = account.limit() != 0 ? account.limit() : ram;
+    const std::uint64_t used = account.used();
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(used < limit ? limit - used : 0, 0xFFFFFFFFu));
+}
+
 record memory_record(system *sys) {
     const std::uint32_t ram = device_ram_size(version_of(sys));
     const std::uint32_t rom = sys->get_rom_info()->header.word_090;
     record r(memory_record_size);
-    const std::uint32_t words[] = {ram, rom, ram, ram, rom, 0};
+    const std::uint32_t words[] = {ram, rom, ram, free_ram(sys, ram), rom, 0};
     for (std::uint32_t i = 0; i < 6; i++) {
         r.put32(i * 4, words[i]);
     }

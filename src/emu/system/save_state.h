@@ -60,6 +60,9 @@ enum save_state_result : int {
     state_mismatch = 4,
     // No EGL copy can be made, or the graphics could not be restored (the load was undone).
     state_graphics_failed = 5,
+    // The record's guest memory does not fit the device's RAM beside what is held outside it;
+    // nothing changed.
+    state_no_memory = 6,
 };
 
 }  // namespace ulmaro

@@ -166,6 +166,10 @@ int system_impl::save_state() {
     return state_done;
 }
 
+// A kernel refusal is passed up as it came.
+static_assert(static_cast<int>(kernel::snapshot_status::objects_changed) == state_mismatch &&
+    static_cast<int>(kernel::snapshot_status::no_memory) == state_no_memory);
+
 int system_impl::apply_snapshot(const snapshot_record &record) {
     if (!record.kernel) {
         return state_stale;

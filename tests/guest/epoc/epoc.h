@@ -69,6 +69,7 @@ enum epoc_object_type {
     epoc_object_mutex = 5,
     epoc_object_server = 7,
     epoc_object_session = 8,
+    epoc_object_msg_queue = 14,
 };
 
 /* An 8-bit descriptor pointing at its text (type 1). */
@@ -352,6 +353,9 @@ int32_t epoc_session_request(uint32_t session, int32_t function, const epoc_ipc_
 /* The HAL: a category in the low 16 bits of the word, a device number above,
  * the function, and its two arguments. */
 int32_t epoc_hal_function(uint32_t category, int32_t function, void *a1, void *a2);
+/* A word of the HAL's memory record: 0 the RAM's size, 1 the ROM's, 2 the most RAM ever free,
+ * 3 the RAM free now (what the guest may still commit). */
+uint32_t epoc_hal_memory_word(uint32_t index);
 
 /* "LABEL: VALUE" through epoc_print, the value in decimal or in hexadecimal
  * with 0x. */

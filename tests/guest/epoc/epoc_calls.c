@@ -422,6 +422,16 @@ EPOC_WRAPPER int32_t epoc_hal_function(uint32_t category, int32_t function, void
     return (int32_t)EPOC_SVC(epoc_svc_hal_function, category, function, a1, a2);
 }
 
+uint32_t epoc_hal_memory_word(uint32_t index) {
+    struct {
+        uint32_t header;
+        uint32_t max_length;
+        uint32_t words[6];
+    } memory = {(3u << 28), 24, {0}};
+    epoc_hal_function(0, 0, &memory, 0);
+    return index < 6 ? memory.words[index] : 0;
+}
+
 int32_t epoc_wait_for_request(epoc_request_status *status) {
     while (status->status == EPOC_REQUEST_PENDING) {
         epoc_wait_for_any_request();

@@ -223,10 +223,12 @@ TEST_F(executor_test, chunk_sizes_round_up_to_pages_after_the_check) {
         // No page-rounded size fits in 32 bits.
         {0, {0, 0xFFFFF001, 0}, -4, 0, 0, 0, chunk_type::normal, chunk_access::local},
     };
+    char16_t letter = u'a';
     for (const auto &k : cases) {
         SCOPED_TRACE(testing::Message() << k.function << " " << k.create[0] << " " << k.create[1]);
         const std::size_t chunks_before = guest.kern()->objects_of(object_type::chunk).size();
-        EXPECT_EQ(make(k.function, name16(u"c"), words(k.create)), k.code);
+        // Each global chunk needs a name of its own.
+        EXPECT_EQ(make(k.function, name16(std::u16string(1, letter++)), words(k.create)), k.code);
         EXPECT_EQ(completion(), k.code);
         EXPECT_EQ(signals(), 1);
         if (k.code != 0) {

@@ -2203,10 +2203,7 @@ slow:
             goto advance;
         const std::uint32_t advanced = pc;
         fold_flags(s);
-        std::uint64_t budget = s.budget.load(std::memory_order_relaxed);
-        const std::uint64_t run = count - (rec->remaining - 1u);
-        const std::uint64_t remaining = run >= budget ? 0 : budget - run;
-        s.budget.compare_exchange_strong(budget, remaining, std::memory_order_relaxed);
+        // The call may lower the budget (a stop, or a charge for what it cost).
         s.call_svc(r->inst & 0xFFFFFF);
         s.monitor()->clear_exclusive();
         load_flags(s);

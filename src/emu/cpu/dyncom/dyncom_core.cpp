@@ -1,5 +1,6 @@
 #include "cpu/dyncom/dyncom_core.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/log.h"
@@ -27,6 +28,7 @@ dyncom_core::~dyncom_core() {
 void dyncom_core::run(std::uint32_t count) {
     switching = false;
     executed = 0;
+    charged = 0;
     stopped.store(false);
     running = true;
     state->budget.store(count);
@@ -46,10 +48,10 @@ void dyncom_core::run(std::uint32_t count) {
             break;
         }
         hook(step_over_context);
-        if (executed >= count) {
+        if (executed + charged >= count) {
             break;
         }
-        state->budget.store(count);
+        state->budget.store(count - charged);
         if (stopped.load()) {
             break;
         }
@@ -76,6 +78,7 @@ bool dyncom_core::request_step_over(step_over_hook hook, void *context) {
 
 void dyncom_core::step() {
     switching = false;
+    charged = 0;
     state->budget.store(1, std::memory_order_relaxed);
     executed = step_apart();
 }
@@ -156,6 +159,17 @@ void dyncom_core::set_asid(std::uint32_t asid) {
 
 bool dyncom_core::reserved_query() { return false; }
 
-std::uint32_t dyncom_core::executed_count() { return executed; }
+std::uint32_t dyncom_core::executed_count() {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(executed + charged, 0xFFFFFFFF));
+}
+
+void dyncom_core::charge(std::uint32_t ticks) {
+    charged += ticks;
+    // The budget counts instructions from the run's start; a stop's 0 stays.
+    std::uint64_t budget = state->budget.load(std::memory_order_relaxed);
+    while (budget != 0 &&
+           !state->budget.compare_exchange_weak(budget, budget > ticks ? budget - ticks : 0, std::memory_order_relaxed)) {
+    }
+}
 
 } // namespace ulmaro::arm

@@ -57,6 +57,7 @@ public:
     void set_asid(std::uint32_t asid) override;
     bool reserved_query() override;
     std::uint32_t executed_count() override;
+    void charge(std::uint32_t ticks) override;
 
     armstate &cpu_state() { return *state; }
     // One instruction on its own translation, whose records are given back; the count run.
@@ -68,6 +69,8 @@ public:
     std::uint64_t page_bits;
     std::uint64_t page_mask;
     std::uint32_t executed = 0;
+    // What the run's SVCs charged beside the instructions it executed.
+    std::uint64_t charged = 0;
     bool asid_set = false;
     // Set by set_asid until the next run or step: the switch sequence's
     // window, in which clear_icache drops nothing (see arm_interface.h).

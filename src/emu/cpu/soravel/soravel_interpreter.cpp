@@ -25,6 +25,7 @@ void interpreter::step() {
     switching = false;
     stop_requested.exchange(0);
     executed = 0;
+    charged = 0;
     step_apart();
 }
 
@@ -191,6 +192,7 @@ void interpreter::run(std::uint32_t n) {
     switching = false;
     stop_requested.exchange(0);
     executed = 0;
+    charged = 0;
     running = true;
     while (true) {
         std::uint8_t stop = stop_requested.load(std::memory_order_relaxed);
@@ -208,7 +210,7 @@ void interpreter::run(std::uint32_t n) {
             hook(step_over_context);
             continue;
         }
-        if (stop || executed >= n) {
+        if (stop || std::uint64_t{executed} + charged >= n) {
             break;
         }
         const std::uint32_t count = executed;
@@ -217,7 +219,8 @@ void interpreter::run(std::uint32_t n) {
         registers[15] &= thumb ? ~1u : ~3u;
         if (page_engines && !(cpsr & cpsr_e)) {
             // A stop from another thread is seen between chunks of the budget.
-            const std::uint32_t limit = count + std::min<std::uint32_t>(n - count, 4096);
+            const auto left = static_cast<std::uint32_t>(n - (std::uint64_t{count} + charged));
+            const std::uint32_t limit = count + std::min<std::uint32_t>(left, 4096);
             if (thumb) {
                 run_thumb_page(*this, limit);
             } else {

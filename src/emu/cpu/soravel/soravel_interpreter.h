@@ -4,6 +4,7 @@
 // guest code once per 4 KiB page and runs it on three tiers, an ARM page
 // engine, a Thumb page engine and a general path for everything else.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <atomic>
@@ -190,7 +191,11 @@ public:
 
     void set_asid(std::uint32_t id) override;
     bool reserved_query() override { return false; }
-    std::uint32_t executed_count() override { return executed; }
+    std::uint32_t executed_count() override {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{executed} + charged, 0xFFFFFFFF));
+    }
+    // Kept apart from the instructions, which the engines count against their own limits.
+    void charge(std::uint32_t ticks) override { charged += ticks; }
 
     page_record &find_page_record(std::uint32_t page_number, std::uint32_t instruction_set);
     void clear_page_cache();
@@ -259,6 +264,8 @@ public:
     exclusive_monitor *monitor;
     std::uint32_t asid = 0;
     std::uint32_t executed = 0;
+    // What the run's SVCs charged beside its instructions.
+    std::uint64_t charged = 0;
     bool asid_aware = false;
     bool switching = false;
     // 1 once stopped; 2 while the run is asked to leave the code it runs and step over the

@@ -1,5 +1,6 @@
 #include "drivers/graphics/command_builder.h"
 
+#include "common/call_charge.h"
 #include "common/log.h"
 #include "drivers/graphics/graphics_driver.h"
 
@@ -776,6 +777,8 @@ std::int32_t send_sync_command(graphics_driver *driver, const graphics_command &
     list.max_size = 1;
     list.capacity = 1;
     list.initial_capacity = graphics_command_builder::default_initial_capacity;
+    // A guest waiting for the host to run all it was given is charged for it as a fixed wait.
+    common::call_charge::add(common::call_charge::host_wait_ns);
     // The list goes in before the wait mutex is taken: a producer holding that mutex while it
     // waits for room in a full queue would keep the host from completing the command ahead of
     // it. The status is read under the mutex, so an answer that comes first is not missed.

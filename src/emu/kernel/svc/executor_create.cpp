@@ -87,6 +87,11 @@ std::int32_t executor_chunk_create(kernel_system *kern, std::uint32_t function, 
     const kernel::chunk_access access = code ? kernel::chunk_access::code
         : (number & 1)                       ? kernel::chunk_access::global
                                              : kernel::chunk_access::local;
+    // One global chunk of a name, as the first kernel compares names: exactly.
+    if (access == kernel::chunk_access::global && !name.empty() &&
+        kern->name_in_use(kernel::object_type::chunk, name, false)) {
+        return finish(status, caller, error_already_exists);
+    }
     const std::uint32_t bottom = double_ended ? create[0] : 0;
     const std::uint32_t top = double_ended ? create[1] : create[0];
     const std::uint32_t max_size = double_ended ? create[2] : create[1];
@@ -158,6 +163,10 @@ std::int32_t executor_mutex_create(kernel_system *kern, std::uint32_t function, 
     if (!kernel::is_valid_object_name(name)) {
         return finish(status, caller, error_bad_name);
     }
+    // Named mutexes are checked as named semaphores are.
+    if (access == kernel::global_access && kern->name_in_use(kernel::object_type::mutex, name, false)) {
+        return finish(status, caller, error_already_exists);
+    }
     auto *m = kern->create<kernel::legacy::mutex>(name, access);
     return deliver(record, status, caller, kern->add_handle_for_thread(caller, m, owner_of(function)), error_general);
 }
@@ -169,7 +178,7 @@ std::int32_t executor_semaphore_create(kernel_system *kern, std::uint32_t functi
     if (!kernel::is_valid_object_name(name)) {
         return finish(status, caller, error_bad_name);
     }
-    if (!anonymous && kern->find_by_name(kernel::object_type::semaphore, name, false)) {
+    if (!anonymous && kern->name_in_use(kernel::object_type::semaphore, name, false)) {
         return finish(status, caller, error_already_exists);
     }
     auto *s = kern->create<kernel::legacy::semaphore>(name, static_cast<std::int32_t>(record.word3),
@@ -205,9 +214,13 @@ std::int32_t executor_message_queue_create(kernel_system *kern, std::uint32_t fu
         LOG_ERROR(kernel, "Message queue of {} slots of {} bytes refused: no room", record.word2, message_size);
         return finish(status, caller, error_no_memory);
     }
-    const std::string name = read_name(caller, record.word1).value_or("Anonymous");
+    const std::optional<std::string> given = read_name(caller, record.word1);
+    const std::string name = given.value_or("Anonymous");
     if (!kernel::is_valid_object_name(name)) {
         return finish(status, caller, error_bad_name);
+    }
+    if (given && !given->empty() && kern->name_in_use(kernel::object_type::msg_queue, *given, false)) {
+        return finish(status, caller, error_already_exists);
     }
     auto *queue = kern->create<kernel::msg_queue>(name, static_cast<std::uint32_t>(message_size), record.word2);
     const std::uint32_t handle = kern->add_handle_for_thread(caller, queue, owner_of(function));

@@ -46,6 +46,10 @@ std::int32_t message_queue_create(kernel_system *kern, ptr<desc<char>> name_addr
         if (!kernel::is_valid_object_name(*text)) {
             return error_bad_name;
         }
+        // One queue of a name: a second is refused, so that its maker opens the first.
+        if (!text->empty() && kern->name_in_use(kernel::object_type::msg_queue, *text, true)) {
+            return error_already_exists;
+        }
         name = *text;
     }
     auto *queue = kern->create<kernel::msg_queue>(name, static_cast<std::uint32_t>(message_size),

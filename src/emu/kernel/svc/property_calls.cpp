@@ -37,9 +37,10 @@ service::property *usable(service::property *prop) {
     return prop && prop->is_defined() && prop->is_listed() ? prop : nullptr;
 }
 
+// A handle names a category and key: after a delete it reaches the property defined again.
 service::property *by_handle(kernel_system *kern, std::uint32_t handle) {
     auto *ref = kern->get<service::property_reference>(handle);
-    return ref ? usable(ref->get_property()) : nullptr;
+    return ref ? usable(ref->follow(false, nullptr)) : nullptr;
 }
 
 service::property *by_key(kernel_system *kern, std::int32_t category, std::int32_t key) {
@@ -189,9 +190,10 @@ void property_subscribe(kernel_system *kern, std::uint32_t handle, ptr<request_s
         request.complete(error_bad_handle);
         return;
     }
-    // A deleted property never changes again: a subscription to it would wait for ever.
-    if (!ref->get_property()->is_listed()) {
-        request.complete(error_not_found);
+    // Through a handle to a deleted property the subscription waits for its key to be defined
+    // and set again, on the undefined property an attach would make for it.
+    if (!ref->follow(true, kern->current_process())) {
+        request.complete(error_no_memory);
         return;
     }
     // A handle holds one subscription: a second one while it waits is answered at once, never

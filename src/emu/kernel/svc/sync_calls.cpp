@@ -38,12 +38,20 @@ std::int32_t open_new(kernel_system *kern, kernel::kernel_obj *object, std::int3
     return handle == kernel::invalid_handle ? error_general : static_cast<std::int32_t>(handle);
 }
 
+// A global object may not take a name another of its kind holds; unnamed ones may be many.
+bool name_taken(kernel_system *kern, kernel::object_type kind, const std::string &text, kernel::access_type access) {
+    return access == kernel::global_access && !text.empty() && kern->name_in_use(kind, text, true);
+}
+
 }  // namespace
 
 std::int32_t mutex_create(kernel_system *kern, ptr<desc8> name, std::int32_t owner) {
     const auto [text, access] = name_of(kern, name);
     if (!kernel::is_valid_object_name(text)) {
         return error_bad_name;
+    }
+    if (name_taken(kern, kernel::object_type::mutex, text, access)) {
+        return error_already_exists;
     }
     auto *m = kern->create<kernel::mutex>(kern->get_ntimer(), kern->current_process(), text, false, access);
     return open_new(kern, m, owner);
@@ -54,7 +62,7 @@ std::int32_t semaphore_create(kernel_system *kern, ptr<desc8> name, std::int32_t
     if (!kernel::is_valid_object_name(text)) {
         return error_bad_name;
     }
-    if (!text.empty() && kern->find_by_name(kernel::object_type::semaphore, text, true)) {
+    if (name_taken(kern, kernel::object_type::semaphore, text, access)) {
         return error_already_exists;
     }
     auto *s = kern->create<kernel::semaphore>(kern->current_process(), text, initial_count, access);
@@ -65,6 +73,9 @@ std::int32_t condvar_create(kernel_system *kern, ptr<desc8> name, std::int32_t o
     const auto [text, access] = name_of(kern, name);
     if (!kernel::is_valid_object_name(text)) {
         return error_bad_name;
+    }
+    if (name_taken(kern, kernel::object_type::condvar, text, access)) {
+        return error_already_exists;
     }
     auto *cv = kern->create<kernel::condvar>(kern->get_ntimer(), kern->current_process(), text, access);
     return open_new(kern, cv, owner);

@@ -155,8 +155,9 @@ int main(void) {
 
     epoc_request_status ended;
     const int32_t thread = epoc_thread_launch("other", other_thread, 0, &ended);
-    epoc_print_int("other thread", thread > 0);
+    /* Printed once it ended: its own line comes first whichever thread the scheduler picks. */
     epoc_wait_for_request(&ended);
+    epoc_print_int("other thread", thread > 0);
     epoc_print_int("other thread ended", ended.status);
 
     int32_t closed = 0;

@@ -24,7 +24,7 @@ int main(void) {
     const uint32_t rom_size = *(const volatile uint32_t *)(0x80000000u + 0x90);
     epoc_print_int("ROM size is the header's, past the header", word_at(&memory, 4) == rom_size && rom_size > 0x1F0);
     epoc_print_int("ROM size again at 16", word_at(&memory, 16) == rom_size);
-    epoc_print_hex("free RAM", word_at(&memory, 12));
+    epoc_print_int("free RAM below the RAM", word_at(&memory, 12) < word_at(&memory, 0));
 
     int32_t value = 0;
     epoc_print_int("page size call", epoc_hal_function(HAL_KERNEL, 7, &value, 0));

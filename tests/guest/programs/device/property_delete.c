@@ -1,8 +1,10 @@
 /* Deleting a property ends the subscriptions that wait on it: two handles' subscriptions to a
  * defined property, and one to a property attached but never defined, complete with -1 (not
- * found) as the delete returns (0, and -1 for the undefined one); a new subscription through a
- * handle to the deleted property completes at once with -1, also after the key is defined and set
- * again, while a handle attached after that new define is told of the next change. */
+ * found) as the delete returns (0, and -1 for the undefined one). A handle names the category
+ * and key, not the deleted property: a new subscription through it waits (it is not answered at
+ * once, which a program that subscribes again on every answer would spin on) until the key is
+ * defined and set again, and then completes with 0; reads and writes through it reach the
+ * property defined again. */
 #include "epoc.h"
 
 #define CATEGORY 0x10203051
@@ -31,19 +33,26 @@ int main(void) {
     report("first subscription", &first_waits);
     report("second subscription", &second_waits);
 
+    int32_t value = 0;
+    epoc_print_int("read through a handle of the deleted property", epoc_property_get_int((uint32_t)second, &value));
     epoc_request_status after = {EPOC_REQUEST_PENDING, 0};
     epoc_property_subscribe((uint32_t)first, &after);
-    report("subscription after the delete", &after);
+    epoc_wait_ms(50);
+    epoc_print_status("subscription after the delete, 50 ms on", after.status);
 
     epoc_print_int("defined again", epoc_property_define(CATEGORY, KEY, &as_int));
+    epoc_print_status("  the subscription", after.status);
     const int32_t fresh = epoc_property_attach(CATEGORY, KEY, epoc_owner_thread);
     epoc_request_status fresh_waits = {EPOC_REQUEST_PENDING, 0};
     epoc_property_subscribe((uint32_t)fresh, &fresh_waits);
-    epoc_request_status stale = {EPOC_REQUEST_PENDING, 0};
-    epoc_property_subscribe((uint32_t)second, &stale);
-    report("old handle's subscription", &stale);
-    epoc_print_int("set", epoc_property_set_int((uint32_t)fresh, 5));
+    epoc_print_int("set through a new handle", epoc_property_set_int((uint32_t)fresh, 5));
+    report("subscription after the delete", &after);
     report("new handle's subscription", &fresh_waits);
+    epoc_print_int("old handle reads", epoc_property_get_int((uint32_t)second, &value));
+    epoc_print_int("  the value set", value);
+    epoc_print_int("old handle writes", epoc_property_set_int((uint32_t)second, 6));
+    epoc_property_get_int((uint32_t)fresh, &value);
+    epoc_print_int("  the new handle reads", value);
 
     const int32_t undefined = epoc_property_attach(CATEGORY, UNDEFINED_KEY, epoc_owner_thread);
     epoc_request_status undefined_waits = {EPOC_REQUEST_PENDING, 0};

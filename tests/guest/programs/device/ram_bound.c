@@ -5,7 +5,6 @@
  * refused too; giving one chunk back lets the next commit through. */
 #include "epoc.h"
 
-#define HAL_KERNEL 0
 #define ADJUST_TOP 0
 #define ADJUST_DOUBLE_ENDED 1
 #define ADJUST_COMMIT 2
@@ -22,13 +21,7 @@ static void touch(uint32_t handle, uint32_t size) {
 }
 
 int main(void) {
-    struct {
-        uint32_t header;
-        uint32_t max_length;
-        uint32_t words[6];
-    } memory = {(3u << 28), 24, {0}};
-    epoc_hal_function(HAL_KERNEL, 0, &memory, 0);
-    const uint32_t ram = memory.words[0];
+    const uint32_t ram = epoc_hal_memory_word(0);
     epoc_print_hex("reported RAM", ram);
 
     const epoc_ptrc8 none = epoc_ptrc8_of("");

@@ -1,5 +1,6 @@
 #include "drivers/graphics/backend/ogl/graphics_ogl.h"
 
+#include "common/call_charge.h"
 #include "common/log.h"
 #include "drivers/graphics/backend/ogl/gl.h"
 #include "drivers/graphics/emu_window.h"
@@ -273,6 +274,8 @@ void ogl_graphics_driver::refuse(graphics_command_list &list) {
 }
 
 void ogl_graphics_driver::submit_command_list(graphics_command_list &list) {
+    // Counted whatever becomes of the list, so that the charge is the guest's work alone.
+    common::call_charge::add(list.size * common::call_charge::command_ns);
     if (list.size == 0 || aborted.load()) {
         list.release();
         return;
