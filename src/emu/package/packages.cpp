@@ -558,7 +558,11 @@ void packages::load_registries() {
 
 std::int32_t packages::install_package(const common::host_path &path, drive_number drive) {
     refusal_.clear();
-    return install_package(path, drive, {}, stop_installing, false, false);
+    const std::int32_t result = install_package(path, drive, {}, stop_installing, false, false);
+    if (result == install_disk_full && refusal_.empty()) {
+        refusal_ = installing.refusal();
+    }
+    return result;
 }
 
 void packages::install_stub_packages() {
