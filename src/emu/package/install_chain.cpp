@@ -31,6 +31,8 @@ install_chain::link::link(install_chain &chain, const common::host_path &path, s
     : chain_(chain) {
     if (chain_.entries_.empty()) {
         chain_.start_tally();
+        // The refusal of an installation stays to be read once it has ended.
+        chain_.refusal_.clear();
     }
     chain_.entries_.push_back({identity_of(path), uid});
 }
@@ -44,7 +46,6 @@ install_chain::link::~link() {
 
 void install_chain::start_tally() {
     drive_room_.clear();
-    refusal_.clear();
     packages_ = 0;
     reserved_ = 0;
     since_asked_ = 0;

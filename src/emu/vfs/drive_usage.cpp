@@ -63,13 +63,14 @@ void drive_usage::forget(drive_number drv) {
     records_[drv].generation = ++generations_;
 }
 
-drive_usage::record &drive_usage::record_of(drive_number drv, const std::string &folder) {
+drive_usage::record &drive_usage::record_of(drive_number drv, const std::string &folder, bool removable) {
     record &r = records_[drv];
     if (r.folder != folder) {
         r = record{};
         r.folder = folder;
         r.generation = ++generations_;
     }
+    r.removable = removable;
     return r;
 }
 
@@ -148,10 +149,11 @@ void drive_usage::walker_main() {
     }
 }
 
-drive_space drive_usage::space(drive_number drv, const std::string &folder, std::optional<std::uint64_t> set_size,
+drive_space drive_usage::space(drive_number drv, const std::string &folder, bool removable, std::uint64_t card,
     bool exact) {
+    const std::optional<std::uint64_t> set_size = removable && card ? std::optional(card) : std::nullopt;
     std::unique_lock guard(lock_);
-    record &r = record_of(drv, folder);
+    record &r = record_of(drv, folder, removable);
     const std::uint64_t generation = r.generation;
     ask_host(r);
     if (exact && set_size) {
@@ -171,10 +173,25 @@ drive_space drive_usage::space(drive_number drv, const std::string &folder, std:
     return result;
 }
 
-std::optional<room_refusal> drive_usage::resize(drive_number drv, const std::string &folder,
-    std::optional<std::uint64_t> set_size, std::uint64_t from, std::uint64_t to) {
+std::optional<room_refusal> drive_usage::resize(drive_number drv, const std::string &folder, bool removable,
+    std::uint64_t card, std::uint64_t from, std::uint64_t to) {
     std::lock_guard guard(lock_);
-    record &r = record_of(drv, folder);
+    return resize_record(drv, record_of(drv, folder, removable), card, from, to);
+}
+
+std::optional<std::optional<room_refusal>> drive_usage::resize_known(drive_number drv, std::uint64_t card,
+    std::uint64_t from, std::uint64_t to) {
+    std::lock_guard guard(lock_);
+    record &r = records_[drv];
+    if (r.folder.empty()) {
+        return std::nullopt;
+    }
+    return resize_record(drv, r, card, from, to);
+}
+
+std::optional<room_refusal> drive_usage::resize_record(drive_number drv, record &r, std::uint64_t card,
+    std::uint64_t from, std::uint64_t to) {
+    const std::optional<std::uint64_t> set_size = r.removable && card ? std::optional(card) : std::nullopt;
     const std::uint64_t before = in_blocks(from, r.block);
     const std::uint64_t after = in_blocks(to, r.block);
     if (after <= before) {
@@ -203,7 +220,14 @@ std::optional<room_refusal> drive_usage::resize(drive_number drv, const std::str
 
 void drive_usage::changed(drive_number drv, const std::string &folder, std::int64_t bytes) {
     std::lock_guard guard(lock_);
-    record_of(drv, folder).noted += bytes;
+    record &r = records_[drv];
+    // A record made here knows its folder but not the drive's kind: it is made again at the
+    // next ask.
+    if (r.folder != folder) {
+        r = record{};
+        r.generation = ++generations_;
+    }
+    r.noted += bytes;
 }
 
 } // namespace ulmaro

@@ -65,22 +65,28 @@ public:
 
     // The drive's folder is another from now on (or none): its figure is forgotten.
     void forget(drive_number drv);
-    // The room of the drive whose host folder is `folder`. With `exact`, and a set size (the
-    // figure then bounds the room), the folder is walked now on the calling thread; otherwise the
-    // figure serves as it stands, and a walk may start off the thread.
-    drive_space space(drive_number drv, const std::string &folder, std::optional<std::uint64_t> set_size,
-        bool exact);
+    // The room of the drive whose host folder is `folder`; a removable drive has the size of
+    // `card` bytes when that is not 0. With `exact`, and a set size (the figure then bounds the
+    // room), the folder is walked now on the calling thread; otherwise the figure serves as it
+    // stands, and a walk may start off the thread.
+    drive_space space(drive_number drv, const std::string &folder, bool removable, std::uint64_t card, bool exact);
     // A file of the drive changes its size from `from` to `to` bytes: nothing when the host,
     // less host_reserve, and a set size have room for its growth in blocks (which is counted
     // then; a shrink always is), else what the drive needed and had.
-    std::optional<room_refusal> resize(drive_number drv, const std::string &folder,
-        std::optional<std::uint64_t> set_size, std::uint64_t from, std::uint64_t to);
+    std::optional<room_refusal> resize(drive_number drv, const std::string &folder, bool removable,
+        std::uint64_t card, std::uint64_t from, std::uint64_t to);
+    // The same for a drive whose folder an earlier ask or change made known since it was
+    // mounted; nothing (and nothing counted) when it is not known, so that the caller looks the
+    // drive up once.
+    std::optional<std::optional<room_refusal>> resize_known(drive_number drv, std::uint64_t card, std::uint64_t from,
+        std::uint64_t to);
     // Bytes a file held went from the drive (removed, replaced) or came to it (moved in).
     void changed(drive_number drv, const std::string &folder, std::int64_t bytes);
 
 private:
     struct record {
         std::string folder;
+        bool removable = false;
         std::uint64_t generation = 0;
         bool counted = false;
         bool walking = false;
@@ -111,7 +117,10 @@ private:
     };
 
     // The drive's record for the folder, made afresh when the folder changed; with lock_ held.
-    record &record_of(drive_number drv, const std::string &folder);
+    record &record_of(drive_number drv, const std::string &folder, bool removable);
+    // resize on a record; with lock_ held.
+    std::optional<room_refusal> resize_record(drive_number drv, record &r, std::uint64_t card, std::uint64_t from,
+        std::uint64_t to);
     // Asks the host for the free room under the folder (the nearest folder above it that
     // exists); with lock_ held, the query made without it would do too, but it is a status call.
     void ask_host(record &r);

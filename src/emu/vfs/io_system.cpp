@@ -204,11 +204,6 @@ std::vector<common::host_path> io_system::drive_folders(bool writable_only) {
     return folders;
 }
 
-std::optional<std::uint64_t> io_system::set_size_of(const drive &info) const {
-    const std::uint64_t card = memory_card_size_.load();
-    return (info.attribute & removable) && card ? std::optional<std::uint64_t>(card) : std::nullopt;
-}
-
 std::optional<drive_space> io_system::space_of(drive_number drv, bool fresh) {
     const std::optional<drive> info = drive_info(drv);
     if (!info) {
@@ -220,7 +215,7 @@ std::optional<drive_space> io_system::space_of(drive_number drv, bool fresh) {
         full.set_size = nominal_free_room;
         return full;
     }
-    return usage_.space(drv, info->real_path, set_size_of(*info), fresh);
+    return usage_.space(drv, info->real_path, (info->attribute & removable) != 0, memory_card_size_.load(), fresh);
 }
 
 std::optional<std::pair<drive_number, drive>> io_system::writable_drive_of(const common::guest_path &path) {
@@ -239,12 +234,22 @@ std::optional<std::pair<drive_number, drive>> io_system::writable_drive_of(const
 
 std::optional<room_refusal> io_system::resize_room(const common::guest_path &path, std::uint64_t from,
     std::uint64_t to) {
+    // A drive met before is not looked up again: a write that grows a file, most often within
+    // its last block, costs a lock and a sum.
+    const std::u16string &text = path.text();
+    const std::int32_t number = text.size() >= 2 && text[1] == u':' ? char16_to_drive(text[0]) : -1;
+    if (number < drive_a || number >= drive_count) {
+        return std::nullopt;
+    }
+    if (auto known = usage_.resize_known(static_cast<drive_number>(number), memory_card_size_.load(), from, to)) {
+        return *known;
+    }
     const auto found = writable_drive_of(path);
     if (!found) {
         return std::nullopt;
     }
     const auto &[drv, info] = *found;
-    return usage_.resize(drv, info.real_path, set_size_of(info), from, to);
+    return usage_.resize(drv, info.real_path, (info.attribute & removable) != 0, memory_card_size_.load(), from, to);
 }
 
 void io_system::set_memory_card_size(std::uint64_t bytes) {

@@ -106,7 +106,6 @@ private:
 
     // The drive of a path's letter, when it is a writable host drive.
     std::optional<std::pair<drive_number, drive>> writable_drive_of(const common::guest_path &path);
-    std::optional<std::uint64_t> set_size_of(const drive &info) const;
 
     drive_usage usage_;
     std::atomic<std::uint64_t> memory_card_size_{0};
