@@ -719,19 +719,6 @@ std::map<std::string, std::string> snapshot(const fs::path &root) {
     return out;
 }
 
-// The blocks the regular files below a folder occupy, links not followed: what the drive has
-// taken.
-std::uint64_t allocated_below(const fs::path &root) {
-    std::uint64_t total = 0;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            total += static_cast<std::uint64_t>(st.st_blocks) * 512;
-        }
-    }
-    return total;
-}
-
 }  // namespace
 
 // A card folder is copied from its own regular files and folders only: links to a file and a
@@ -975,7 +962,7 @@ TEST(game_card, random_card_folders_bring_what_a_model_says_they_own) {
         }
         const std::int64_t deltas[] = {-1, 0, 1, 4096, -4096, 1 << 20};
         const std::int64_t delta = deltas[pick(6)];
-        const std::int64_t card_size = static_cast<std::int64_t>(allocated_below(c.e) + needed) + delta;
+        const std::int64_t card_size = static_cast<std::int64_t>(test::occupied_below(c.e.string()) + needed) + delta;
         io.set_memory_card_size(static_cast<std::uint64_t>(std::max<std::int64_t>(card_size, 1)));
 
         const int result = c.install(card).result;

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include "common/cvt.h"
 #include "fs_machine.h"
@@ -417,16 +416,7 @@ TEST(fs_drives, records_of_the_system_mounts) {
         // is what its files occupy plus that; a memory card of a set size has that size and free
         // what its files leave of it. The host here is a disk of 8 GiB that the drives' files
         // take from, measured by a walk of their blocks of the test's own.
-        const auto occupied = [&](drive_number d) {
-            std::uint64_t used = 0;
-            for (const auto &e : std::filesystem::recursive_directory_iterator(m.host(d))) {
-                struct stat st {};
-                if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                    used += static_cast<std::uint64_t>(st.st_blocks) * 512;
-                }
-            }
-            return used;
-        };
+        const auto occupied = [&](drive_number d) { return test::occupied_below(m.host(d)); };
         std::uint64_t disk = std::uint64_t{8} << 30;
         m.io.usage().set_host_space_query([&](const common::host_path &) {
             return std::optional<common::volume_space>(

@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "common/cvt.h"
 #include "fs_machine.h"
 #include "kernel/snapshot.h"
@@ -750,23 +748,11 @@ TEST(fs_files, read_file_section_by_path) {
 
 namespace {
 
-// What the regular files below a host folder occupy, by a walk of the test's own.
-std::uint64_t occupied_below(const std::string &folder) {
-    std::uint64_t used = 0;
-    for (const auto &e : fs::recursive_directory_iterator(folder)) {
-        struct stat st {};
-        if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            used += static_cast<std::uint64_t>(st.st_blocks) * 512;
-        }
-    }
-    return used;
-}
-
 // A host disk of `disk` bytes that drives C and E take from: its free room is what their files
 // leave of it.
 void put_on_small_disk(fs_machine &m, const std::uint64_t &disk) {
     m.io.usage().set_host_space_query([&m, &disk](const common::host_path &) {
-        const std::uint64_t taken = occupied_below(m.host(drive_c)) + occupied_below(m.host(drive_e));
+        const std::uint64_t taken = test::occupied_below(m.host(drive_c)) + test::occupied_below(m.host(drive_e));
         return std::optional<common::volume_space>(common::volume_space{1, disk > taken ? disk - taken : 0, 4096});
     });
 }
@@ -840,7 +826,7 @@ TEST(fs_files, a_write_past_the_room_is_refused_whole) {
     EXPECT_EQ(ops.set_size(handle, 2 << 20), -26);
     EXPECT_EQ(ops.size(handle).first, 768u << 10);
     EXPECT_EQ(ops.close(handle), 0);
-    EXPECT_LE(occupied_below(m.host(drive_c)) + occupied_below(m.host(drive_e)) + host_reserve, disk);
+    EXPECT_LE(test::occupied_below(m.host(drive_c)) + test::occupied_below(m.host(drive_e)) + host_reserve, disk);
     m.io.set_memory_card_size(0);
 }
 
@@ -884,11 +870,11 @@ TEST(fs_files, drive_room_follows_every_change_against_a_walk_of_the_blocks) {
             return count;
         };
         const auto host_room = [&] {
-            const std::uint64_t taken = occupied_below(m.host(drive_c)) + occupied_below(m.host(drive_e));
+            const std::uint64_t taken = test::occupied_below(m.host(drive_c)) + test::occupied_below(m.host(drive_e));
             return disk > taken + host_reserve ? disk - taken - host_reserve : 0;
         };
         const auto room_of = [&](drive_number d) {
-            const std::uint64_t used = occupied_below(m.host(d));
+            const std::uint64_t used = test::occupied_below(m.host(d));
             return d == drive_e ? std::min(host_room(), card > used ? card - used : 0) : host_room();
         };
         // Both drives' files count toward a tolerance: the host's own blocks of a fragmented file.
@@ -945,8 +931,8 @@ TEST(fs_files, drive_room_follows_every_change_against_a_walk_of_the_blocks) {
                     EXPECT_EQ(m.on_paths(c, 20, guest_of(d, name), guest_of(other, name)), 0);
                 }
             }
-            const std::uint64_t used_c = occupied_below(m.host(drive_c));
-            const std::uint64_t used_e = occupied_below(m.host(drive_e));
+            const std::uint64_t used_c = test::occupied_below(m.host(drive_c));
+            const std::uint64_t used_e = test::occupied_below(m.host(drive_e));
             const auto [size_c, free_c] = volume_room(m, c, drive_c);
             const auto [size_e, free_e] = volume_room(m, c, drive_e);
             EXPECT_TRUE(near(free_c, std::min<std::uint64_t>(host_room(), nominal_free_room)))
