@@ -78,16 +78,20 @@ def main():
                           os.path.join(drive_c, "data", "again_c.txt")))
         else:
             print(f"the host has {host.free >> 30} GiB free: 1.1 GiB held on drive C is not tried", flush=True)
-        for name, content, expected, placed in cases:
+
+        def attempt(name, content, expected, check):
             code, log = run_retroarch(args.core, base, content, display, until=expected)
             found = expect_in_order(log, expected)
             if code is None:
                 found.append("RetroArch did not end within 120 s")
-            if not os.path.isfile(placed):
-                found.append(f"{placed} was not installed")
+            found += check()
             if found:
-                failures += [f"{name}: {line}" for line in found]
+                failures.extend(f"{name}: {line}" for line in found)
                 failures.append(f"---- RetroArch's output for {name} ----\n" + log[-8000:])
+
+        for name, content, expected, placed in cases:
+            attempt(name, content, expected,
+                    lambda placed=placed: [] if os.path.isfile(placed) else [f"{placed} was not installed"])
         if os.path.exists(held):
             os.remove(held)
 
@@ -95,17 +99,10 @@ def main():
         with open(os.path.join(data, "config.yml"), "w") as f:
             f.write("mmc-size-mb: 1\n")
         big = package(inputs, "big_e", 0x20009604, "!:\\data\\big.bin", {"zeros": 2 << 20})
-        expected = [f"Could not start {big}: not enough space to install {big}: it needs ",
-                    " bytes on drive E, which has ", " free (error -26)"]
-        code, log = run_retroarch(args.core, base, big, display, until=expected)
-        found = expect_in_order(log, expected)
-        if code is None:
-            found.append("RetroArch did not end within 120 s")
-        if os.path.exists(os.path.join(drive_e, "data", "big.bin")):
-            found.append("the refused package left its file on drive E")
-        if found:
-            failures += [f"a card of 1 MiB: {line}" for line in found]
-            failures.append("---- RetroArch's output for a card of 1 MiB ----\n" + log[-8000:])
+        left = os.path.join(drive_e, "data", "big.bin")
+        attempt("a card of 1 MiB", big, [f"Could not start {big}: not enough space to install {big}: it needs ",
+                                          " bytes on drive E, which has ", " free (error -26)"],
+                lambda: ["the refused package left its file on drive E"] if os.path.exists(left) else [])
     finally:
         stop(xvfb)
         shutil.rmtree(base, ignore_errors=True)

@@ -220,14 +220,12 @@ std::optional<room_refusal> drive_usage::resize_record(drive_number drv, record 
 
 void drive_usage::changed(drive_number drv, const std::string &folder, std::int64_t bytes) {
     std::lock_guard guard(lock_);
+    // A change on a drive not met since it was mounted counts for nothing: its first walk sees
+    // the folder as the change left it.
     record &r = records_[drv];
-    // A record made here knows its folder but not the drive's kind: it is made again at the
-    // next ask.
-    if (r.folder != folder) {
-        r = record{};
-        r.generation = ++generations_;
+    if (r.folder == folder) {
+        r.noted += bytes;
     }
-    r.noted += bytes;
 }
 
 } // namespace ulmaro

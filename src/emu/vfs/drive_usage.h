@@ -6,12 +6,17 @@
 // replacements, moves) are counted as they happen. Also the check that a guest's write leaves
 // the host its reserve and a drive of a set size within that size.
 //
-// Invariant: a drive's figure is the allocated bytes a walk of its folder found plus every change
-// noted since that walk began; a walk starts, off the asking thread, at an ask that finds the
-// figure older than refresh_after or ten times the last walk's length (so walks take at most a
-// tenth of a core), and what others put in a folder shows at most that long, plus one walk,
-// after the next ask. Between walks a file's growth and shrinking count by its size in blocks,
-// which can miss what a host-made sparse file holds: the next walk puts it right.
+// Invariant: a drive's figure is the allocated bytes the last walk of its folder found plus every
+// change the system noted since that walk began.
+//
+// Staleness, the bound's worst case: a walk starts at an ask that finds the figure older than
+// refresh_after (2 s) or ten times the last walk's length, whichever is longer, so walks take at
+// most a tenth of a core, and what others put in a folder shows at most that long, plus one walk,
+// after an ask (about 3.3 s on a drive of 200,000 files, whose walk takes 0.3 s). Until a drive's
+// first walk since its mount ends, its figure is what the system noted since. Between walks a
+// file's growth and shrinking count by its size in blocks: the blocks a file system adds of its
+// own to a fragmented file, and what a sparse file made on the host held before a guest cut it
+// short, are put right by the next walk.
 
 #include <array>
 #include <atomic>
