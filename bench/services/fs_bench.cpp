@@ -11,7 +11,9 @@
 // - whether a path is open (63) with 10 and with 1,000 files open, beside a hash map lookup;
 // - opening (30) and closing (28) a file with none, and with 1,000, other files open, the
 //   host descriptors of those within the pool's share or 64 of them shared by all, beside a
-//   host open and close.
+//   host open and close;
+// - the volume request (7) on a drive of none and of 200,000 files, and writes of 16 bytes that
+//   grow a file and that overwrite it.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -353,5 +355,48 @@ void bm_host_open_close(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(bm_host_open_close);
+
+// The volume request (7) on drive C holding none and 200,000 files, in folders of 1,000: what
+// a guest that watches its room pays per ask.
+void bm_fs_volume(benchmark::State &state) {
+    drive_rig d;
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    for (std::uint32_t i = 0; i < count; i++) {
+        const fs::path folder = d.folder / ("d" + std::to_string(i / 1000));
+        if (i % 1000 == 0) {
+            fs::create_directories(folder);
+        }
+        ::close(::open((folder / ("f" + std::to_string(i % 1000))).c_str(), O_WRONLY | O_CREAT, 0644));
+    }
+    const std::uint32_t out = d.buffer(d.data, 0, 572);
+    const kernel::ipc_arg args(out, drive_c, 4);
+    for (auto _ : state) {
+        d.send(7, args);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(bm_fs_volume)->Arg(0)->Arg(200000)->Unit(benchmark::kMicrosecond);
+
+// Writes (35) of 16 bytes that grow a file, each at its end, and that overwrite its start.
+void bm_fs_write_16(benchmark::State &state) {
+    drive_rig d;
+    std::fclose(std::fopen((d.folder / "grown.bin").c_str(), "wb"));
+    // Opened (30) for writing, shared with any.
+    const std::uint32_t out = d.buffer(d.scratch, 4, 4);
+    d.send(30, kernel::ipc_arg(d.text(d.scratch + 0x20, u"C:\\grown.bin"), 0x202, 0, out, 7 | (4 << 9)));
+    std::uint32_t writable = 0;
+    d.rig.pr->get_memory().read_value(out + 12, writable);
+    const std::uint32_t bytes = d.buffer(d.data, 16, 16);
+    const std::uint32_t position = state.range(0) ? 0x80000000u : 0;
+    const kernel::ipc_arg args(bytes, 16, position, writable, 6);
+    for (auto _ : state) {
+        if (d.send(35, args) != 0) {
+            state.SkipWithError("a write failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(bm_fs_write_16)->Arg(1)->Arg(0);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -74,6 +75,19 @@ inline std::string read_file(const std::string &path) {
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// The bytes the regular files below a folder occupy on the host (their blocks, as a status query
+// gives them), links not followed: a walk of the tests' own beside the system's.
+inline std::uint64_t occupied_below(const std::string &folder) {
+    std::uint64_t used = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            used += static_cast<std::uint64_t>(st.st_blocks) * 512;
+        }
+    }
+    return used;
 }
 
 inline std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed, int alphabet = 256) {

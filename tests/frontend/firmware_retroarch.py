@@ -2,11 +2,14 @@
 """A first start in a real RetroArch under Xvfb: synthetic firmware (a ROM image with its RPKG
 archive) in the data folder's "firmware/" is installed as a device by the first retro_init, and
 the content, a shortcut naming a UID, is followed to a launch by that UID. A second start finds
-the device installed and reads nothing from the firmware folder.
+the device installed and reads nothing from the firmware folder. A first start from a data
+folder holding only firmware installs a package for drive C at once, as any later start does.
+A firmware folder holding two phones' variant lists installs both devices and says so.
 
 Usage: firmware_retroarch.py --core CORE --firmware SYNTHETIC_FIRMWARE_DIR
 """
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -18,6 +21,9 @@ import time
 
 # Xvfb on a display it picks itself, and ending it, as the README test does.
 from readme_commands import start_xvfb, stop
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MAKE_SIS = os.path.join(ROOT, "tests", "loader", "make_sis.py")
 
 
 def peak_resident_mb(pid):
@@ -116,6 +122,65 @@ def expect_in_order(log, texts):
     return failures
 
 
+def fresh_base(prefix):
+    """A folder for RetroArch whose data folder holds only an empty firmware folder."""
+    base = tempfile.mkdtemp(prefix=prefix)
+    os.makedirs(os.path.join(base, "home"))
+    firmware = os.path.join(base, "system", "ulmaro", "firmware")
+    os.makedirs(firmware)
+    return base, firmware
+
+
+def first_start_with_a_package(args, display):
+    """The start that installs the device installs a package for drive C at once."""
+    base, firmware = fresh_base("ulmaro-firmware-package-ra-")
+    try:
+        shutil.copy(os.path.join(args.firmware, "eka2.rom"), os.path.join(firmware, "SYM.ROM"))
+        shutil.copy(os.path.join(args.firmware, "v2.rpkg"), os.path.join(firmware, "z.rpkg"))
+        description = os.path.join(base, "first.json")
+        with open(description, "w") as f:
+            json.dump({"controller": {"uid": 0x20009501, "vendor": "Ulmaro", "names": ["First"], "install": {
+                "files": [{"target": "c:\\data\\first.txt", "data": {"text": "on drive C"}}]}}}, f)
+        package = os.path.join(base, "first.sisx")
+        subprocess.run([sys.executable, MAKE_SIS, "build", description, package], check=True)
+        expected = ["Device installed", "Devices installed: 1", f"Installing {package}", "Installed as 20009501"]
+        code, log = run_retroarch(args.core, base, package, display, until=expected)
+        failures = expect_in_order(log, expected)
+        if code is None:
+            failures.append("the first start with a package did not end within 120 s")
+        placed = os.path.join(base, "system", "ulmaro", "drives", "c", "data", "first.txt")
+        if not os.path.isfile(placed) or open(placed).read() != "on drive C":
+            failures.append(f"the package's file is not at {placed}")
+        if failures:
+            failures.append("---- first start with a package ----\n" + log[-12000:])
+        return failures
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def two_phones_variant_lists(args, display):
+    """Two phones' variant lists in the firmware folder become two devices, and the user is told."""
+    base, firmware = fresh_base("ulmaro-firmware-two-ra-")
+    try:
+        for name in ("two.vpl", "other.vpl", "core.fpsx", "rofs.fpsx", "rofs_other.fpsx"):
+            shutil.copy(os.path.join(args.firmware, name), os.path.join(firmware, name))
+        content = os.path.join(base, "start.ulmaro")
+        with open(content, "w") as f:
+            f.write("name: a guest program\nuid: 0x2000ABCD\n")
+        expected = ["Installing device from " + os.path.join(firmware, "other.vpl"),
+                    "Installing device from " + os.path.join(firmware, "two.vpl"),
+                    f"Installed devices from other.vpl, two.vpl in {firmware}", "Devices installed: 2"]
+        code, log = run_retroarch(args.core, base, content, display, until=expected)
+        failures = expect_in_order(log, expected)
+        if code is None:
+            failures.append("the start with two variant lists did not end within 120 s")
+        if failures:
+            failures.append("---- start with two variant lists ----\n" + log[-12000:])
+        return failures
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--core", required=True)
@@ -160,6 +225,9 @@ def main():
         if failures:
             failures.append("---- first start ----\n" + first_log[-12000:])
             failures.append("---- second start ----\n" + log[-12000:])
+
+        failures += first_start_with_a_package(args, display)
+        failures += two_phones_variant_lists(args, display)
     finally:
         stop(xvfb)
         shutil.rmtree(base, ignore_errors=True)

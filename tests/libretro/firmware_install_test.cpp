@@ -92,11 +92,77 @@ TEST_F(firmware_setup, each_kind_of_dump_goes_to_its_installer) {
             }
         }
         EXPECT_EQ(installs, std::vector<std::string>{expected});
-        EXPECT_EQ(record.taken(), (std::vector<std::string>{"startup", "set_device 0"}));
+        // The start that installs the device mounts its writable drives, as every start does.
+        EXPECT_EQ(record.taken(), (std::vector<std::string>{"startup", "set_device 0", "mount 2 2 " + data + "/drives/c/ 16",
+                                      "mount 3 2 " + data + "/drives/d/ 16", "mount 4 2 " + data + "/drives/e/ 32"}));
         EXPECT_TRUE(fs::is_directory(data + "/roms"));
         EXPECT_TRUE(fs::exists(data + "/devices.yml"));
         EXPECT_EQ(log.count("Installing device from "), 1);
         EXPECT_EQ(log.count("Device installed"), 1);
+    }
+}
+
+// Several dumps: every variant list is installed, by name, and the user is told which dumps
+// became devices, which failed and which were left.
+TEST_F(firmware_setup, every_variant_list_installs_and_the_user_is_told_what_was_left) {
+    struct row {
+        std::vector<std::string> files;
+        std::vector<int> results;
+        std::vector<std::string> expected;
+        std::string notice;
+    };
+    const row rows[] = {
+        {{"phone_b.vpl", "phone_a.vpl"}, {0, 0},
+            {"vpl FW/phone_a.vpl DATA DATA/roms/ 0 variant 0", "vpl FW/phone_b.vpl DATA DATA/roms/ 0 variant 0"},
+            "Installed devices from phone_a.vpl, phone_b.vpl in FW"},
+        {{"b.vpl", "a.vpl", "c.rom"}, {5, 0},
+            {"vpl FW/a.vpl DATA DATA/roms/ 0 variant 0", "vpl FW/b.vpl DATA DATA/roms/ 0 variant 0"},
+            "Installed devices from b.vpl in FW; installing FW/a.vpl failed (error 5); not installed: c.rom (with "
+            "variant lists there, ROM images and RPKG archives are not installed)"},
+        {{"y.rom", "x.rom", "x.rpkg"}, {0},
+            {"rom FW/x.rom [FW/x.rpkg] DATA/roms/ DATA/drives/z/ 0"},
+            "Installed devices from x.rom in FW; not installed: y.rom (only the first ROM image is installed, with the "
+            "first RPKG archive)"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.notice);
+        fs::remove_all(data);
+        installs.clear();
+        for (const std::string &file : r.files) {
+            put(file);
+        }
+        std::vector<int> results = r.results;
+        emu.installers.firmware = [&, inner = emu.installers.firmware](device_manager &devices,
+                                      const common::host_path &vpl, const common::host_path &data_folder,
+                                      const common::host_path &rom_folder, bool isolated,
+                                      const std::function<std::int32_t(const std::vector<std::string> &)> &choose,
+                                      const loader::extract_progress &progress, const loader::extract_cancel &cancel) {
+            result = results.front();
+            results.erase(results.begin());
+            return inner(devices, vpl, data_folder, rom_folder, isolated, choose, progress, cancel);
+        };
+        result = r.results.front();
+        emu.setup_system(data);
+        test::captured_log log;
+        ASSERT_TRUE(emu.install_device_if_needed(firmware));
+        const auto spelled = [&](std::string text) {
+            for (const auto &[from, to] : {std::pair<std::string, std::string>{"FW", firmware}, {"DATA", data}}) {
+                for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+                    text.replace(at, from.size(), to);
+                }
+            }
+            return text;
+        };
+        std::vector<std::string> expected;
+        for (const std::string &e : r.expected) {
+            expected.push_back(spelled(e));
+        }
+        EXPECT_EQ(installs, expected);
+        EXPECT_EQ(log.count(spelled(r.notice)), 1) << log.text();
+        const std::vector<std::string> shown = emu.take_messages();
+        EXPECT_EQ(shown, std::vector<std::string>{spelled(r.notice)});
+        emu.stop();
+        SetUp();
     }
 }
 

@@ -720,17 +720,6 @@ std::map<std::string, std::string> snapshot(const fs::path &root) {
     return out;
 }
 
-// The bytes of the regular files below a folder, links not followed: what the drive has taken.
-std::uint64_t regular_bytes(const fs::path &root) {
-    std::uint64_t total = 0;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (!it->is_symlink() && it->is_regular_file()) {
-            total += fs::file_size(it->path());
-        }
-    }
-    return total;
-}
-
 }  // namespace
 
 // A card folder is copied from its own regular files and folders only: links to a file and a
@@ -974,7 +963,7 @@ TEST(game_card, random_card_folders_bring_what_a_model_says_they_own) {
         }
         const std::int64_t deltas[] = {-1, 0, 1, 4096, -4096, 1 << 20};
         const std::int64_t delta = deltas[pick(6)];
-        const std::int64_t card_size = static_cast<std::int64_t>(regular_bytes(c.e) + needed) + delta;
+        const std::int64_t card_size = static_cast<std::int64_t>(test::occupied_below(c.e.string()) + needed) + delta;
         io.set_memory_card_size(static_cast<std::uint64_t>(std::max<std::int64_t>(card_size, 1)));
 
         const int result = c.install(card).result;

@@ -130,9 +130,9 @@ def core_rofs_tree():
     return [("resource", [("apps", [("shell.rsc", noise(4000, 3))])]), ("sys", [("bin", [("euser.dll", noise(20000, 4))])])]
 
 
-def product_rofs_tree():
+def product_rofs_tree(product=b"RM-356", model=b"Nokia 5800 d"):
     return [("resource", [("versions", [
-        ("product.txt", b"Manufacturer=Nokia\r\nProduct=RM-356\r\nModel=Nokia 5800 d\r\n"),
+        ("product.txt", b"Manufacturer=Nokia\r\nProduct=" + product + b"\r\nModel=" + model + b"\r\n"),
         ("platform.txt", b"SymbianOSMajorVersion = 9\r\nSymbianOSMinorVersion = 4\r\n"),
     ])])]
 
@@ -358,6 +358,8 @@ def main():
     put("core_paged.plain", make_rom.paged_plain())
     put("core_only.fpsx", fpsx(fpsx_group_core(core_rom)))
     put("rofs.fpsx", rofs_fpsx(make_rofs.build(product_rofs_tree(), 0x200)))
+    # A second phone's product image, for a firmware folder holding two devices' dumps.
+    put("rofs_other.fpsx", rofs_fpsx(make_rofs.build(product_rofs_tree(b"RM-999", b"Nokia Other"), 0x200)))
     put("rofx.fpsx", rofs_fpsx(make_rofs.build([("extra.txt", b"rofx")], 0x100), "ROFX"))
     put("fat.fpsx", fpsx(code_blocks(0x0C000000, split(fat_image(out, fat_tree()), 4096, 10000))))
     tree("fat.tree", fat_tree())
@@ -389,6 +391,7 @@ def main():
         ("Only missing files", None, [("Binary", "Mcu", "missing.fpsx")]),
     ]))
     put("two.vpl", vpl([(product, "", [("Binary", "Mcu", "core.fpsx"), ("Binary", "Ppm", "rofs.fpsx")])]))
+    put("other.vpl", vpl([("Nokia Other", "", [("Binary", "Mcu", "core.fpsx"), ("Binary", "Ppm", "rofs_other.fpsx")])]))
     put("paged.vpl", vpl([(product, None, [("Binary", "Mcu", "core_paged.fpsx"), ("Binary", "Ppm", "rofs.fpsx")])]))
     put("no_core.vpl", vpl([(product, None, [("Binary", "Ppm", "rofs.fpsx"), ("Binary", "Content", "fat.fpsx")])]))
     put("no_second_image.vpl", vpl([(product, None, [("Binary", "Mcu", "core_only.fpsx"),

@@ -521,7 +521,8 @@ std::optional<volume_space> free_space(const host_path &path) {
     if (path.is_content_uri() || !status_of(path, st) || statvfs64(path.c_str(), &volume) != 0) {
         return std::nullopt;
     }
-    return volume_space{static_cast<std::uint64_t>(st.st_dev), std::uint64_t{volume.f_bavail} * volume.f_frsize};
+    return volume_space{static_cast<std::uint64_t>(st.st_dev), std::uint64_t{volume.f_bavail} * volume.f_frsize,
+        volume.f_frsize ? std::uint64_t{volume.f_frsize} : 4096};
 }
 
 void create_directory(const host_path &path) {
@@ -843,10 +844,13 @@ bool is_symbolic_link(const host_path &path) {
     return lstat64(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::uint64_t folder_bytes(const host_path &folder, std::uint64_t most) {
+std::optional<std::uint64_t> folder_allocated_bytes(const host_path &folder, const std::atomic<bool> *stop) {
     std::uint64_t total = 0;
     std::vector<std::string> pending{listing_key(folder.string())};
-    while (!pending.empty() && total <= most) {
+    while (!pending.empty()) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            return std::nullopt;
+        }
         const std::string current = std::move(pending.back());
         pending.pop_back();
         DIR *dir = opendir(current.c_str());
@@ -865,12 +869,17 @@ std::uint64_t folder_bytes(const host_path &folder, std::uint64_t most) {
             if (S_ISDIR(st.st_mode)) {
                 pending.push_back(current + "/" + entry->d_name);
             } else if (S_ISREG(st.st_mode)) {
-                total += static_cast<std::uint64_t>(st.st_size);
+                total += static_cast<std::uint64_t>(st.st_blocks) * 512;
             }
         }
         closedir(dir);
     }
     return total;
+}
+
+std::uint64_t allocated_bytes(const host_path &path) {
+    struct stat64 st;
+    return lstat64(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
 }
 
 bool delete_folder(const host_path &path) {

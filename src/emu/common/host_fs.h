@@ -7,6 +7,7 @@
 // made one after another in one folder cost one listing of it in all; a change by another
 // program is seen once the folder's modification time moves.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -46,11 +47,14 @@ struct entry_status {
     std::int64_t modified = 0;
 };
 std::optional<entry_status> get_entry_status(const host_path &path);
-// The space an unprivileged writer may still take on the file system a path lies on, and which
-// file system that is (its device number: paths of one file system share their space).
+// The space an unprivileged writer may still take on the file system a path lies on, which file
+// system that is (its device number: paths of one file system share their space), and its
+// block size.
 struct volume_space {
     std::uint64_t device = 0;
     std::uint64_t available = 0;
+    // The size of the blocks the file system allocates.
+    std::uint64_t block = 4096;
 };
 // Nothing when the path's file system cannot be asked (the path missing, a content URI).
 std::optional<volume_space> free_space(const host_path &path);
@@ -111,10 +115,14 @@ private:
 regular_file open_regular_file(const host_path &path, bool follow_links = true);
 // True when the path itself is a symbolic link.
 bool is_symbolic_link(const host_path &path);
-// The bytes of the regular files below a folder, as their sizes give them (a file of several
-// names counts at each), its symbolic links not followed; the count stops once it passes
-// `most`. 0 for a folder that cannot be listed.
-std::uint64_t folder_bytes(const host_path &folder, std::uint64_t most = UINT64_MAX);
+// The bytes the regular files below a folder occupy on the host, their allocated blocks (a
+// sparse file counts what it holds, a file of several names counts at each), its symbolic links
+// not followed; nothing once `stop` is set while it walks. 0 for a folder that cannot be listed.
+// Its cost is one status query per entry below the folder, and memory for the names of the
+// folders not yet listed.
+std::optional<std::uint64_t> folder_allocated_bytes(const host_path &folder, const std::atomic<bool> *stop = nullptr);
+// The bytes a file takes on the host: its allocated blocks; 0 for what is not a regular file.
+std::uint64_t allocated_bytes(const host_path &path);
 // Reads up to `size` bytes from the start of a regular file, without a stream; the count read,
 // 0 when it does not open.
 std::size_t read_file_head(const host_path &path, void *out, std::size_t size);

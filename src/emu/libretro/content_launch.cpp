@@ -276,6 +276,9 @@ std::string package_install_failure(const std::string &path, std::int32_t result
     case manager::install_journal_blocked:
         return fmt::format("{} was not installed: {}", path, refusal);
     case manager::install_disk_full:
+        if (!refusal.empty()) {
+            return fmt::format("not enough space to install {}: {} (error -26)", path, refusal);
+        }
         return fmt::format("not enough space to install {}: it would write more than the disk has free, or past the "
                            "{} GiB one installation may write (error -26)",
             path, manager::install_chain::max_bytes >> 30);

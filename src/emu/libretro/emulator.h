@@ -117,6 +117,10 @@ public:
     // with a device installed, the system started on the chosen device and drives C, D and E
     // mounted. Always true.
     bool setup_system(const std::string &folder);
+    // Host thread, with a device installed: starts the system on the chosen device (the first
+    // when the choice cannot start) and mounts drives C, D and E, as every start does, the one
+    // that has just installed the device too.
+    void start_device();
     // Writes the built-in data files into the data folder: those missing or different only.
     void write_builtin_files();
     // Emulator thread, before the content is launched, once per start: drive Z, the audio
@@ -125,10 +129,12 @@ public:
     void bring_up_system();
     // 0 without a system.
     std::size_t installed_device_count() const;
-    // Host thread, from retro_init after setup: with no device installed, installs the first
-    // firmware found directly in the folder, saves the device registry and starts the system on
-    // the new device. True when a device was there or is now; otherwise a failed installation
-    // leaves its reason in firmware_failure, for the message at the next load.
+    // Host thread, from retro_init after setup: with no device installed, installs every
+    // variant list found directly in the folder (or, with none, the first ROM image with the
+    // first RPKG archive), saves the device registry and starts the system as start_device
+    // does. What was installed and what was left is logged and shown. True when a device was
+    // there or is now; otherwise a failed installation leaves its reason in firmware_failure,
+    // for the message at the next load.
     bool install_device_if_needed(const std::string &firmware_dir);
     bool has_system() const { return sys != nullptr; }
 

@@ -36,12 +36,12 @@ struct device_installers {
 // The system's own installers.
 device_installers system_device_installers();
 
-// What the firmware folder offers: the first ".vpl", ".rom" or ".fpsx", and ".rpkg" file met
-// directly in it (extensions in any case); empty paths when there is none of a kind.
+// What the firmware folder offers: the ".vpl", the ".rom" or ".fpsx", and the ".rpkg" files
+// directly in it (extensions in any case), each kind sorted by name.
 struct firmware_files {
-    std::string vpl;
-    std::string rom;
-    std::string rpkg;
+    std::vector<std::string> vpls;
+    std::vector<std::string> roms;
+    std::vector<std::string> rpkgs;
 };
 firmware_files find_firmware_files(const std::string &folder);
 

@@ -119,11 +119,15 @@ bool emulator::setup_system(const std::string &folder) {
     sys = std::move(next);
     app_settings = std::move(settings);
 
-    device_manager &devices = sys->devices();
     // Without a device there is nothing to start; the load of content says so, once.
-    if (devices.devices.empty()) {
-        return true;
+    if (!sys->devices().devices.empty()) {
+        start_device();
     }
+    return true;
+}
+
+void emulator::start_device() {
+    device_manager &devices = sys->devices();
     sys->startup();
     std::int32_t index = conf.device;
     if (device_chooser) {
@@ -145,7 +149,6 @@ bool emulator::setup_system(const std::string &folder) {
     if (const device *d = current_device(devices)) {
         LOG_INFO(frontend_cmdline, "Device: {} ({})", d->model, d->firmware_code);
     }
-    return true;
 }
 
 std::size_t emulator::installed_device_count() const {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cwctype>
 
+#include <fmt/format.h>
+
 namespace ulmaro::manager {
 
 namespace {
@@ -29,6 +31,8 @@ install_chain::link::link(install_chain &chain, const common::host_path &path, s
     : chain_(chain) {
     if (chain_.entries_.empty()) {
         chain_.start_tally();
+        // The refusal of an installation stays to be read once it has ended.
+        chain_.refusal_.clear();
     }
     chain_.entries_.push_back({identity_of(path), uid});
 }
@@ -96,7 +100,7 @@ void install_chain::space_plan::add_to_drive(char16_t letter, std::uint64_t byte
         const std::int32_t number = char16_to_drive(letter);
         if (number >= 0 && number < drive_count) {
             if (const std::optional<drive_space> space = io_->space_of(static_cast<drive_number>(number))) {
-                drive.free = space->free();
+                drive.free = space->room(keep_free);
             }
         }
     }
@@ -109,7 +113,25 @@ bool install_chain::reserve(const space_plan &plan, std::string_view package) {
         LOG_ERROR(packages,
             "{} would write {} bytes, more than the {} an installation may write with the {} written before it",
             package, plan.total_, max_bytes, reserved_);
+        refuse(fmt::format("it would write {} bytes, more than the {} GiB one installation may write", plan.total_,
+            max_bytes >> 30));
         return false;
+    }
+    // A drive's room is asked once per installation: what the installation planned for it
+    // before may not be written yet, and is taken from that room here. Drives come first, so
+    // that a refusal names the drive the user knows.
+    for (const auto &[letter, drive] : plan.by_drive_) {
+        if (!drive.free && !drive_room_.count(letter)) {
+            continue;
+        }
+        const std::uint64_t left = drive_room_.try_emplace(letter, drive.free.value_or(0)).first->second;
+        if (drive.bytes > left) {
+            const char shown = static_cast<char>(std::towupper(letter));
+            LOG_ERROR(packages, "Not enough space to install {}: it needs {} bytes on drive {}, which has {} free",
+                package, drive.bytes, shown, left);
+            refuse(fmt::format("it needs {} bytes on drive {}, which has {} free", drive.bytes, shown, left));
+            return false;
+        }
     }
     // Folders of one file system share its space.
     struct volume {
@@ -137,19 +159,9 @@ bool install_chain::reserve(const space_plan &plan, std::string_view package) {
             LOG_ERROR(packages,
                 "Not enough space to install {}: it needs {} bytes on the disk of {}, which has {} free", package,
                 v.needed, v.folder, v.available);
-            return false;
-        }
-    }
-    // A drive's room is asked once per installation: what the installation planned for it
-    // before may not be written yet, and is taken from that room here.
-    for (const auto &[letter, drive] : plan.by_drive_) {
-        if (!drive.free && !drive_room_.count(letter)) {
-            continue;
-        }
-        const std::uint64_t left = drive_room_.try_emplace(letter, drive.free.value_or(0)).first->second;
-        if (drive.bytes > left) {
-            LOG_ERROR(packages, "Not enough space to install {}: it needs {} bytes on drive {}, which has {} free",
-                package, drive.bytes, static_cast<char>(std::towupper(letter)), left);
+            refuse(fmt::format("it needs {} bytes on the host's disk under {}, which has {} free, {} MiB of it kept "
+                               "free",
+                v.needed, v.folder, v.available, keep_free >> 20));
             return false;
         }
     }
@@ -165,18 +177,29 @@ bool install_chain::reserve(const space_plan &plan, std::string_view package) {
 bool install_chain::reserve_more(std::uint64_t bytes, std::string_view file, char16_t drive) {
     if (bytes > max_bytes - reserved_) {
         LOG_ERROR(packages, "{} unpacks past the {} bytes an installation may write", file, max_bytes);
+        refuse(fmt::format("{} unpacks past the {} GiB one installation may write", file, max_bytes >> 30));
         return false;
     }
     const auto room = drive_room_.find(static_cast<char16_t>(std::towlower(drive)));
     if (room != drive_room_.end()) {
         if (bytes > room->second) {
+            const char shown = static_cast<char>(std::towupper(drive));
             LOG_ERROR(packages, "{} unpacks past the {} bytes its drive has free", file, room->second);
+            refuse(fmt::format("{} unpacks {} bytes more than its package declared, past the {} bytes drive {} has "
+                               "free",
+                file, bytes, room->second, shown));
             return false;
         }
         room->second -= bytes;
     }
     reserved_ += bytes;
     return true;
+}
+
+void install_chain::refuse(std::string why) {
+    if (refusal_.empty()) {
+        refusal_ = std::move(why);
+    }
 }
 
 bool install_chain::watch_space(std::uint64_t bytes, const common::host_path &folder) {
@@ -191,6 +214,8 @@ bool install_chain::watch_space(std::uint64_t bytes, const common::host_path &fo
     if (space && space->available < 2 * free_space_interval) {
         LOG_ERROR(packages, "Stopped installing: the disk of {} has only {} bytes free", folder.string(),
             space->available);
+        refuse(fmt::format("the host's disk under {} filled while it installed: {} bytes are free", folder.string(),
+            space->available));
         return false;
     }
     return true;

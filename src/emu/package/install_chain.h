@@ -112,6 +112,10 @@ public:
     // The host's free space; tests put another in its place.
     free_space_query free_space = common::free_space;
 
+    // The first refusal for room or size of the installation under way, in words for its user
+    // (which drive or disk, what it needs, what it has); empty when there was none.
+    const std::string &refusal() const { return refusal_; }
+
 private:
     struct entry {
         // The package file's device and inode.
@@ -120,6 +124,7 @@ private:
     };
 
     void start_tally();
+    void refuse(std::string why);
 
     std::vector<entry> entries_;
     // What each drive the installation writes to has left for it, by lower-case letter.
@@ -127,6 +132,7 @@ private:
     std::size_t packages_ = 0;
     std::uint64_t reserved_ = 0;
     std::uint64_t since_asked_ = 0;
+    std::string refusal_;
 };
 
 } // namespace ulmaro::manager

@@ -607,7 +607,11 @@ std::int32_t packages::install_package(const common::host_path &path, drive_numb
             return install_journal_blocked;
         }
     }
-    return install_package(path, drive, {}, stop_installing, false, false);
+    const std::int32_t result = install_package(path, drive, {}, stop_installing, false, false);
+    if (result == install_disk_full && refusal_.empty()) {
+        refusal_ = installing.refusal();
+    }
+    return result;
 }
 
 void packages::install_stub_packages() {

@@ -3,6 +3,7 @@
 #include "vfs/journal.h"
 
 #include "common/host_fs.h"
+#include "common/names.h"
 
 namespace ulmaro {
 
@@ -38,6 +39,7 @@ void io_system::shutdown() {
     // Released outside the lock: a file system's watch thread may be inside a callback
     // that asks io_system something, and is waited for while the file system goes.
     released.clear();
+    usage_.stop();
 }
 
 std::uint64_t io_system::add_file_system(std::shared_ptr<abstract_file_system> fs) {
@@ -89,8 +91,15 @@ bool io_system::path_exists(const common::guest_path &path) {
 }
 
 std::unique_ptr<file> io_system::open_path(const common::guest_path &path, std::uint32_t mode) {
-    return first_answer(std::unique_ptr<file>{}, [&](abstract_file_system &fs) { return fs.open_file(path, mode); },
-        is_set);
+    std::unique_ptr<file> opened = first_answer(std::unique_ptr<file>{},
+        [&](abstract_file_system &fs) { return fs.open_file(path, mode); }, is_set);
+    // What a file held that the open emptied leaves its drive's figure.
+    if (opened && opened->bytes_emptied()) {
+        if (const auto found = writable_drive_of(path)) {
+            usage_.changed(found->first, found->second.real_path, -static_cast<std::int64_t>(opened->bytes_emptied()));
+        }
+    }
+    return opened;
 }
 
 std::unique_ptr<directory> io_system::open_directory(const common::guest_path &path, uid_triple uids,
@@ -109,7 +118,27 @@ std::optional<common::guest_path> io_system::first_entry_matching(const common::
 }
 
 bool io_system::move_entry(const common::guest_path &from, const common::guest_path &to) {
-    return first_answer(false, [&](abstract_file_system &fs) { return fs.move(from, to); }, is_true);
+    // A file moved to another drive takes what it holds along; one moved over another file
+    // frees what that held.
+    const std::optional<std::pair<drive_number, drive>> source = writable_drive_of(from);
+    const std::optional<std::pair<drive_number, drive>> target = writable_drive_of(to);
+    const std::optional<std::string> host_from = source ? host_path_of(from) : std::nullopt;
+    const std::optional<std::string> host_to = target ? host_path_of(to) : std::nullopt;
+    const auto held_at = [](const std::optional<std::string> &host) {
+        return host ? common::allocated_bytes(common::host_path(*host)) : 0;
+    };
+    const std::uint64_t moving = source && target && source->first != target->first ? held_at(host_from) : 0;
+    // A file renamed onto its own name in another case replaces nothing.
+    const std::uint64_t replaced = host_to != host_from ? held_at(host_to) : 0;
+    const bool moved = first_answer(false, [&](abstract_file_system &fs) { return fs.move(from, to); }, is_true);
+    if (moved && moving) {
+        usage_.changed(source->first, source->second.real_path, -static_cast<std::int64_t>(moving));
+        usage_.changed(target->first, target->second.real_path, static_cast<std::int64_t>(moving));
+    }
+    if (moved && replaced) {
+        usage_.changed(target->first, target->second.real_path, -static_cast<std::int64_t>(replaced));
+    }
+    return moved;
 }
 
 std::optional<entry_info> io_system::entry_info(const common::guest_path &path) {
@@ -133,11 +162,18 @@ bool io_system::is_entry_in_rom(const common::guest_path &path) {
 }
 
 bool io_system::remove_entry(const common::guest_path &path, bool *in_use) {
+    // What a removed file held leaves its drive's figure.
+    const std::optional<std::pair<drive_number, drive>> found = writable_drive_of(path);
+    const std::optional<std::string> host = found ? host_path_of(path) : std::nullopt;
+    const std::uint64_t taken = host ? common::allocated_bytes(common::host_path(*host)) : 0;
     bool held = false;
     const bool removed =
         first_answer(false, [&](abstract_file_system &fs) { return fs.remove_entry(path, held); }, is_true);
     if (in_use) {
         *in_use = !removed && held;
+    }
+    if (removed && taken) {
+        usage_.changed(found->first, found->second.real_path, -static_cast<std::int64_t>(taken));
     }
     return removed;
 }
@@ -173,42 +209,51 @@ std::optional<drive_space> io_system::space_of(drive_number drv, bool fresh) {
     if (!info) {
         return std::nullopt;
     }
-    drive_space space;
-    space.size = info->attribute & removable ? memory_card_size_.load() : default_drive_size;
     if (info->media == drive_media::rom || (info->attribute & write_protected) || info->real_path.empty()) {
-        space.used = space.size;
-        return space;
+        drive_space full;
+        full.used = nominal_free_room;
+        full.set_size = nominal_free_room;
+        return full;
     }
-    const common::host_path folder(info->real_path);
-    // A drive's folder not made yet lies on the file system of the nearest folder above it.
-    for (std::string at = info->real_path; !at.empty();) {
-        if (const std::optional<common::volume_space> host = common::free_space(common::host_path(at))) {
-            space.host_free = host->available;
-            break;
-        }
-        while (!at.empty() && at.back() == '/') {
-            at.pop_back();
-        }
-        at.resize(at.rfind('/') == std::string::npos ? 0 : at.rfind('/') + 1);
+    return usage_.space(drv, info->real_path, (info->attribute & removable) != 0, memory_card_size_.load(), fresh);
+}
+
+std::optional<std::pair<drive_number, drive>> io_system::writable_drive_of(const common::guest_path &path) {
+    const std::u16string &text = path.text();
+    const std::int32_t number = text.size() >= 2 && text[1] == u':' ? char16_to_drive(text[0]) : -1;
+    if (number < drive_a || number >= drive_count) {
+        return std::nullopt;
     }
-    const auto now = std::chrono::steady_clock::now();
-    {
-        const std::lock_guard guard(space_lock_);
-        const std::optional<drive_walk> &walk = walks_[drv];
-        if (!fresh && walk && walk->folder == info->real_path && now - walk->at <= walk_reuse) {
-            space.used = walk->used;
-            return space;
-        }
+    const auto drv = static_cast<drive_number>(number);
+    std::optional<drive> info = drive_info(drv);
+    if (!info || info->media == drive_media::rom || (info->attribute & write_protected) || info->real_path.empty()) {
+        return std::nullopt;
     }
-    // A drive that has taken all its size is full however much more it holds: the walk stops there.
-    space.used = common::folder_bytes(folder, space.size);
-    const std::lock_guard guard(space_lock_);
-    walks_[drv] = drive_walk{info->real_path, now, space.used};
-    return space;
+    return std::pair{drv, std::move(*info)};
+}
+
+std::optional<room_refusal> io_system::resize_room(const common::guest_path &path, std::uint64_t from,
+    std::uint64_t to) {
+    // A drive met before is not looked up again: a write that grows a file, most often within
+    // its last block, costs a lock and a sum.
+    const std::u16string &text = path.text();
+    const std::int32_t number = text.size() >= 2 && text[1] == u':' ? char16_to_drive(text[0]) : -1;
+    if (number < drive_a || number >= drive_count) {
+        return std::nullopt;
+    }
+    if (auto known = usage_.resize_known(static_cast<drive_number>(number), memory_card_size_.load(), from, to)) {
+        return *known;
+    }
+    const auto found = writable_drive_of(path);
+    if (!found) {
+        return std::nullopt;
+    }
+    const auto &[drv, info] = *found;
+    return usage_.resize(drv, info.real_path, (info.attribute & removable) != 0, memory_card_size_.load(), from, to);
 }
 
 void io_system::set_memory_card_size(std::uint64_t bytes) {
-    memory_card_size_ = bytes == 0 ? default_memory_card_size : bytes;
+    memory_card_size_ = bytes;
 }
 
 std::optional<std::string> io_system::host_path_of(const common::guest_path &path) {
@@ -221,6 +266,7 @@ bool io_system::mount_host_dir(drive_number drv, drive_media media, std::uint32_
     std::unique_lock lock(access_lock_);
     for (auto &[id, fs] : file_systems_) {
         if (fs->mount_volume(drv, media, attrib, host_folder)) {
+            usage_.forget(drv);
             notify_drive_change(lock, drv, drive_action::mount);
             return true;
         }
@@ -232,6 +278,7 @@ bool io_system::unmount(drive_number drv) {
     std::unique_lock lock(access_lock_);
     for (auto &[id, fs] : file_systems_) {
         if (fs->unmount(drv)) {
+            usage_.forget(drv);
             notify_drive_change(lock, drv, drive_action::unmount);
             return true;
         }

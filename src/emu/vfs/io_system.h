@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "utils/drive_lookup.h"
+#include "vfs/drive_usage.h"
 #include "vfs/vfs.h"
 
 namespace ulmaro {
@@ -58,14 +59,20 @@ public:
     // The host folders of the mounted drives that are host folders (with `writable_only`, of
     // those that are neither ROM nor write-protected).
     std::vector<common::host_path> drive_folders(bool writable_only = false);
-    // The drive's room; nothing for a drive that is not mounted. A drive of the ROM, or one that
-    // is write-protected, has nothing free. With `fresh` the drive's folder is walked now, as an
-    // install or a copy onto it asks; otherwise a walk made up to walk_reuse before serves, since
-    // guest programs ask at every save. Invariant: the bytes a drive is said to have taken are
-    // those of a walk of its current folder made no longer ago than walk_reuse.
+    // The drive's room (drive_space); nothing for a drive that is not mounted. A drive of the
+    // ROM, or one that is write-protected, has nothing free. The figure of what the drive's files
+    // take is kept up to date without walking the drive on the asking thread (drive_usage); with
+    // `fresh`, as an install or a copy onto the drive asks, a drive of a set size, whose room
+    // that figure bounds, is walked now.
     std::optional<drive_space> space_of(drive_number drv, bool fresh = true);
-    // What a removable drive (a memory card) holds; 0 puts back default_memory_card_size.
+    // The file at the path changes its size from `from` to `to` bytes: nothing when its drive
+    // and the host have room for the growth (which is then counted, as a shrink always is),
+    // else what the drive needed and had free. Paths off the drives always have room.
+    std::optional<room_refusal> resize_room(const common::guest_path &path, std::uint64_t from, std::uint64_t to);
+    // What a removable drive (a memory card) holds, as the user set it; 0 for no set size.
     void set_memory_card_size(std::uint64_t bytes);
+    // The figures of the drives' room; tests put their own host in through it.
+    drive_usage &usage() { return usage_; }
     std::optional<std::string> host_path_of(const common::guest_path &path);
 
     // Announces the change to the drive-change callbacks when a file system accepted it.
@@ -97,17 +104,11 @@ private:
     // Called with access_lock held; releases it around each callback.
     void notify_drive_change(std::unique_lock<std::mutex> &lock, drive_number drv, drive_action action);
 
-    // The last walk of each drive's folder.
-    struct drive_walk {
-        std::string folder;
-        std::chrono::steady_clock::time_point at;
-        std::uint64_t used = 0;
-    };
-    static constexpr std::chrono::seconds walk_reuse{1};
+    // The drive of a path's letter, when it is a writable host drive.
+    std::optional<std::pair<drive_number, drive>> writable_drive_of(const common::guest_path &path);
 
-    std::mutex space_lock_;
-    std::array<std::optional<drive_walk>, drive_count> walks_;
-    std::atomic<std::uint64_t> memory_card_size_{default_memory_card_size};
+    drive_usage usage_;
+    std::atomic<std::uint64_t> memory_card_size_{0};
 
     std::unique_ptr<ulmaro::journal> journal_;
     std::map<std::uint64_t, std::shared_ptr<abstract_file_system>> file_systems_;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,12 @@ void physical_file::init(const common::guest_path &guest_name, const std::string
     if (pool_) {
         held = pool_->lock();
         pool_->make_room();
+    }
+    // A mode that writes without reading empties the file: what it held is told (one status
+    // query, on the name about to be opened).
+    emptied_ = 0;
+    if (*host_mode == 'w') {
+        emptied_ = common::allocated_bytes(common::host_path(host_name));
     }
     if (*host_mode) {
         handle_ = common::open_c_file(common::host_path(host_name), host_mode);
@@ -320,7 +327,18 @@ bool physical_file::resize(std::uint64_t new_size) {
         note_failure();
         return false;
     }
-    const bool resized = ftruncate(fileno(handle_), static_cast<off_t>(new_size)) == 0;
+    // A file grown takes its blocks on the host now, as a phone's drive gives them: a guest that
+    // grows files it has not written cannot promise itself room the host no longer has. A file
+    // system that allocates nothing in advance only sets the size.
+    const int fd = fileno(handle_);
+    struct stat status {};
+    bool resized = fstat(fd, &status) == 0;
+    if (resized && new_size > static_cast<std::uint64_t>(status.st_size) &&
+        fallocate(fd, 0, status.st_size, static_cast<off_t>(new_size - static_cast<std::uint64_t>(status.st_size))) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        resized = false;
+    }
+    resized = resized && ftruncate(fd, static_cast<off_t>(new_size)) == 0;
     if (!resized) {
         note_failure();
     }

@@ -48,6 +48,7 @@ public:
     bool valid() override;
     bool lost() const override { return lost_; }
     int last_error() const override { return error_; }
+    std::uint64_t bytes_emptied() const override { return emptied_; }
     std::uint64_t last_modified() override;
 
 private:
@@ -86,6 +87,7 @@ private:
     int error_ = 0;
     // Giving the descriptor back failed to store what was written: the next flush says so.
     bool unstored_ = false;
+    std::uint64_t emptied_ = 0;
 };
 
 // The host C mode for a guest mode; empty when the guest mode opens nothing.

@@ -118,6 +118,9 @@ public:
     // The host's error number (ENOSPC, EFBIG, EIO...) of the last write, flush or close that
     // failed; 0 when none did.
     virtual int last_error() const { return 0; }
+    // The bytes the host file held that opening it emptied (a write mode without read); 0 for
+    // files of other modes or kinds.
+    virtual std::uint64_t bytes_emptied() const { return 0; }
     // Microseconds since 1 January of year 0.
     virtual std::uint64_t last_modified() = 0;
 
@@ -148,24 +151,32 @@ public:
     virtual std::optional<entry_info> peek_next_entry() = 0;
 };
 
-// What a phone's drive holds: a memory card (a removable drive) as much as the largest card the
-// phones take unless set otherwise, every other drive what the file server has always reported.
-inline constexpr std::uint64_t default_drive_size = std::uint64_t{1} << 30;
-inline constexpr std::uint64_t default_memory_card_size = std::uint64_t{2} << 30;
+// The most a drive says it has free while the host has more: the file server's fixed figure
+// of old, which a guest that keeps it in 32 bits still holds.
+inline constexpr std::uint64_t nominal_free_room = std::uint64_t{1} << 30;
+// What the host's file system keeps free whatever guests and content write to the drives.
+inline constexpr std::uint64_t host_reserve = std::uint64_t{64} << 20;
 
-// The room of a drive. A drive is a host folder: its size is what a phone's drive of its kind
-// holds, what it has taken is the bytes of the regular files below its folder, and it has free
-// what is left of its size, no more than the host's file system has free.
+// The room of a drive. A drive is a host folder: it has taken what the regular files below it
+// occupy on the host (their allocated blocks, so a sparse file takes only what it holds), and it
+// has free what the host's file system has free less host_reserve, no more than
+// nominal_free_room; its size is what it took plus that. What a drive holds never makes it read
+// full while the host has room. A drive the user gave a size (a memory card of mmc-size-mb) has
+// that size, and free what its files leave of it, no more than the host has.
 struct drive_space {
-    std::uint64_t size = 0;
     std::uint64_t used = 0;
     std::uint64_t host_free = 0;
+    std::optional<std::uint64_t> set_size;
 
-    std::uint64_t free() const { return std::min(host_free, size > used ? size - used : 0); }
-    // What content may still put on the drive, leaving keep_free on the host's file system.
+    // What the drive may still take as the host and its set size allow, leaving keep_free on
+    // the host's file system.
     std::uint64_t room(std::uint64_t keep_free) const {
-        return std::min(host_free > keep_free ? host_free - keep_free : 0, size > used ? size - used : 0);
+        const std::uint64_t host = host_free > keep_free ? host_free - keep_free : 0;
+        return set_size ? std::min(host, *set_size > used ? *set_size - used : 0) : host;
     }
+    // The guest's figures.
+    std::uint64_t free() const { return std::min(room(host_reserve), set_size ? UINT64_MAX : nominal_free_room); }
+    std::uint64_t size() const { return set_size ? *set_size : used + free(); }
 };
 
 struct drive : io_component {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -270,12 +271,17 @@ bool exe_runner::prepare(std::string &error) {
         return false;
     }
 
+    // Copied as the system copies, a sparse file's holes kept: a file of gigabytes that holds
+    // nothing stays so on the drive.
+    std::set<std::string> folders_made;
     for (const auto &[host, target] : drive_files) {
         std::error_code failed;
-        std::filesystem::create_directories(std::filesystem::path(target.string()).parent_path(), failed);
-        std::filesystem::copy_file(host, target.string(), std::filesystem::copy_options::overwrite_existing, failed);
-        if (failed) {
-            error = "cannot copy " + host + ": " + failed.message();
+        const std::filesystem::path parent = std::filesystem::path(target.string()).parent_path();
+        if (folders_made.insert(parent.string()).second) {
+            std::filesystem::create_directories(parent, failed);
+        }
+        if (failed || !common::copy_file(common::host_path(host), target, true)) {
+            error = "cannot copy " + host + (failed ? ": " + failed.message() : std::string());
             return false;
         }
     }

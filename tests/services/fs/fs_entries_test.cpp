@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <sys/statvfs.h>
 
 #include "common/cvt.h"
 #include "fs_machine.h"
@@ -412,22 +412,30 @@ TEST(fs_drives, records_of_the_system_mounts) {
         ASSERT_EQ(v.size(), long_form ? 572u : 552u);
         const std::size_t id_at = long_form ? 20 : 16;
         EXPECT_EQ(words(v.substr(0, 16)), (std::vector<std::uint32_t>{3, 0, 0x11, 0}));
-        // A drive's size is what its kind holds (1 GiB; a memory card 2 GiB, or as set), and it
-        // has free what its files leave of it, no more than the host's disk has: measured here
-        // by a walk and statvfs of its own.
-        const auto room = [&](drive_number d, std::uint64_t size) {
-            std::uint64_t used = 0;
-            for (const auto &e : std::filesystem::recursive_directory_iterator(m.host(d))) {
-                used += !e.is_symlink() && e.is_regular_file() ? e.file_size() : 0;
-            }
-            struct statvfs64 host {};
-            EXPECT_EQ(statvfs64(m.host(d).c_str(), &host), 0);
-            const std::uint64_t free = std::min<std::uint64_t>(std::uint64_t{host.f_bavail} * host.f_frsize, size - used);
+        // A drive has free what the host has less its reserve, no more than 1 GiB, and its size
+        // is what its files occupy plus that; a memory card of a set size has that size and free
+        // what its files leave of it. The host here is a disk of 8 GiB that the drives' files
+        // take from, measured by a walk of their blocks of the test's own.
+        const auto occupied = [&](drive_number d) { return test::occupied_below(m.host(d)); };
+        std::uint64_t disk = std::uint64_t{8} << 30;
+        m.io.usage().set_host_space_query([&](const common::host_path &) {
+            return std::optional<common::volume_space>(
+                common::volume_space{1, disk - occupied(drive_c) - occupied(drive_d) - occupied(drive_e)});
+        });
+        const auto room = [&](drive_number d, std::optional<std::uint64_t> set) {
+            const std::uint64_t used = occupied(d);
+            const std::uint64_t host = disk - occupied(drive_c) - occupied(drive_d) - occupied(drive_e) - (64 << 20);
+            const std::uint64_t free = set ? std::min(host, *set - used) : std::min<std::uint64_t>(host, 1 << 30);
+            const std::uint64_t size = set ? *set : used + free;
             return std::vector<std::uint32_t>{static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(size),
                 static_cast<std::uint32_t>(size >> 32), static_cast<std::uint32_t>(free),
                 static_cast<std::uint32_t>(free >> 32)};
         };
-        EXPECT_EQ(words(v.substr(id_at, 20)), room(drive_c, std::uint64_t{1} << 30));
+        const auto volume_of = [&](drive_number d) {
+            EXPECT_EQ(m.send(c, 7, kernel::ipc_arg(volume, d, fs_flags(arg_des8))), 0);
+            return words(m.read8(c, volume).substr(id_at, 20));
+        };
+        EXPECT_EQ(words(v.substr(id_at, 20)), room(drive_c, std::nullopt));
         EXPECT_EQ(words(v.substr(id_at + 20, 4))[0], 8u);
         std::u16string label(8, u'\0');
         std::memcpy(label.data(), v.data() + id_at + 24, 16);
@@ -435,15 +443,35 @@ TEST(fs_drives, records_of_the_system_mounts) {
         EXPECT_EQ(m.send(c, 7, kernel::ipc_arg(volume, 4, fs_flags(arg_des8))), 0);
         std::memcpy(label.data(), m.read8(c, volume).data() + id_at + 24, 16);
         EXPECT_EQ(label, u"Ulmaro_E");
-        EXPECT_EQ(words(m.read8(c, volume).substr(id_at, 20)), room(drive_e, std::uint64_t{2} << 30));
-        // A card of 1 MiB with 300,000 bytes on it has 748,576 free; asked afresh (as an install
-        // asks) the guest's next ask reads that walk.
-        test::write_file(m.host(drive_e, "taken.bin"), std::string(300000, 't'));
+        // 3 GiB of a sparse file on C hold nothing (they made it read full when sizes counted),
+        // and what E holds counts by its blocks, once a walk off the asking thread has seen it.
+        {
+            std::ofstream(m.host(drive_c, "sparse.bin")).close();
+            std::filesystem::resize_file(m.host(drive_c, "sparse.bin"), std::uint64_t{3} << 30);
+            test::write_file(m.host(drive_e, "held.bin"), std::string(300000, 'h'));
+        }
+        EXPECT_TRUE(m.io.space_of(drive_c));
+        EXPECT_TRUE(m.io.space_of(drive_e, true));
+        m.io.usage().set_refresh_after(std::chrono::milliseconds(0));
+        for (int ask = 0; ask < 200 && volume_of(drive_e) != room(drive_e, std::nullopt); ask++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(volume_of(drive_c), room(drive_c, std::nullopt));
+        EXPECT_EQ(volume_of(drive_e), room(drive_e, std::nullopt));
+        EXPECT_EQ(volume_of(drive_c)[3], 1u << 30);
+        // A host of 100,000 bytes past its reserve has that much free on every drive.
+        disk = occupied(drive_c) + occupied(drive_e) + (64 << 20) + 100000;
+        EXPECT_EQ(volume_of(drive_c), room(drive_c, std::nullopt));
+        EXPECT_EQ(volume_of(drive_c)[3], 100000u);
+        disk = std::uint64_t{8} << 30;
+        // A card of 1 MiB with 300,000 bytes on it has what their blocks leave free, asked afresh
+        // (as an install asks) or as the guest asks.
         m.io.set_memory_card_size(1 << 20);
         ASSERT_TRUE(m.io.space_of(drive_e));
-        EXPECT_EQ(m.send(c, 7, kernel::ipc_arg(volume, 4, fs_flags(arg_des8))), 0);
-        EXPECT_EQ(words(m.read8(c, volume).substr(id_at, 20)), room(drive_e, 1 << 20));
-        EXPECT_LE(words(m.read8(c, volume).substr(id_at, 20))[3], (1u << 20) - 300000);
+        EXPECT_EQ(volume_of(drive_e), room(drive_e, 1 << 20));
+        EXPECT_LE(volume_of(drive_e)[3], (1u << 20) - 300000);
+        m.io.set_memory_card_size(0);
+        m.io.usage().set_host_space_query(common::free_space);
         // The ROM drive has nothing free.
         EXPECT_EQ(m.send(c, 7, kernel::ipc_arg(volume, 25, fs_flags(arg_des8))), 0);
         EXPECT_EQ(words(m.read8(c, volume).substr(id_at + 12, 8)), (std::vector<std::uint32_t>{0, 0}));

@@ -2,6 +2,8 @@
 // that runs them with Python's own file objects, the sharing and caging rules, the edge cases
 // of positions, sizes and modes, temporary files, renames and snapshots of open files.
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -742,4 +744,208 @@ TEST(fs_files, read_file_section_by_path) {
     fs::create_directories(m.host(drive_c, "sys"));
     test::write_file(m.host(drive_c, "sys/secret"), "s");
     EXPECT_EQ(section(u"C:\\sys\\secret", 0, 1, 16, &got), -46);
+}
+
+namespace {
+
+// A host disk of `disk` bytes that drives C and E take from: its free room is what their files
+// leave of it.
+void put_on_small_disk(fs_machine &m, const std::uint64_t &disk) {
+    m.io.usage().set_host_space_query([&m, &disk](const common::host_path &) {
+        const std::uint64_t taken = test::occupied_below(m.host(drive_c)) + test::occupied_below(m.host(drive_e));
+        return std::optional<common::volume_space>(common::volume_space{1, disk > taken ? disk - taken : 0, 4096});
+    });
+}
+
+// The size and free room the guest reads for a drive (request 7).
+std::pair<std::uint64_t, std::uint64_t> volume_room(fs_machine &m, fs_client &c, drive_number d) {
+    const std::uint32_t volume = m.des8(c, "", 600);
+    EXPECT_EQ(m.send(c, 7, kernel::ipc_arg(volume, d, fs_flags(arg_des8))), 0);
+    const std::string record = m.read8(c, volume);
+    std::uint64_t size = 0;
+    std::uint64_t free = 0;
+    std::memcpy(&size, record.data() + 24, 8);
+    std::memcpy(&free, record.data() + 32, 8);
+    return {size, free};
+}
+
+} // namespace
+
+// A guest whose write would take the host into its reserve, or a card past its set size, is
+// answered -26 before anything is written: the file keeps its bytes and size, and a smaller
+// write still goes in. The refusal names the drive, what it needs and what it has.
+TEST(fs_files, a_write_past_the_room_is_refused_whole) {
+    fs_machine m(epoc94, {drive_c, drive_e, drive_z});
+    std::uint64_t disk = host_reserve + (1 << 20);
+    put_on_small_disk(m, disk);
+    fs_client c = m.make_client(0x10203040, {}, 0x10203040, 4 << 20);
+    ASSERT_NE(m.connect(c), nullptr);
+    file_ops ops{m, c};
+    struct row {
+        const char16_t *path;
+        std::uint64_t card;
+        // -1 for the file's end.
+        std::int32_t position;
+        std::uint32_t length;
+        std::int32_t expected;
+        const char *logged;
+    };
+    const row rows[] = {
+        // The host has 1 MiB past its reserve: 512 KiB go, another 768 KiB do not, nor a write
+        // whose gap before it would take them.
+        {u"C:\\data\\room.bin", 0, 0, 512 << 10, 0, nullptr},
+        {u"C:\\data\\room.bin", 0, -1, 768 << 10, -26,
+            "it needs 786432 bytes on drive C, which has 524288 free"},
+        {u"C:\\data\\room.bin", 0, 1 << 20, 1, -26, "it needs 528384 bytes on drive C"},
+        {u"C:\\data\\room.bin", 0, -1, 256 << 10, 0, nullptr},
+        // A card of 128 KiB on that host: its size bounds it first.
+        {u"E:\\data\\card.bin", 128 << 10, 0, 64 << 10, 0, nullptr},
+        {u"E:\\data\\card.bin", 128 << 10, -1, 96 << 10, -26, "it needs 98304 bytes on drive E, which has 65536 free"},
+    };
+    fs::create_directories(m.host(drive_c, "data"));
+    fs::create_directories(m.host(drive_e, "data"));
+    std::set<std::u16string> made;
+    for (const row &r : rows) {
+        SCOPED_TRACE(common::utf16_to_utf8(r.path) + " at " + std::to_string(r.position));
+        m.io.set_memory_card_size(r.card);
+        const std::int32_t handle = m.open(c, made.insert(r.path).second ? 31 : 30, r.path, share_any | write_bit);
+        ASSERT_GT(handle, 0);
+        const std::uint64_t before = ops.size(handle).first;
+        const std::uint64_t position = r.position < 0 ? before : static_cast<std::uint64_t>(r.position);
+        test::captured_log log;
+        EXPECT_EQ(ops.write(handle, static_cast<std::int32_t>(position), std::string(r.length, 'w')), r.expected);
+        const std::uint64_t expected_size = r.expected ? before : std::max<std::uint64_t>(before, position + r.length);
+        EXPECT_EQ(ops.size(handle).first, expected_size);
+        if (r.logged) {
+            EXPECT_EQ(log.count(r.logged), 1) << log.text();
+        }
+        EXPECT_EQ(ops.close(handle), 0);
+    }
+    // A resize past the room is refused as a write is; the host then holds no more than it did.
+    const std::int32_t handle = m.open(c, 30, u"C:\\data\\room.bin", share_any | write_bit);
+    EXPECT_EQ(ops.set_size(handle, 2 << 20), -26);
+    EXPECT_EQ(ops.size(handle).first, 768u << 10);
+    EXPECT_EQ(ops.close(handle), 0);
+    EXPECT_LE(test::occupied_below(m.host(drive_c)) + test::occupied_below(m.host(drive_e)) + host_reserve, disk);
+    m.io.set_memory_card_size(0);
+}
+
+// Seeded random writes, resizes, replacements, deletes and renames across drives through the
+// file server on drive C and on a card of a set size, both on a small host disk, against a model
+// from the test's own walk of the blocks the drives' files occupy: a change is refused with -26
+// exactly when its growth in blocks exceeds the room the model gives (within one block a file,
+// what the host's file system adds of its own to a fragmented file), a refused change leaves the
+// file as it was, and after every step the guest reads the model's size and free room.
+TEST(fs_files, drive_room_follows_every_change_against_a_walk_of_the_blocks) {
+    constexpr std::uint64_t card = 1 << 20;
+    constexpr std::uint64_t block = 4096;
+    const auto blocks = [](std::uint64_t bytes) { return (bytes + block - 1) / block * block; };
+    for (const unsigned seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        fs_machine m(epoc94, {drive_c, drive_e, drive_z});
+        std::uint64_t disk = host_reserve + (3 << 20) / 2;
+        put_on_small_disk(m, disk);
+        m.io.set_memory_card_size(card);
+        // Only the first walk runs: from then on the figure moves by what the system counts.
+        m.io.usage().set_refresh_after(std::chrono::hours(1));
+        fs_client c = m.make_client(0x10203040, {}, 0x10203040, 4 << 20);
+        ASSERT_NE(m.connect(c), nullptr);
+        file_ops ops{m, c};
+        fs::create_directories(m.host(drive_c, "data"));
+        fs::create_directories(m.host(drive_e, "data"));
+        volume_room(m, c, drive_c);
+        volume_room(m, c, drive_e);
+        m.io.usage().wait_for_walks();
+
+        const auto host_of = [&](drive_number d, const std::string &name) { return m.host(d, "data/" + name); };
+        const auto guest_of = [](drive_number d, const std::string &name) {
+            return std::u16string(1, d == drive_c ? u'C' : u'E') + u":\\data\\" + common::utf8_to_utf16(name);
+        };
+        const auto files_on = [&](drive_number d) {
+            std::uint64_t count = 0;
+            for (const auto &e : fs::recursive_directory_iterator(m.host(d))) {
+                count += e.is_regular_file();
+            }
+            return count;
+        };
+        const auto host_room = [&] {
+            const std::uint64_t taken = test::occupied_below(m.host(drive_c)) + test::occupied_below(m.host(drive_e));
+            return disk > taken + host_reserve ? disk - taken - host_reserve : 0;
+        };
+        const auto room_of = [&](drive_number d) {
+            const std::uint64_t used = test::occupied_below(m.host(d));
+            return d == drive_e ? std::min(host_room(), card > used ? card - used : 0) : host_room();
+        };
+        // Both drives' files count toward a tolerance: the host's own blocks of a fragmented file.
+        const auto slack = [&] { return block * (files_on(drive_c) + files_on(drive_e)); };
+        const auto near = [&](std::uint64_t a, std::uint64_t b) { return (a > b ? a - b : b - a) <= slack(); };
+        int refused = 0;
+        int taken = 0;
+        const char *names[] = {"a.bin", "b.bin", "c.bin"};
+        for (int step = 0; step < 80; step++) {
+            const drive_number d = rng() % 2 ? drive_c : drive_e;
+            const std::string name = names[rng() % 3];
+            const std::string host = host_of(d, name);
+            const bool exists = fs::exists(host);
+            const std::uint32_t kind = rng() % 8;
+            SCOPED_TRACE("step " + std::to_string(step) + " kind " + std::to_string(kind) + " on " + host);
+            if (kind <= 3) {
+                // A write, after an open that may empty the file.
+                const std::int32_t request = !exists ? 31 : rng() % 3 == 0 ? 32 : 30;
+                const std::int32_t handle = m.open(c, request, guest_of(d, name), share_any | write_bit);
+                ASSERT_GT(handle, 0);
+                const std::uint64_t size = fs::file_size(host);
+                const std::uint64_t position = rng() % (size + (64 << 10) + 1);
+                const std::uint64_t length = rng() % (512 << 10);
+                const std::uint64_t end = position + length;
+                const std::uint64_t growth = end > size ? blocks(end) - blocks(size) : 0;
+                const std::uint64_t room = room_of(d);
+                const std::int32_t result = ops.write(handle, static_cast<std::int32_t>(position),
+                    std::string(length, static_cast<char>('a' + step % 26)));
+                if (!near(growth, room)) {
+                    EXPECT_EQ(result, growth > room ? -26 : 0) << "growth " << growth << " room " << room;
+                }
+                EXPECT_EQ(ops.close(handle), 0);
+                EXPECT_EQ(fs::file_size(host), result == 0 ? std::max(size, end) : size);
+                (result == 0 ? taken : refused)++;
+            } else if (kind <= 5 && exists) {
+                const std::int32_t handle = m.open(c, 30, guest_of(d, name), share_any | write_bit);
+                ASSERT_GT(handle, 0);
+                const std::uint64_t size = fs::file_size(host);
+                const std::uint64_t wanted = rng() % (size + (1 << 20) + 1);
+                const std::uint64_t growth = blocks(wanted) > blocks(size) ? blocks(wanted) - blocks(size) : 0;
+                const std::uint64_t room = room_of(d);
+                const std::int32_t result = ops.set_size(handle, static_cast<std::int32_t>(wanted));
+                if (!near(growth, room)) {
+                    EXPECT_EQ(result, growth > room ? -26 : 0) << "growth " << growth << " room " << room;
+                }
+                EXPECT_EQ(ops.close(handle), 0);
+                EXPECT_EQ(fs::file_size(host), result == 0 ? wanted : size);
+                (result == 0 ? taken : refused)++;
+            } else if (kind == 6 && exists) {
+                EXPECT_EQ(m.on_path(c, 19, guest_of(d, name)), 0);
+            } else if (kind == 7 && exists) {
+                const drive_number other = d == drive_c ? drive_e : drive_c;
+                if (!fs::exists(host_of(other, name))) {
+                    EXPECT_EQ(m.on_paths(c, 20, guest_of(d, name), guest_of(other, name)), 0);
+                }
+            }
+            const std::uint64_t used_c = test::occupied_below(m.host(drive_c));
+            const std::uint64_t used_e = test::occupied_below(m.host(drive_e));
+            const auto [size_c, free_c] = volume_room(m, c, drive_c);
+            const auto [size_e, free_e] = volume_room(m, c, drive_e);
+            EXPECT_TRUE(near(free_c, std::min<std::uint64_t>(host_room(), nominal_free_room)))
+                << free_c << " " << host_room();
+            EXPECT_TRUE(near(size_c, used_c + free_c)) << size_c << " " << used_c;
+            EXPECT_EQ(size_e, card);
+            EXPECT_TRUE(near(free_e, std::min(host_room(), card > used_e ? card - used_e : 0)))
+                << free_e << " " << used_e;
+            // The guest never takes the host into its reserve.
+            EXPECT_LE(used_c + used_e, disk - host_reserve + slack());
+        }
+        // Both ways were taken.
+        EXPECT_GT(taken, 5);
+        EXPECT_GT(refused, 5);
+    }
 }

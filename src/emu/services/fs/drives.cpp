@@ -77,13 +77,13 @@ void put_64(std::uint32_t (&words)[2], std::uint64_t value) {
     words[1] = static_cast<std::uint32_t>(value >> 32);
 }
 
-// A drive that is not there reads as a drive of the default size with all of it free, as every
+// A drive that is not there reads as a drive of the fixed size with all of it free, as every
 // drive did before drives told their real room.
 template <typename Record>
 void fill_volume(Record &record, std::int32_t number, const std::optional<drive_space> &space) {
     record.unique_id = static_cast<std::uint32_t>(number);
-    put_64(record.size, space ? space->size : default_drive_size);
-    put_64(record.free, space ? space->free() : default_drive_size);
+    put_64(record.size, space ? space->size() : nominal_free_room);
+    put_64(record.free, space ? space->free() : nominal_free_room);
     const char16_t label[] = u"Ulmaro_A";
     std::memcpy(record.label, label, 16);
     record.label[7] = static_cast<char16_t>(record.label[7] + static_cast<std::int8_t>(number));

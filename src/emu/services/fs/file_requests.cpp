@@ -11,6 +11,7 @@
 
 #include "common/cvt.h"
 #include "common/log.h"
+#include "common/names.h"
 #include "kernel/error_codes.h"
 #include "services/fs/directories.h"
 #include "services/fs/file_mapping.h"
@@ -45,6 +46,17 @@ bool means_current(std::int32_t word) {
 std::int32_t storing_failure(const file &f) {
     const int error = f.last_error();
     return error == ENOSPC || error == EFBIG || error == EDQUOT ? epoc::error_disk_full : epoc::error_general;
+}
+
+// Whether the file's drive has room for it to grow from `from` to `to` bytes (counted then); a
+// refusal is logged with what the drive needs and has.
+bool has_room(io_system &io, const file &f, std::uint64_t from, std::uint64_t to) {
+    const std::optional<room_refusal> refused = io.resize_room(f.file_name(), from, to);
+    if (refused) {
+        LOG_ERROR(service_efsrv, "Not enough room to grow {} to {} bytes: it needs {} bytes on drive {}, which has {} free",
+            text_of(f.file_name()), to, refused->needed, static_cast<char>(drive_to_char16(refused->drive)), refused->free);
+    }
+    return !refused;
 }
 
 }  // namespace
@@ -194,7 +206,21 @@ void fs_server_client::file_write(service::ipc_context *ctx) {
         ctx->complete(epoc::error_too_big);
         return;
     }
-    get_server()->io()->journal().record_change(f->file_name());
+    // A write that would take the drive past its room, or the host into its reserve, is refused
+    // whole, before anything of it is written.
+    io_system &io = *get_server()->io();
+    const std::uint64_t end = position + count;
+    if (end > size && !has_room(io, *f, size, end)) {
+        ctx->complete(epoc::error_disk_full);
+        return;
+    }
+    // What a write that fails midway did not add goes back.
+    const auto give_back = [&] {
+        if (end > size) {
+            io.resize_room(f->file_name(), end, std::max(size, f->size()));
+        }
+    };
+    io.journal().record_change(f->file_name());
     if (position > size) {
         // The gap before a write past the end reads as zeros.
         static const std::array<std::uint8_t, zero_block> zeros{};
@@ -204,6 +230,7 @@ void fs_server_client::file_write(service::ipc_context *ctx) {
             const auto block = static_cast<std::int32_t>(std::min<std::uint64_t>(left, zero_block));
             if (f->write(zeros.data(), 1, block) != static_cast<std::uint64_t>(block)) {
                 LOG_WARN(service_efsrv, "Unable to supply stubbed bytes for beyond file size write operation!");
+                give_back();
                 ctx->complete(f->lost() ? epoc::error_not_found : storing_failure(*f));
                 return;
             }
@@ -213,6 +240,7 @@ void fs_server_client::file_write(service::ipc_context *ctx) {
     f->seek(static_cast<std::int64_t>(position), file_seek_mode::beg);
     const std::uint64_t written = count > 0 ? f->write(data, 1, static_cast<std::int32_t>(count)) : 0;
     if (f->lost()) {
+        give_back();
         ctx->complete(epoc::error_not_found);
         return;
     }
@@ -220,6 +248,7 @@ void fs_server_client::file_write(service::ipc_context *ctx) {
     if (written != count) {
         LOG_ERROR(service_efsrv, "The host stored {} of the {} bytes written into {}", written, count,
             text_of(f->file_name()));
+        give_back();
         ctx->complete(storing_failure(*f));
         return;
     }
@@ -296,11 +325,24 @@ void fs_server_client::file_set_size(service::ipc_context *ctx) {
         ctx->complete(epoc::error_too_big);
         return;
     }
-    get_server()->io()->journal().record_change(f->file_name());
+    // A file grown takes its room now (the host allocates it), as a write would.
+    io_system &io = *get_server()->io();
+    const std::uint64_t old_size = f->size();
+    if (size > old_size && !has_room(io, *f, old_size, size)) {
+        ctx->complete(epoc::error_disk_full);
+        return;
+    }
+    io.journal().record_change(f->file_name());
     const std::uint64_t position = f->tell();
     if (!f->resize(size)) {
+        if (size > old_size) {
+            io.resize_room(f->file_name(), size, old_size);
+        }
         ctx->complete(storing_failure(*f));
         return;
+    }
+    if (size < old_size) {
+        io.resize_room(f->file_name(), old_size, size);
     }
     if (size < position) {
         f->seek(static_cast<std::int64_t>(size), file_seek_mode::beg);

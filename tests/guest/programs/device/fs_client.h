@@ -1,5 +1,6 @@
 /* What the device programs share as clients of the file server: opening a file by name with
- * one of the opening requests, closing it, and the requests that take two paths. */
+ * one of the opening requests, closing it, writing and sizing it, the requests that take two
+ * paths, and a drive's room. */
 #ifndef FS_CLIENT_H
 #define FS_CLIENT_H
 
@@ -36,6 +37,43 @@ static inline int32_t fs_on_paths(uint32_t session, int32_t request, const char 
     const epoc_ipc_args args = {{(uint32_t)&a, (uint32_t)&b, 0, 0},
         EPOC_IPC_FLAGS(epoc_arg_desc16, epoc_arg_desc16, epoc_arg_int, epoc_arg_int)};
     return epoc_session_request(session, request, &args);
+}
+
+#define FS_WRITE 35
+#define FS_SIZE 40
+
+/* Writes the bytes at the position (0x80000000 for the current one): 0, or the error. */
+static inline int32_t fs_write_at(uint32_t session, int32_t file, uint32_t position, const void *data,
+    uint32_t size) {
+    const struct {
+        uint32_t header;
+        const void *data;
+    } des = {(1u << 28) | size, data};
+    const epoc_ipc_args args = {{(uint32_t)&des, size, position, (uint32_t)file},
+        EPOC_IPC_FLAGS(epoc_arg_desc8, epoc_arg_int, epoc_arg_int, epoc_arg_int)};
+    return epoc_session_request(session, FS_WRITE, &args);
+}
+
+/* The file's size, or the error. */
+static inline int32_t fs_size_of(uint32_t session, int32_t file) {
+    uint32_t size = 0;
+    ptr8 out = ptr8_over(&size, 0, 4);
+    const epoc_ipc_args args = {{(uint32_t)&out, 0, 0, (uint32_t)file}, EPOC_IPC_FLAGS(epoc_arg_des8, 0, 0, 0)};
+    const int32_t result = epoc_session_request(session, FS_SIZE, &args);
+    return result != 0 ? result : (int32_t)size;
+}
+
+/* A drive's size and free room as the volume request (7) gives them in the long record of
+ * client version 2: 0, or the request's error. */
+static inline int32_t fs_volume(uint32_t session, int32_t drive, uint64_t *size, uint64_t *free) {
+    static uint8_t record[572];
+    ptr8 out = ptr8_over(record, 0, sizeof(record));
+    const epoc_ipc_args args = {{(uint32_t)&out, (uint32_t)drive, 0, 0},
+        EPOC_IPC_FLAGS(epoc_arg_des8, epoc_arg_int, epoc_arg_int, epoc_arg_int)};
+    const int32_t result = epoc_session_request(session, 7, &args);
+    *size = read_word(record + 24) | (uint64_t)read_word(record + 28) << 32;
+    *free = read_word(record + 32) | (uint64_t)read_word(record + 36) << 32;
+    return result;
 }
 
 static inline int32_t fs_close_file(uint32_t session, int32_t handle) {

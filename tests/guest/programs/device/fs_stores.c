@@ -13,12 +13,15 @@
 #define FS_OPEN 30
 #define FS_REPLACE 32
 #define FS_READ 34
-#define FS_WRITE 35
 #define FS_FLUSH 39
-#define FS_SIZE 40
 #define FS_SET_SIZE 41
 #define FS_DUPLICATE 96
 #define PACKED_SLOT_0 0x10000
+
+typedef struct ptrc8 {
+    uint32_t header;
+    const void *data;
+} ptrc8;
 
 #define LOADER_DELETE 13
 
@@ -28,33 +31,15 @@
 #define BLOCK 0x10000u
 #define BLOCKS 256
 
-typedef struct ptrc8 {
-    uint32_t header;
-    const void *data;
-} ptrc8;
 
 static uint8_t block[BLOCK];
 
-static int32_t write_at(uint32_t session, int32_t file, uint32_t position, const void *data, uint32_t size) {
-    const ptrc8 des = {(1u << 28) | size, data};
-    const epoc_ipc_args args = {{(uint32_t)&des, size, position, (uint32_t)file},
-        EPOC_IPC_FLAGS(epoc_arg_desc8, epoc_arg_int, epoc_arg_int, epoc_arg_int)};
-    return epoc_session_request(session, FS_WRITE, &args);
-}
 
 static int32_t on_handle(uint32_t session, int32_t request, int32_t file) {
     const epoc_ipc_args args = {{0, 0, 0, (uint32_t)file}, 0};
     return epoc_session_request(session, request, &args);
 }
 
-/* The file's size, or the error. */
-static int32_t size_of(uint32_t session, int32_t file) {
-    uint32_t size = 0;
-    ptr8 out = ptr8_over(&size, 0, 4);
-    const epoc_ipc_args args = {{(uint32_t)&out, 0, 0, (uint32_t)file}, EPOC_IPC_FLAGS(epoc_arg_des8, 0, 0, 0)};
-    const int32_t result = epoc_session_request(session, FS_SIZE, &args);
-    return result != 0 ? result : (int32_t)size;
-}
 
 /* The byte at the position, or the error. */
 static int32_t byte_at(uint32_t session, int32_t file, uint32_t position) {
@@ -74,7 +59,7 @@ static void full_disk(uint32_t session) {
     int32_t refused = 0;
     int32_t first_refusal = 0;
     for (int i = 0; i < BLOCKS; i++) {
-        const int32_t result = write_at(session, file, CURRENT, block, BLOCK);
+        const int32_t result = fs_write_at(session, file, CURRENT, block, BLOCK);
         if (result == 0) {
             taken++;
         } else {
@@ -87,9 +72,9 @@ static void full_disk(uint32_t session) {
     epoc_print_int("writes taken", taken);
     epoc_print_int("first refused write", first_refusal);
     epoc_print_int("writes refused", refused);
-    epoc_print_int("size", size_of(session, file));
+    epoc_print_int("size", fs_size_of(session, file));
     /* Taken into the host's buffer: only the flush finds that it cannot be stored. */
-    epoc_print_int("small write", write_at(session, file, CURRENT, block, 16));
+    epoc_print_int("small write", fs_write_at(session, file, CURRENT, block, 16));
     epoc_print_int("flush", on_handle(session, FS_FLUSH, file));
     epoc_print_int("close", fs_close_file(session, file));
 }
@@ -102,14 +87,14 @@ static void handles_of_one_file(uint32_t session) {
         block[i] = 'a';
         block[64 + i] = 'b';
     }
-    epoc_print_int("write", write_at(session, file, CURRENT, block, 64));
+    epoc_print_int("write", fs_write_at(session, file, CURRENT, block, 64));
     uint32_t copy = 0;
     ptr8 out = ptr8_over(&copy, 0, 4);
     const epoc_ipc_args args = {{(uint32_t)file, 0, 0, (uint32_t)&out}, EPOC_IPC_FLAGS(0, 0, 0, epoc_arg_des8)};
     epoc_print_int("duplicate", epoc_session_request(session, FS_DUPLICATE, &args));
     epoc_print_int("close duplicate", fs_close_file(session, (int32_t)copy));
-    epoc_print_int("write on", write_at(session, file, CURRENT, block + 64, 64));
-    epoc_print_int("size", size_of(session, file));
+    epoc_print_int("write on", fs_write_at(session, file, CURRENT, block + 64, 64));
+    epoc_print_int("size", fs_size_of(session, file));
     epoc_print_int("first block", byte_at(session, file, 0));
     epoc_print_int("second block", byte_at(session, file, 64));
 
@@ -118,14 +103,14 @@ static void handles_of_one_file(uint32_t session) {
     const ptrc8 size = {(1u << 28) | 8, zero};
     const epoc_ipc_args set = {{(uint32_t)&size, 0, 0, (uint32_t)file}, EPOC_IPC_FLAGS(epoc_arg_desc8, 0, 0, 0)};
     epoc_print_int("set size", epoc_session_request(session, FS_SET_SIZE | PACKED_SLOT_0, &set));
-    epoc_print_int("size", size_of(session, file));
+    epoc_print_int("size", fs_size_of(session, file));
     fs_close_file(session, file);
 }
 
 static void replaces(uint32_t session) {
     epoc_print("-- replace");
     int32_t file = fs_open_file(session, FS_REPLACE, "C:\\Data\\kept.txt", SHARE_ANY | WRITE_ACCESS);
-    write_at(session, file, 0, "kept", 4);
+    fs_write_at(session, file, 0, "kept", 4);
     fs_close_file(session, file);
     epoc_print_int("by itself in another case", fs_on_paths(session, FS_REPLACE_ENTRY, "C:\\Data\\kept.txt",
         "C:\\Data\\KEPT.TXT"));
