@@ -201,8 +201,12 @@ std::uint32_t dsp_output_stream_ffmpeg::queue_data(std::uint32_t size, const dsp
 
 bool dsp_output_stream_ffmpeg::take_pending(std::vector<std::uint8_t> &out) {
     const std::lock_guard guard(pending_mutex);
-    const std::uint8_t *front = pending.data() + pending_start;
     std::size_t left = pending.size() - pending_start;
+    // Nothing is pending (a stop has just dropped it all, say): the header is still to be seen.
+    if (left == 0) {
+        return false;
+    }
+    const std::uint8_t *front = pending.data() + pending_start;
     if (at_start) {
         // The header is recognised once enough bytes are there to tell.
         if (format_ == amr_format) {
