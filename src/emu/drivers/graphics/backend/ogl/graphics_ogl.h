@@ -139,7 +139,10 @@ protected:
 
     void draw_brush_rect(const rect &r);
     bool prepare_pen();
-    void apply_vertex_layout();
+    // The bound layout's attributes specified from their buffer slots; false, with nothing
+    // drawn by the caller, when a slot it reads holds no buffer (a piece the emulator could not
+    // upload), which the host would read as an address of its own memory.
+    bool apply_vertex_layout();
     void look_up_sprite_locations(ogl_shader_program &program, program_locations &at, bool by_name);
     void destroy_builtin_objects();
     void on_object_destroyed(graphics_object *object) override;
