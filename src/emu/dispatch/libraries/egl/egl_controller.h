@@ -200,7 +200,9 @@ public:
     // the context whose call is under way, which may be in the middle of a step; then, when that
     // is not enough and letting go of the programs that neither the call under way nor a list
     // left unsubmitted uses would be, just enough of the least recently used of both caches go,
-    // destroyed and waited for; otherwise nothing goes.
+    // destroyed and waited for; otherwise nothing goes. At worst a reclaim submits every current
+    // list, waits for the driver twice and walks the caches' entries once for each program it
+    // lets go (512 ES 1.1 programs with their modules and 256 OpenVG ones at most).
     //
     // Invariant: cached programs are let go only for room that then fits, least recently used
     // first across both caches, and never one that the call under way or an unsubmitted list
