@@ -12,37 +12,38 @@ namespace {
 using namespace ulmaro;
 using namespace ulmaro::bench;
 
-void per_frame(benchmark::State &state, std::size_t programs, std::size_t links_last_frame) {
-    state.counters["programs"] = static_cast<double>(programs);
-    state.counters["links/frame"] = static_cast<double>(links_last_frame);
-}
-
-void BM_es1_state_cycle_llvmpipe(benchmark::State &state) {
-    const int states = static_cast<int>(state.range(0));
-    counted_gl_host host("program_cycle_es1");
-    es1_cycle rig(host.driver);
+// Frames of the rig's first N states or combinations on llvmpipe, once each was met twice: the
+// programs the cache holds after a frame and the links of the last frame beside the time.
+template <typename Rig>
+void time_cycled_frames(benchmark::State &state, const char *name) {
+    const int count = static_cast<int>(state.range(0));
+    counted_gl_host host(name);
+    Rig rig(host.driver);
     if (!rig.ok) {
-        state.SkipWithError("no ES 1.1 frame");
+        state.SkipWithError("no frame");
         return;
     }
     auto finish = test::headless_gl::call<void (*)()>("glFinish");
-    // Warm: every state met once, twice over.
     for (int i = 0; i < 2; i++) {
-        rig.frame(host.driver, states);
+        rig.frame(host.driver, count);
     }
-    std::size_t links = host.driver.links;
     std::size_t last = 0;
     for (auto _ : state) {
-        links = host.driver.links;
-        rig.frame(host.driver, states);
+        const std::size_t links = host.driver.links;
+        rig.frame(host.driver, count);
         host.gl.make_current();
         finish();
         last = host.driver.links - links;
     }
-    if (d::glGetError(rig.w.m.sys()) != 0) {
+    if (rig.draw_failed()) {
         state.SkipWithError("a draw failed");
     }
-    per_frame(state, rig.w.egl().es1_shaders.program_count(), last);
+    state.counters["programs"] = static_cast<double>(rig.programs());
+    state.counters["links/frame"] = static_cast<double>(last);
+}
+
+void BM_es1_state_cycle_llvmpipe(benchmark::State &state) {
+    time_cycled_frames<es1_cycle>(state, "program_cycle_es1");
 }
 BENCHMARK(BM_es1_state_cycle_llvmpipe)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -91,30 +92,7 @@ void BM_es1_state_cycle_mesa_gles1_reference(benchmark::State &state) {
 BENCHMARK(BM_es1_state_cycle_mesa_gles1_reference)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_vg_paint_cycle_llvmpipe(benchmark::State &state) {
-    const int combinations = static_cast<int>(state.range(0));
-    counted_gl_host host("program_cycle_vg");
-    vg_cycle rig(host.driver);
-    if (!rig.ok) {
-        state.SkipWithError("no OpenVG frame");
-        return;
-    }
-    auto finish = test::headless_gl::call<void (*)()>("glFinish");
-    for (int i = 0; i < 2; i++) {
-        rig.frame(combinations);
-    }
-    std::size_t links = host.driver.links;
-    std::size_t last = 0;
-    for (auto _ : state) {
-        links = host.driver.links;
-        rig.frame(combinations);
-        host.gl.make_current();
-        finish();
-        last = host.driver.links - links;
-    }
-    if (d::vgGetError(rig.w.m.sys()) != 0) {
-        state.SkipWithError("a draw failed");
-    }
-    per_frame(state, rig.w.egl().vg_shader_cache.size(), last);
+    time_cycled_frames<vg_cycle>(state, "program_cycle_vg");
 }
 BENCHMARK(BM_vg_paint_cycle_llvmpipe)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -19,6 +19,7 @@
 #include "dispatch/libraries/vg/vg_image_calls.h"
 #include "dispatch/libraries/vg/vg_path_calls.h"
 #include "egl/egl_fixture.h"
+#include "support/es1_pbuffer_context.h"
 #include "support/immediate_ogl_driver.h"
 
 // The driver's GL loader names GL functions by macros; the dispatcher's entry points of the same
@@ -83,13 +84,9 @@ struct es1_calls {
     fogger fog{sys};
 };
 
-struct es1_cycle {
-    explicit es1_cycle(drivers::graphics_driver &driver) {
-        w.egl().set_graphics_driver(&driver);
-        surface = d::eglCreatePbufferSurface(w.m.sys(), 1, 0x6, w.attributes(0x200, {0x3057, side, 0x3056, side, 0x3038}));
-        context = w.egl().add_context(std::make_unique<d::egl_context_es1>());
-        ok = surface && w.make_current(context, surface);
-        ctx = static_cast<d::egl_context_es1 *>(w.egl().get_context(context));
+struct es1_cycle : es1_pbuffer_context {
+    explicit es1_cycle(drivers::graphics_driver &driver)
+        : es1_pbuffer_context(driver, side) {
         w.write(0x1000, triangle, sizeof(triangle));
         w.write(0x1100, normals, sizeof(normals));
         ulmaro::system *sys = w.m.sys();
@@ -99,10 +96,6 @@ struct es1_cycle {
         d::glNormalPointer(sys, 0x1406, 0, w.m.data + 0x1100);
         d::glEnable(sys, gl_lighting);
         ok = ok && ctx && d::glGetError(sys) == 0;
-    }
-    ~es1_cycle() {
-        w.egl().make_current(w.thread_id(), 0);
-        w.egl().destroy_all();
     }
     // States first to first + states - 1, then the list submitted as at the end of a frame.
     void frame(drivers::graphics_driver &driver, int states, int first = 0) {
@@ -117,12 +110,8 @@ struct es1_cycle {
         }
         ctx->flush(&w.egl(), &driver, true);
     }
-
-    test::egl_world w;
-    std::uint32_t surface = 0;
-    std::uint32_t context = 0;
-    d::egl_context_es1 *ctx = nullptr;
-    bool ok = false;
+    bool draw_failed() { return d::glGetError(w.m.sys()) != 0; }
+    std::size_t programs() { return w.egl().es1_shaders.program_count(); }
 };
 
 // Counts the programs the driver links, for the counters.
@@ -209,7 +198,7 @@ struct vg_cycle {
     }
     // Combination c: the paint of its low three bits, masking by the next, the colour transform
     // by the next, and an image drawn with the paint instead of the path by the next.
-    void frame(int combinations, int first = 0) {
+    void frame(drivers::graphics_driver &, int combinations, int first = 0) {
         using namespace gnuVG;
         ulmaro::system *sys = w.m.sys();
         d::vgClear(sys, 0, 0, side, side);
@@ -227,6 +216,8 @@ struct vg_cycle {
         }
         d::vgFlush(sys);
     }
+    bool draw_failed() { return d::vgGetError(w.m.sys()) != 0; }
+    std::size_t programs() { return w.egl().vg_shader_cache.size(); }
 
     test::egl_world w;
     std::uint32_t surface = 0;
