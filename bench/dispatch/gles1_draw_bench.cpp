@@ -15,6 +15,7 @@
 #include "dispatch/libraries/gles_shared/gles_draw_calls.h"
 #include "egl/egl_fixture.h"
 #include "egl/gles1_program_driver.h"
+#include "support/es1_pbuffer_context.h"
 #include "support/immediate_ogl_driver.h"
 
 // The driver's GL loader names GL functions by macros; the dispatcher's entry points of the same
@@ -45,13 +46,9 @@ struct dropping_program_driver final : test::program_recording_driver {
     }
 };
 
-struct es1_frame {
-    explicit es1_frame(drivers::graphics_driver &driver) {
-        w.egl().set_graphics_driver(&driver);
-        surface = d::eglCreatePbufferSurface(w.m.sys(), 1, 0x6, w.attributes(0x200, {0x3057, side, 0x3056, side, 0x3038}));
-        context = w.egl().add_context(std::make_unique<d::egl_context_es1>());
-        ok = surface && w.make_current(context, surface);
-        ctx = static_cast<d::egl_context_es1 *>(w.egl().get_context(context));
+struct es1_frame : bench::es1_pbuffer_context {
+    explicit es1_frame(drivers::graphics_driver &driver)
+        : es1_pbuffer_context(driver, side) {
         w.write(0x1000, triangle, sizeof(triangle));
         w.write(0x1100, colours, sizeof(colours));
         d::glEnableClientState(w.m.sys(), 0x8074);
@@ -60,10 +57,6 @@ struct es1_frame {
         d::glColorPointer(w.m.sys(), 4, 0x1401, 0, w.m.data + 0x1100);
         ok = ok && ctx && d::glGetError(w.m.sys()) == 0;
     }
-    ~es1_frame() {
-        w.egl().make_current(w.thread_id(), 0);
-        w.egl().destroy_all();
-    }
     void frame(drivers::graphics_driver &driver) {
         d::glClear(w.m.sys(), 0x4000);
         for (int i = 0; i < draws_per_frame; i++) {
@@ -71,12 +64,6 @@ struct es1_frame {
         }
         ctx->flush(&w.egl(), &driver, true);
     }
-
-    test::egl_world w;
-    std::uint32_t surface = 0;
-    std::uint32_t context = 0;
-    d::egl_context_es1 *ctx = nullptr;
-    bool ok = false;
 };
 
 void per_draw(benchmark::State &state) {

@@ -9,12 +9,19 @@ log line) over the same time, and the CPU time per frame the extra CPU time of R
 everything it ran (user and system, all threads) over the extra frames.
 
   bench/frontend/retroarch_fps.py --build build
+
+Given several --build folders (the first one the reference), the cores of each run in turn in
+every one of --rounds rounds, so that the machine's load falls on all alike, and the medians of
+CPU time per frame are given with each build's ratio to the first:
+
+  bench/frontend/retroarch_fps.py --build ../base/build --build build --rounds 5 --scales 1
 """
 import argparse
 import os
 import re
 import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -80,34 +87,60 @@ def run(base, core, frames, scale):
     return wall, cpu, (int(found.group(1)), int(found.group(2))) if found else None
 
 
+def measure(base, name, core, scale, args):
+    """One core's frame calls per second, CPU milliseconds per frame and printed line."""
+    short_wall, short_cpu, short_frames = run(base, core, args.short, scale)
+    long_wall, long_cpu, long_frames = run(base, core, args.long, scale)
+    seconds = long_wall - short_wall
+    calls = (args.long - args.short) / seconds
+    cpu_ms = 1000.0 * (long_cpu - short_cpu) / (args.long - args.short)
+    line = f"{name:24} {calls:7.1f} frame calls/s, {cpu_ms:6.2f} ms CPU per frame"
+    if short_frames and long_frames:
+        visible = (long_frames[0] - short_frames[0]) / seconds
+        line += f", {visible:6.1f} guest-visible frames/s"
+    else:
+        line += ", every frame new" if "trivial" in name else ", no frame count logged"
+    return calls, cpu_ms, line
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--build", action="append")
     parser.add_argument("--short", type=int, default=300)
     parser.add_argument("--long", type=int, default=1500)
+    parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--scales", default="1,3", help="internal resolutions of the core, comma-separated")
+    parser.add_argument("--no-trivial", action="store_true", help="leave out the trivial core")
     args = parser.parse_args()
-    build = os.path.abspath(args.build)
+    builds = [os.path.abspath(b) for b in (args.build or [os.path.join(ROOT, "build")])]
     base = tempfile.mkdtemp(prefix="ulmaro-fps-")
     try:
-        make_device(base, build)
+        # The device is made from the first build's program.
+        make_device(base, builds[0])
         with open(os.path.join(base, "content.sis"), "wb") as f:
             f.write(b"\0" * 16)
-        cores = [("trivial GL core", os.path.join(build, "bench", "bench_trivial_gl_core.so"), 1),
-                 ("ulmaro 1x", os.path.join(build, "core", "ulmaro_libretro.so"), 1),
-                 ("ulmaro 3x", os.path.join(build, "core", "ulmaro_libretro.so"), 3)]
-        for name, core, scale in cores:
-            short_wall, short_cpu, short_frames = run(base, core, args.short, scale)
-            long_wall, long_cpu, long_frames = run(base, core, args.long, scale)
-            seconds = long_wall - short_wall
-            calls = (args.long - args.short) / seconds
-            cpu_ms = 1000.0 * (long_cpu - short_cpu) / (args.long - args.short)
-            line = f"{name:16} {calls:7.1f} frame calls/s, {cpu_ms:6.2f} ms CPU per frame"
-            if short_frames and long_frames:
-                visible = (long_frames[0] - short_frames[0]) / seconds
-                line += f", {visible:6.1f} guest-visible frames/s"
-            else:
-                line += ", every frame new" if "trivial" in name else ", no frame count logged"
-            print(line, flush=True)
+        cores = []
+        if not args.no_trivial:
+            cores.append(("trivial GL core", os.path.join(builds[0], "bench", "bench_trivial_gl_core.so"), 1))
+        for scale in (int(x) for x in args.scales.split(",")):
+            for b in builds:
+                label = f"ulmaro {scale}x" + (f" [{os.path.basename(os.path.dirname(b))}]" if len(builds) > 1 else "")
+                cores.append((label, os.path.join(b, "core", "ulmaro_libretro.so"), scale))
+        cpu = {name: [] for name, _, _ in cores}
+        for r in range(args.rounds):
+            for name, core, scale in cores:
+                _, cpu_ms, line = measure(base, name, core, scale, args)
+                cpu[name].append(cpu_ms)
+                print((f"round {r + 1}: " if args.rounds > 1 else "") + line, flush=True)
+        if args.rounds > 1 or len(builds) > 1:
+            reference = {}
+            for name, _, scale in cores:
+                median = statistics.median(cpu[name])
+                line = f"{name:24} median {median:6.2f} ms CPU per frame"
+                if "trivial" not in name:
+                    reference.setdefault(scale, median)
+                    line += f", {median / reference[scale]:5.2f}x the first build"
+                print(line, flush=True)
     finally:
         shutil.rmtree(base, ignore_errors=True)
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -250,20 +251,14 @@ TEST(gles_bounds, names_stop_at_the_share_groups_limit_and_the_budget) {
 TEST(gles_bounds, the_setting_gives_the_graphics_memory_limit) {
     egl_world w;
     config::state &conf = *w.m.sys()->get_config();
-    // The guest objects' part and the two program caches' shares make up the whole.
-    const auto whole = [&] {
-        return w.egl().graphics_memory->limit() + w.egl().es1_program_memory->limit() +
-               w.egl().vg_program_memory->limit();
-    };
-    EXPECT_EQ(whole(), config::default_graphics_memory_bytes);
+    // Guest objects and the program caches draw on the whole of it.
+    EXPECT_EQ(w.egl().graphics_memory->limit(), config::default_graphics_memory_bytes);
     const std::pair<int, std::uint64_t> cases[] = {{64, 64ull << 20}, {1024, 1024ull << 20},
         {0, config::default_graphics_memory_bytes}, {-5, config::default_graphics_memory_bytes}};
     for (const auto &[setting, limit] : cases) {
         conf.graphics_memory_budget_mb = setting;
         w.m.d->init_static_strings(&w.driver);
-        EXPECT_EQ(whole(), limit) << setting;
-        EXPECT_EQ(w.egl().es1_program_memory->limit(), limit / 8) << setting;
-        EXPECT_EQ(w.egl().vg_program_memory->limit(), limit / 8) << setting;
+        EXPECT_EQ(w.egl().graphics_memory->limit(), limit) << setting;
     }
 }
 
@@ -446,23 +441,18 @@ TEST(gles_bounds, the_program_cache_evicts_the_least_recently_used) {
 
 TEST(gles_bounds, the_program_cache_makes_just_enough_room_or_refuses_letting_nothing_go) {
     program_recording_driver driver;
-    auto memory = std::make_shared<common::memory_budget>(64ull << 20);
-    auto cache = std::make_unique<d::gles1_shaderman>(&driver, memory);
-    // What the controller does: the programs let go are destroyed, their charges back at once.
-    cache->set_reclaim([&] {
-        drivers::graphics_command_builder builder;
-        cache->destroy_retired(builder);
-    });
+    auto controller = std::make_unique<egl_controller>(&driver);
     const auto ask = [&](std::uint64_t vertex) {
         const d::gles1_shader_variables_info *info = nullptr;
-        return cache->retrieve_program(1 | vertex << 1, 0, 0, d::initial_tex_env_word, d::initial_tex_env_word,
-            d::initial_tex_env_word, info);
+        return controller->es1_shaders.retrieve_program(1 | vertex << 1, 0, 0, d::initial_tex_env_word,
+            d::initial_tex_env_word, d::initial_tex_env_word, info);
     };
     // Each state costs at least what a program of tiny texts holds on the host.
     ASSERT_NE(ask(0), 0u);
+    common::memory_budget *memory = controller->graphics_memory.get();
     const std::uint64_t one = memory->used();
     EXPECT_GE(one, d::gles1_shaderman::program_bytes(0, 0));
-    EXPECT_EQ(cache->charged_bytes(), one);
+    EXPECT_EQ(controller->es1_shaders.charged_bytes(), one);
 
     // Room for three states: each new one lets the least recently used go, never passing the
     // limit, and the two before it stay.
@@ -470,7 +460,7 @@ TEST(gles_bounds, the_program_cache_makes_just_enough_room_or_refuses_letting_no
     for (std::uint64_t i = 1; i < 40; i++) {
         ASSERT_NE(ask(i), 0u) << i;
         ASSERT_LE(memory->used(), memory->limit()) << i;
-        ASSERT_EQ(memory->used(), cache->charged_bytes()) << i;
+        ASSERT_EQ(memory->used(), controller->es1_shaders.charged_bytes()) << i;
         const std::size_t links = driver.links;
         if (i >= 2) {
             ASSERT_NE(ask(i - 2), 0u);
@@ -478,12 +468,13 @@ TEST(gles_bounds, the_program_cache_makes_just_enough_room_or_refuses_letting_no
             ASSERT_NE(ask(i), 0u);
             ASSERT_EQ(driver.links, links) << i;
         }
-        ASSERT_EQ(cache->program_count(), std::min<std::size_t>(i + 1, 3)) << i;
+        ASSERT_EQ(controller->es1_shaders.program_count(), std::min<std::size_t>(i + 1, 3)) << i;
     }
 
     // With room for one state, a state that does not fit even alone (eight lights) is refused
     // and nothing is let go: the state held still answers without a link.
-    cache = std::make_unique<d::gles1_shaderman>(&driver, memory);
+    controller = std::make_unique<egl_controller>(&driver);
+    memory = controller->graphics_memory.get();
     memory->set_limit(one + one / 2);
     ASSERT_NE(ask(0), 0u);
     const std::uint64_t held = memory->used();
@@ -494,12 +485,13 @@ TEST(gles_bounds, the_program_cache_makes_just_enough_room_or_refuses_letting_no
     }
     EXPECT_EQ(ask(lit >> 1), 0u);
     EXPECT_EQ(memory->used(), held);
-    EXPECT_EQ(cache->program_count(), 1u);
+    EXPECT_EQ(controller->es1_shaders.program_count(), 1u);
     EXPECT_NE(ask(0), 0u);
     EXPECT_EQ(driver.links, links);
     // The charges go back with the cache.
-    cache.reset();
-    EXPECT_EQ(memory->used(), 0u);
+    const std::shared_ptr<common::memory_budget> kept = controller->graphics_memory;
+    controller.reset();
+    EXPECT_EQ(kept->used(), 0u);
 }
 
 namespace {
@@ -522,6 +514,25 @@ void lit_state(system *sys) {
 }
 using es1_state = void (*)(system *);
 
+// Draws from a buffer of one triangle, so that a draw copies nothing into its list.
+void draw_from_a_buffer(bounds_world &t) {
+    const float triangle[] = {0, 0, 1, 0, 0, 1};
+    std::vector<std::uint8_t> bytes(sizeof(triangle));
+    std::memcpy(bytes.data(), triangle, sizeof(triangle));
+    t.buffer(gl_array_buffer, bytes);
+    d::glEnableClientState(t.sys(), gl_vertex_array);
+    d::glVertexPointer(t.sys(), 2, gl_float, 0, 0);
+}
+
+// What the program cache holds for each state drawn alone.
+std::uint64_t state_bytes(es1_state state) {
+    bounds_world t;
+    draw_from_a_buffer(t);
+    state(t.sys());
+    d::glDrawArrays(t.sys(), 4, 0, 3);
+    return t.w.egl().es1_shaders.charged_bytes();
+}
+
 struct state_turns {
     std::size_t links = 0;
     int refused = 0;
@@ -529,15 +540,10 @@ struct state_turns {
 };
 
 // The two states drawn in turn, 20 times, with the guest's textures and one last charge filling
-// the guest objects' part of the budget to within 9,920 bytes, and the cache's share of the
-// given size (0 for the default).
-state_turns draw_states_in_turn(std::uint64_t share_bytes, es1_state first, es1_state second) {
+// the budget but for `room` bytes.
+state_turns draw_states_in_turn(std::uint64_t room, es1_state first, es1_state second) {
     bounds_world t;
-    if (share_bytes) {
-        t.w.egl().es1_program_memory->set_limit(share_bytes);
-    }
-    d::glEnableClientState(t.sys(), gl_vertex_array);
-    d::glVertexPointer(t.sys(), 2, gl_float, 0, t.big);
+    draw_from_a_buffer(t);
     common::memory_budget &memory = *t.w.egl().graphics_memory;
     d::glGenTextures(t.sys(), 64, ptr<unsigned>(t.big + 0x1000));
     for (int i = 0; i < 64; i++) {
@@ -550,7 +556,7 @@ state_turns draw_states_in_turn(std::uint64_t share_bytes, es1_state first, es1_
     }
     d::glFinish(t.sys());
     common::budget_charge rest(t.w.egl().graphics_memory);
-    EXPECT_TRUE(rest.set(memory.limit() - memory.used() - 9920));
+    EXPECT_TRUE(rest.set(memory.limit() - memory.used() - room));
     state_turns out;
     const std::size_t links = t.driver.links;
     for (int i = 0; i < 20; i++) {
@@ -561,20 +567,10 @@ state_turns draw_states_in_turn(std::uint64_t share_bytes, es1_state first, es1_
         EXPECT_TRUE(error == 0 || error == gl_out_of_memory) << error;
         out.refused += error == gl_out_of_memory;
         out.drawn += t.driver.draws + t.draws_recorded() > before;
-        EXPECT_LE(t.w.egl().es1_program_memory->used(), t.w.egl().es1_program_memory->limit()) << i;
+        EXPECT_LE(memory.used(), memory.limit()) << i;
     }
     out.links = t.driver.links - links;
     return out;
-}
-
-// What the cache's share holds for each state drawn alone.
-std::uint64_t state_bytes(es1_state state) {
-    bounds_world t;
-    d::glEnableClientState(t.sys(), gl_vertex_array);
-    d::glVertexPointer(t.sys(), 2, gl_float, 0, t.big);
-    state(t.sys());
-    d::glDrawArrays(t.sys(), 4, 0, 3);
-    return t.w.egl().es1_program_memory->used();
 }
 
 }  // namespace
@@ -585,14 +581,14 @@ TEST(gles_bounds, fixed_function_states_draw_in_turn_at_a_full_budget) {
     const std::uint64_t lit = state_bytes(lit_state);
     ASSERT_GT(lit, plain * 3 / 2);
     struct row {
-        std::uint64_t share;
+        std::uint64_t room;
         es1_state first, second;
         std::size_t links;
         int drawn, refused;
     };
     const row rows[] = {
-        // The default share: each state is made once and every draw is drawn.
-        {0, plain_state, fog_state, 2, 20, 0},
+        // Room for both: each state is made once and every draw is drawn.
+        {plain + fog + 4096, plain_state, fog_state, 2, 20, 0},
         // Room for one of the two: each draw lets the other go.
         {std::max(plain, fog) * 3 / 2, plain_state, fog_state, 20, 20, 0},
         // Room for the plain state only: it keeps drawing, made once; the lit one is refused.
@@ -601,10 +597,10 @@ TEST(gles_bounds, fixed_function_states_draw_in_turn_at_a_full_budget) {
         {plain / 2, plain_state, fog_state, 0, 0, 20},
     };
     for (const row &r : rows) {
-        const state_turns turns = draw_states_in_turn(r.share, r.first, r.second);
-        EXPECT_EQ(turns.links, r.links) << r.share;
-        EXPECT_EQ(turns.drawn, r.drawn) << r.share;
-        EXPECT_EQ(turns.refused, r.refused) << r.share;
+        const state_turns turns = draw_states_in_turn(r.room, r.first, r.second);
+        EXPECT_EQ(turns.links, r.links) << r.room;
+        EXPECT_EQ(turns.drawn, r.drawn) << r.room;
+        EXPECT_EQ(turns.refused, r.refused) << r.room;
     }
 }
 
@@ -622,44 +618,124 @@ void pool_state(system *sys, int i) {
     (i >= 8 ? d::glEnable : d::glDisable)(sys, 0x0B60);
 }
 
+// The sweep's model of the budget: the guest's objects, the cached states (most recently drawn
+// first) each with what it costs, the states drawn into the list not yet submitted, and what
+// that list holds of data (`pending`, which the test reads off the list). Room is made as the
+// reclaimer makes it: a request that does not fit at first has the list submitted when it comes
+// where the call is between steps (thorough), and then lets just enough of the least recently
+// drawn states go, and only when that makes it fit; a quick one keeps the list and the states it
+// draws.
+struct budget_model {
+    std::uint64_t limit;
+    std::uint64_t guest;
+    const std::uint64_t *cost;
+    std::vector<int> cached;
+    std::set<int> in_list;
+    std::uint64_t pending = 0;
+
+    std::uint64_t programs() const {
+        std::uint64_t sum = 0;
+        for (const int i : cached) {
+            sum += cost[i];
+        }
+        return sum;
+    }
+    // Whether `bytes` more fit, letting states go as the reclaimer would.
+    bool make_room(std::uint64_t bytes, bool thorough) {
+        if (guest + programs() + pending + bytes <= limit) {
+            return true;
+        }
+        if (thorough) {
+            in_list.clear();
+            pending = 0;
+        }
+        std::uint64_t evictable = 0;
+        for (const int i : cached) {
+            evictable += in_list.contains(i) ? 0 : cost[i];
+        }
+        const std::uint64_t held = guest + programs() + pending + bytes;
+        if (held <= limit) {
+            return true;
+        }
+        if (held - limit > evictable) {
+            return false;
+        }
+        for (std::uint64_t freed = 0; freed < held - limit;) {
+            const auto oldest = std::find_if(cached.rbegin(), cached.rend(), [&](int i) { return !in_list.contains(i); });
+            freed += cost[*oldest];
+            cached.erase(std::next(oldest).base());
+        }
+        return true;
+    }
+    // A draw of state i: whether it links, or -1 when it is refused.
+    int draw(int i) {
+        const auto held = std::find(cached.begin(), cached.end(), i);
+        int made = 0;
+        if (held != cached.end()) {
+            cached.erase(held);
+        } else if (!make_room(cost[i], true)) {
+            return -1;
+        } else {
+            made = 1;
+        }
+        cached.insert(cached.begin(), i);
+        in_list.insert(i);
+        return made;
+    }
+    // A guest object growing by `bytes`: whether it is made.
+    bool grow(std::uint64_t bytes, bool thorough) {
+        if (!make_room(bytes, thorough)) {
+            return false;
+        }
+        guest += bytes;
+        return true;
+    }
+};
+
 }  // namespace
 
-// Seeded random sequences of draws of a pool of states, guest allocations and their release,
-// and flushes, beside a model that knows only each state's cost and the share: the cache holds
-// the most recently drawn states that fit (least recently drawn go first), a state costing more
-// than the share is GL_OUT_OF_MEMORY, every other draw is drawn, and a state is made again only
-// after the model let it go. Guest allocations change none of it.
-TEST(gles_bounds, the_program_share_sweep_matches_a_least_recently_used_model) {
+// Seeded random sequences of draws of a pool of states, guest data stores specified at random
+// sizes (growing and shrinking), other guest charges taken where a call may be in the middle of
+// a step and given back, and flushes, beside a model that knows only what each state and charge
+// costs, the limit and which states the list being recorded draws: a guest charge is refused
+// only when it does not fit even with every cached state the list does not need let go (all of
+// them where the call is between steps), and lets go just enough of the least recently drawn
+// states when it needs them; a state is GL_OUT_OF_MEMORY only when it does not fit beside the
+// guest's charges, every other draw is drawn, and a state is made again only after the model let
+// it go.
+TEST(gles_bounds, guest_charges_and_cached_states_share_the_budget_as_a_model_does) {
     constexpr int pool = 12;
     std::uint64_t cost[pool];
-    std::uint64_t largest = 0;
-    std::uint64_t smallest = ~std::uint64_t{0};
     std::uint64_t total = 0;
     for (int i = 0; i < pool; i++) {
         bounds_world t;
-        d::glEnableClientState(t.sys(), gl_vertex_array);
-        d::glVertexPointer(t.sys(), 2, gl_float, 0, t.big);
+        draw_from_a_buffer(t);
         pool_state(t.sys(), i);
         d::glDrawArrays(t.sys(), 4, 0, 3);
-        cost[i] = t.w.egl().es1_program_memory->used();
-        largest = std::max(largest, cost[i]);
-        smallest = std::min(smallest, cost[i]);
+        cost[i] = t.w.egl().es1_shaders.charged_bytes();
         total += cost[i];
     }
+    constexpr int stores = 4;
     for (std::uint32_t seed = 1; seed <= 8; seed++) {
         std::mt19937 random(seed);
         bounds_world t;
-        // From room for one of the smaller states (the larger ones refused) to room for all.
-        const std::uint64_t shares[] = {(smallest + largest) / 2, largest + smallest / 2, total / 4, total};
-        const std::uint64_t share = shares[seed % 4];
-        common::memory_budget &memory = *t.w.egl().es1_program_memory;
-        memory.set_limit(share);
-        d::glEnableClientState(t.sys(), gl_vertex_array);
-        d::glVertexPointer(t.sys(), 2, gl_float, 0, t.big);
-        std::vector<int> model;  // most recently drawn first
-        std::vector<common::budget_charge> guest;
+        draw_from_a_buffer(t);
+        d::glGenBuffers(t.sys(), stores, ptr<unsigned>(t.big + 0x1000));
+        for (int k = 0; k < stores; k++) {
+            d::glBindBuffer(t.sys(), gl_array_buffer, t.read_name(t.big + 0x1000 + 4 * k));
+        }
+        d::glFinish(t.sys());
+        common::memory_budget &memory = *t.w.egl().graphics_memory;
+        // From room for a few states beside the stores to room for all of them.
+        const std::uint64_t limits[] = {total / 4, total / 2, total, 2 * total};
+        const std::uint64_t limit = memory.used() + limits[seed % 4];
+        memory.set_limit(limit);
+        budget_model model{limit, memory.used(), cost, {}, {}};
+        std::uint64_t store_bytes[stores] = {};
+        std::vector<common::budget_charge> charges;
         for (int step = 0; step < 300; step++) {
-            const int op = static_cast<int>(random() % 10);
+            model.pending = t.ctx->builder.data_bytes();
+            const int op = static_cast<int>(random() % 11);
             if (op < 6) {
                 const int i = static_cast<int>(random() % pool);
                 pool_state(t.sys(), i);
@@ -667,45 +743,48 @@ TEST(gles_bounds, the_program_share_sweep_matches_a_least_recently_used_model) {
                 const std::size_t drawn = t.driver.draws + t.draws_recorded();
                 d::glDrawArrays(t.sys(), 4, 0, 3);
                 const unsigned error = t.error();
-                const auto held = std::find(model.begin(), model.end(), i);
-                std::size_t expected_links = 0;
-                if (held != model.end()) {
-                    model.erase(held);
-                    model.insert(model.begin(), i);
-                } else if (cost[i] <= share) {
-                    expected_links = 1;
-                    model.insert(model.begin(), i);
-                    std::uint64_t sum = 0;
-                    for (std::size_t k = 0; k < model.size(); k++) {
-                        sum += cost[model[k]];
-                        if (sum > share) {
-                            model.resize(k);
-                            break;
-                        }
-                    }
-                }
-                const bool fits = cost[i] <= share;
-                ASSERT_EQ(error, fits ? 0u : gl_out_of_memory) << seed << " " << step << " " << i;
-                ASSERT_EQ(t.driver.draws + t.draws_recorded(), drawn + (fits ? 1 : 0)) << seed << " " << step;
-                ASSERT_EQ(t.driver.links, links + expected_links) << seed << " " << step << " " << i;
+                const int expected = model.draw(i);
+                ASSERT_EQ(error, expected < 0 ? gl_out_of_memory : 0u) << seed << " " << step << " " << i;
+                ASSERT_EQ(t.driver.draws + t.draws_recorded(), drawn + (expected < 0 ? 0 : 1)) << seed << " " << step;
+                ASSERT_EQ(t.driver.links, links + (expected > 0 ? 1 : 0)) << seed << " " << step << " " << i;
             } else if (op < 8) {
-                common::memory_budget &objects = *t.w.egl().graphics_memory;
-                common::budget_charge charge(t.w.egl().graphics_memory);
-                const std::uint64_t room = objects.limit() - objects.used();
-                if (room > 0 && charge.set(1 + random() % room)) {
-                    guest.push_back(std::move(charge));
+                // A data store of up to an eighth of what all states cost, or none.
+                const int k = static_cast<int>(random() % stores);
+                const std::uint64_t bytes = random() % (total / 8 + 1);
+                d::glBindBuffer(t.sys(), gl_array_buffer, t.read_name(t.big + 0x1000 + 4 * k));
+                d::glBufferData(t.sys(), gl_array_buffer, static_cast<int>(bytes), ptr<const void>(0), gl_static_draw);
+                const unsigned error = t.error();
+                bool made = true;
+                if (bytes > store_bytes[k]) {
+                    made = model.grow(bytes - store_bytes[k], true);
+                } else {
+                    model.guest -= store_bytes[k] - bytes;
                 }
-            } else if (op < 9 && !guest.empty()) {
-                guest.erase(guest.begin() + static_cast<std::ptrdiff_t>(random() % guest.size()));
+                ASSERT_EQ(error, made ? 0u : gl_out_of_memory) << seed << " " << step << " " << bytes;
+                if (made) {
+                    store_bytes[k] = bytes;
+                }
+            } else if (op < 9) {
+                // A charge where the call may be in the middle of a step, as a pool's block is.
+                const std::uint64_t bytes = 1 + random() % (total / 8);
+                common::budget_charge charge(t.w.egl().graphics_memory);
+                const bool made = charge.set(bytes);
+                ASSERT_EQ(made, model.grow(bytes, false)) << seed << " " << step << " " << bytes;
+                if (made) {
+                    charges.push_back(std::move(charge));
+                }
+            } else if (op < 10) {
+                if (!charges.empty()) {
+                    const std::size_t k = random() % charges.size();
+                    model.guest -= charges[k].bytes();
+                    charges.erase(charges.begin() + static_cast<std::ptrdiff_t>(k));
+                }
             } else {
                 d::glFlush(t.sys());
+                model.in_list.clear();
             }
-            std::uint64_t held = 0;
-            for (const int i : model) {
-                held += cost[i];
-            }
-            ASSERT_EQ(memory.used(), held) << seed << " " << step;
-            ASSERT_EQ(t.w.egl().es1_shaders.program_count(), model.size()) << seed << " " << step;
+            ASSERT_EQ(t.w.egl().es1_shaders.charged_bytes(), model.programs()) << seed << " " << step;
+            ASSERT_EQ(t.w.egl().es1_shaders.program_count(), model.cached.size()) << seed << " " << step;
         }
     }
 }

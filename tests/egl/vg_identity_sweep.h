@@ -363,12 +363,10 @@ private:
 // call is followed by vgFinish and only one context is current at a time.
 class vg_runner : public two_thread_guest {
 public:
-    explicit vg_runner(bool finish_every_call, std::uint64_t program_budget = 0)
+    // With a count of programs kept, the program cache keeps no more.
+    explicit vg_runner(bool finish_every_call, std::size_t kept_programs = 0)
         : two_thread_guest("vg_identity_sweep")
         , finishing(finish_every_call) {
-        if (program_budget) {
-            egl().vg_program_memory->set_limit(program_budget);
-        }
         select(0);
         display = dispatch::eglGetDisplay(sys(), 0);
         dispatch::eglInitialize(sys(), display, guest_span<int>(), guest_span<int>());
@@ -376,6 +374,9 @@ public:
             select(ctx);
             surfaces[ctx] = pbuffer();
             make_context(ctx);
+        }
+        if (kept_programs) {
+            egl().vg_shader_cache.keep_at_most(kept_programs);
         }
     }
     ~vg_runner() {
@@ -394,6 +395,9 @@ public:
         }
         for (std::size_t i = 0; i < steps.size(); i++) {
             index = i;
+            if (i == squeeze_at) {
+                squeeze();
+            }
             perform(steps[i]);
         }
         index = steps.size();
@@ -416,8 +420,27 @@ public:
 
     // What a check against a known value found wrong, empty when every check held.
     const std::string &failed_checks() const { return checks; }
+    // Before the step of the index, the graphics memory is limited to what it holds then, and
+    // from then on each charge that the controller's reclaimer cannot make room for raises the
+    // limit just enough: every call of the step makes what it needs, and each of its programs
+    // needs a thorough reclaim first.
+    std::size_t squeeze_at = ~std::size_t{0};
 
 private:
+    void squeeze() {
+        egl_controller &controller = egl();
+        controller.submit_current_lists();
+        drivers::finish_lists(controller.get_graphics_driver());
+        common::memory_budget &memory = *controller.graphics_memory;
+        memory.set_limit(memory.used());
+        memory.set_reclaimer([&controller, &memory](std::uint64_t bytes, bool thorough) {
+            controller.reclaim_programs(bytes, thorough);
+            if (!memory.has_room(bytes)) {
+                memory.set_limit(memory.used() + bytes);
+            }
+        });
+    }
+
     static constexpr std::uint32_t config = 0x16;
     static constexpr std::uint32_t fill = VG_FILL_PATH, stroke = VG_STROKE_PATH;
 
@@ -979,20 +1002,20 @@ inline std::string first_vg_difference(const std::vector<std::string> &a, const 
 }
 
 // One sequence of the choices, deferred and finishing: the first difference of their traces or
-// the first failed check, empty when they agree and every check held. A program budget, when
-// given, makes the shared program cache evict while the other context may still draw.
-inline std::string sweep_vg(choices &pick, std::size_t length, std::uint64_t program_budget = 0) {
+// the first failed check, empty when they agree and every check held. A count of programs kept,
+// when given, makes the shared program cache evict while the other context may still draw.
+inline std::string sweep_vg(choices &pick, std::size_t length, std::size_t kept_programs = 0) {
     vg_generator made(pick);
     const std::vector<vg_step> steps = made.sequence(length);
     std::vector<std::string> deferred, finishing;
     std::string checks;
     {
-        vg_runner run(false, program_budget);
+        vg_runner run(false, kept_programs);
         deferred = run.run(steps);
         checks = run.failed_checks();
     }
     {
-        vg_runner run(true, program_budget);
+        vg_runner run(true, kept_programs);
         finishing = run.run(steps);
         if (checks.empty()) {
             checks = run.failed_checks();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -15,13 +16,13 @@ namespace {
 
 constexpr std::size_t steps_per_sequence = 300;
 
-// The seeds CI runs; the second set under a program budget of a few programs, so that the shared
-// program cache evicts programs the other context's unsubmitted draws use. Of seeds 2001-2040,
-// 2026 and 2039 still differ, in ways not yet looked into; 2108 under the budget differs now and
-// then when the machine is busy (a clear of an image missing from the deferred run).
+// The seeds CI runs; the second set with the program cache keeping a few programs, so that it
+// evicts programs the other context's unsubmitted draws use. Of seeds 2001-2040,
+// 2026 and 2039 still differ, in ways not yet looked into; 2108 with few programs differed now
+// and then when the machine is busy (a clear of an image missing from the deferred run).
 constexpr std::uint32_t vg_seeds[] = {2001, 2002, 2003, 2004, 2005, 2006, 2007, 2008};
 constexpr std::uint32_t evicting_seeds[] = {2101, 2102, 2103, 2104, 2105, 2106, 2107};
-constexpr std::uint64_t few_programs = 4ull << 20;
+constexpr std::size_t few_programs = 3;
 
 // The seeds of the list, or the one ULMARO_SWEEP_SEED names (to look into it).
 template <std::size_t n> std::vector<std::uint32_t> seeds(const std::uint32_t (&listed)[n]) {
@@ -47,8 +48,8 @@ TEST(vg_identity_sweep, sequences_with_evicted_programs_match_the_finished_run) 
     }
 }
 
-// A program made under a full program budget submits the lists of both contexts in the middle
-// of a copy of an image onto itself, after the copy has set the viewport of its scratch target:
+// A program made under a full budget submits the lists of both contexts in the middle of a copy
+// of an image onto itself, after the copy has set the viewport of its scratch target:
 // the other context's list, run in between, leaves its own viewport, and the copy's draws must
 // not use it (the image then read back differs from the finished run's).
 TEST(vg_identity_sweep, a_list_submitted_inside_a_call_keeps_its_target_viewport) {
@@ -64,12 +65,16 @@ TEST(vg_identity_sweep, a_list_submitted_inside_a_call_keeps_its_target_viewport
     };
     std::vector<std::string> deferred, finishing;
     {
-        test::sweep::vg::vg_runner run(false, few_programs);
+        test::sweep::vg::vg_runner run(false);
+        run.squeeze_at = 5;
         deferred = run.run(steps);
     }
     {
-        test::sweep::vg::vg_runner run(true, few_programs);
+        test::sweep::vg::vg_runner run(true);
+        run.squeeze_at = 5;
         finishing = run.run(steps);
     }
+    // The copy was made.
+    EXPECT_NE(std::find(deferred.begin(), deferred.end(), "5: error 0x0"), deferred.end());
     EXPECT_EQ(test::sweep::vg::first_vg_difference(deferred, finishing, steps), "");
 }

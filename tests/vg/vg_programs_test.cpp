@@ -151,6 +151,8 @@ TEST(vg_program_cache, keeps_the_most_recently_used_and_charges_each_program) {
     // Room for every program made, the evicted ones waiting for their destruction among them.
     auto memory = std::make_shared<common::memory_budget>(1ull << 30);
     auto cache = std::make_unique<ShaderCache>(memory);
+    constexpr std::size_t kept_count = 64;
+    cache->keep_at_most(kept_count);
     Shader *kept = cache->get(&driver, color | mask);
     EXPECT_GE(memory->used(), ShaderCache::program_bytes("", ""));
     std::vector<Shader *> made;
@@ -158,7 +160,7 @@ TEST(vg_program_cache, keeps_the_most_recently_used_and_charges_each_program) {
         made.push_back(cache->get(&driver, blur_word(size)));
         // The first program is used all along.
         ASSERT_EQ(cache->get(&driver, color | mask), kept);
-        ASSERT_LE(cache->size(), ShaderCache::max_programs);
+        ASSERT_LE(cache->size(), kept_count);
         ASSERT_EQ(memory->used(), cache->charged_bytes());
     }
     EXPECT_EQ(driver.programs, 201u);
@@ -174,7 +176,7 @@ TEST(vg_program_cache, keeps_the_most_recently_used_and_charges_each_program) {
     cache->destroy_retired(builder);
     EXPECT_FALSE(cache->has_retired());
     const std::set<drivers::handle> destroyed = destroyed_objects(builder);
-    EXPECT_EQ(destroyed.size(), 201 - ShaderCache::max_programs);
+    EXPECT_EQ(destroyed.size(), 201 - kept_count);
     EXPECT_TRUE(destroyed.contains(first_program));
     EXPECT_FALSE(destroyed.contains(last_program));
     EXPECT_FALSE(destroyed.contains(kept->program));
@@ -189,15 +191,11 @@ TEST(vg_program_cache, keeps_the_most_recently_used_and_charges_each_program) {
     EXPECT_EQ(memory->used(), 0u);
 }
 
-TEST(vg_program_cache, a_full_share_makes_just_enough_room_or_refuses_letting_nothing_go) {
+TEST(vg_program_cache, a_full_budget_makes_just_enough_room_or_refuses_letting_nothing_go) {
     vg_recording_driver driver;
-    auto memory = std::make_shared<common::memory_budget>(256ull << 20);
-    ShaderCache cache(memory);
-    // What the controller does: the programs let go are destroyed, their charges back at once.
-    cache.set_reclaim([&] {
-        drivers::graphics_command_builder builder;
-        cache.destroy_retired(builder);
-    });
+    egl_controller controller(&driver);
+    common::memory_budget *memory = controller.graphics_memory.get();
+    ShaderCache &cache = controller.vg_shader_cache;
     cache.begin_call();
     cache.get(&driver, blur_word(1));
     // The largest of the programs made.
@@ -247,16 +245,16 @@ TEST(vg_program_cache, a_full_share_makes_just_enough_room_or_refuses_letting_no
     EXPECT_EQ(cache.size(), 2u);
 }
 
-// Two paints drawn in turn, 20 times, with the guest objects holding the whole of their part of
-// the budget and the cache's share given in the program sizes the two need: the programs built
-// and the draws refused (VG_OUT_OF_MEMORY_ERROR) and drawn.
+// Two paints drawn in turn, 20 times, with the guest objects holding all of the budget but room
+// given in the program sizes the two need: the programs built and the draws refused
+// (VG_OUT_OF_MEMORY_ERROR) and drawn.
 struct paint_turns {
     std::uint32_t programs = 0;
     int refused = 0;
     int drawn = 0;
 };
 
-paint_turns draw_paints_in_turn(double share_in_programs) {
+paint_turns draw_paints_in_turn(double room_in_programs) {
     vg_world w;
     namespace d = dispatch;
     ulmaro::system *sys = w.sys();
@@ -269,14 +267,23 @@ paint_turns draw_paints_in_turn(double share_in_programs) {
     const std::uint32_t coordinates = w.put<float>(0x200, {4, 4, 40, 30, 4});
     d::vgAppendPathData(sys, path, 5, ptr<const std::uint8_t>(segments), ptr<const void>(coordinates));
     EXPECT_EQ(d::vgGetError(sys), VG_NO_ERROR);
+    // The draws' pools are made by a first draw of each paint; the guest's charge then takes
+    // everything but the room, letting every program go.
+    for (const unsigned paint : {solid, ramp}) {
+        d::vgSetPaint(sys, paint, VG_FILL_PATH);
+        d::vgDrawPath(sys, path, VG_FILL_PATH);
+    }
+    d::vgFinish(sys);
     common::memory_budget &memory = *w.egl().graphics_memory;
-    common::budget_charge rest(w.egl().graphics_memory);
-    EXPECT_TRUE(rest.set(memory.limit() - memory.used()));
     const std::int32_t ramp_caps = linear_gradient | spread_pad | pre_translate;
     const std::uint64_t largest =
         ShaderCache::program_bytes(vertex_shader_text(ramp_caps), fragment_shader_text(ramp_caps));
-    common::memory_budget &share = *w.egl().vg_program_memory;
-    share.set_limit(static_cast<std::uint64_t>(share_in_programs * static_cast<double>(largest)));
+    const auto room = static_cast<std::uint64_t>(room_in_programs * static_cast<double>(largest));
+    const std::uint64_t guest = memory.limit() - (memory.used() - w.egl().vg_shader_cache.charged_bytes());
+    common::budget_charge rest(w.egl().graphics_memory);
+    EXPECT_TRUE(memory.make_room(guest) && rest.set(guest));
+    EXPECT_EQ(w.egl().vg_shader_cache.size(), 0u);
+    rest.reduce(room);
     const auto draws = [&] {
         std::size_t recorded = 0;
         for (std::uint64_t i = 0; i < w.ctx().builder.size(); i++) {
@@ -294,14 +301,14 @@ paint_turns draw_paints_in_turn(double share_in_programs) {
         EXPECT_TRUE(error == VG_NO_ERROR || error == VG_OUT_OF_MEMORY_ERROR) << error;
         out.refused += error == VG_OUT_OF_MEMORY_ERROR;
         out.drawn += draws() > before;
-        EXPECT_LE(share.used(), share.limit()) << i;
+        EXPECT_LE(memory.used(), memory.limit()) << i;
     }
     out.programs = w.driver.programs - programs;
     return out;
 }
 
 TEST(vg_program_cache, two_paints_drawn_in_turn_at_a_full_budget) {
-    // The default share: the two programs are built once.
+    // Room for many: the two programs are built once.
     const paint_turns plenty = draw_paints_in_turn(16);
     EXPECT_EQ(plenty.programs, 2u);
     EXPECT_EQ(plenty.drawn, 20);
@@ -330,7 +337,7 @@ TEST(vg_program_cache, evicted_programs_are_destroyed_after_the_lists_that_use_t
     EXPECT_EQ(d::vgGetError(w.sys()), 0);
     d::vgFinish(w.sys());
     EXPECT_LE(w.egl().vg_shader_cache.size(), ShaderCache::max_programs);
-    EXPECT_GE(w.egl().vg_program_memory->used(), w.egl().vg_shader_cache.charged_bytes());
+    EXPECT_GE(w.egl().graphics_memory->used(), w.egl().vg_shader_cache.charged_bytes());
     // Every program the cache let go was destroyed once no list could use it any more: after
     // its destruction the driver never met it again.
     std::set<drivers::handle> destroyed;

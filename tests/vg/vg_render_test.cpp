@@ -1,7 +1,7 @@
 // OpenVG drawing on llvmpipe, read back from the pbuffer's bitmap through the driver: clears
 // limited to the scissor rectangles, the source, source-over and source-in blends of translucent
-// colours beside OpenVG's equations, and the two-pass blur of a checkerboard beside a numpy
-// convolution with the same weights.
+// colours beside OpenVG's equations, the two-pass blur of a checkerboard beside a numpy
+// convolution with the same weights, and a draw whose vertices find no room.
 
 #include "dispatch/libraries/vg/gnuVG_context.h"
 #include "vg_gl_world.h"
@@ -147,6 +147,21 @@ TEST(vg_render, two_pass_blur_matches_the_convolution) {
         GraphicState e = env;
         ctx.release_framebuffer(e, source);
     }
+}
+
+// With the budget full before the first draw, the draw's vertices and indices find no room in
+// the pools: the call answers VG_OUT_OF_MEMORY_ERROR and nothing is drawn, where the draw went
+// out with no buffers and llvmpipe read its indices from the host's own memory.
+TEST(vg_render, a_draw_whose_vertices_find_no_room_is_refused_and_draws_nothing) {
+    vg_gl_world w(vec2(16, 16));
+    Context &ctx = w.ctx();
+    GraphicState env = w.env();
+    const auto before = w.read();
+    ctx.memory->set_limit(ctx.memory->used());
+    set_clear_color(ctx, {0, 1, 0, 1});
+    ctx.vgClear(env, 0, 0, 16, 16);
+    EXPECT_EQ(ctx.get_error(), VG_OUT_OF_MEMORY_ERROR);
+    EXPECT_EQ(w.read(), before);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 // holder draws on. Each holder keeps what it was charged, so that the charge is given back when
 // the holder goes, by whatever path it goes. Charges are taken on the emulator thread and may be
 // given back on another (a command list gives its copies' charge back on the thread that ran it),
-// so the count is atomic.
+// so the count is atomic. What a holder keeps only as a cache (compiled programs) draws on the
+// same limit, and the budget's reclaimer asks it back before a charge is refused, so that the
+// cache uses what the other holders leave and never takes room from them.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -21,21 +24,40 @@ public:
     memory_budget(const memory_budget &) = delete;
     memory_budget &operator=(const memory_budget &) = delete;
 
+    // What gives back cached memory on the budget when `bytes` more do not fit: it lets go just
+    // enough of what it keeps for them to fit, or nothing when even all of it would not do. A
+    // thorough one runs where the caller is between steps, so that work in progress may be
+    // finished to give more back; a charge runs anywhere and asks for a quick one. It runs on the
+    // thread that takes charges, and is not asked again while it runs.
+    using reclaimer = std::function<void(std::uint64_t bytes, bool thorough)>;
+    void set_reclaimer(reclaimer function) { reclaim_ = std::move(function); }
+
     // Charges `bytes` in place of what `charged` holds (the holder's own record); false, with
-    // nothing changed, when that would pass the limit.
+    // nothing changed, when that would pass the limit even after a quick reclaim.
+    //
+    // Invariant: a charge, or room asked for, is refused only when it does not fit with every
+    // byte the reclaimer can give back there given back.
     bool charge(std::uint64_t &charged, std::uint64_t bytes) {
-        const std::uint64_t limit = this->limit();
-        std::uint64_t used = used_.load(std::memory_order_relaxed);
-        for (;;) {
-            const std::uint64_t others = used - charged;
-            if (others > limit || bytes > limit - others) {
-                return false;
-            }
-            if (used_.compare_exchange_weak(used, others + bytes, std::memory_order_relaxed)) {
-                charged = bytes;
-                return true;
-            }
+        if (try_charge(charged, bytes)) {
+            return true;
         }
+        if (bytes > limit() || !reclaim_ || reclaiming_) {
+            return false;
+        }
+        ask_reclaimer(bytes > charged ? bytes - charged : 0, false);
+        return try_charge(charged, bytes);
+    }
+    // Whether `bytes` more fit, after a thorough reclaim when they did not at first: for callers
+    // between steps.
+    bool make_room(std::uint64_t bytes) {
+        if (has_room(bytes)) {
+            return true;
+        }
+        if (bytes > limit() || !reclaim_ || reclaiming_) {
+            return false;
+        }
+        ask_reclaimer(bytes, true);
+        return has_room(bytes);
     }
     // Adds `bytes` to the record whatever the limit: for memory that is taken already (the
     // copies a command list carries), which then keeps later charges out until it goes.
@@ -62,8 +84,31 @@ public:
     void set_limit(std::uint64_t limit) { limit_.store(limit, std::memory_order_relaxed); }
 
 private:
+    bool try_charge(std::uint64_t &charged, std::uint64_t bytes) {
+        const std::uint64_t limit = this->limit();
+        std::uint64_t used = used_.load(std::memory_order_relaxed);
+        for (;;) {
+            const std::uint64_t others = used - charged;
+            if (others > limit || bytes > limit - others) {
+                return false;
+            }
+            if (used_.compare_exchange_weak(used, others + bytes, std::memory_order_relaxed)) {
+                charged = bytes;
+                return true;
+            }
+        }
+    }
+    void ask_reclaimer(std::uint64_t bytes, bool thorough) {
+        reclaiming_ = true;
+        reclaim_(bytes, thorough);
+        reclaiming_ = false;
+    }
+
     std::atomic<std::uint64_t> limit_;
     std::atomic<std::uint64_t> used_ = 0;
+    reclaimer reclaim_;
+    // Set while the reclaimer runs, on the thread that takes charges.
+    bool reclaiming_ = false;
 };
 
 // A charge on a shared budget, given back when the charge goes: whatever holds it (an object,

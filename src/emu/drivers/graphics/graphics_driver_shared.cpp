@@ -217,6 +217,17 @@ std::uint64_t bitmap::host_bytes_for(vec2 size, std::int32_t bits_per_pixel, boo
            image_host_bytes(texture_format_depth24_stencil8, w, h, 1);
 }
 
+void bitmap::reset_for_reuse(shared_graphics_driver *driver) {
+    tex->set_filter(false, filter_linear);
+    tex->set_filter(true, filter_linear);
+    for (const std::uint16_t direction : {addressing_s, addressing_t}) {
+        tex->set_wrap(direction, addressing_repeat);
+    }
+    // A new framebuffer over the same textures clears them both.
+    fb = make_fb(driver, tex.get(), depth_stencil_texture.get(), true);
+    colour_defined = true;
+}
+
 bitmap::~bitmap() {
     // The framebuffer goes first: it must not outlive the textures it names.
     fb.reset();
@@ -305,7 +316,15 @@ shared_graphics_driver::~shared_graphics_driver() {
 }
 
 std::uint64_t shared_graphics_driver::memory_in_use() const {
-    return bytes_in_use;
+    return bytes_in_use + spare_bytes;
+}
+
+void shared_graphics_driver::release_spare_bitmap() {
+    if (spare_bitmap) {
+        spare_bitmap.reset();
+        spare_bytes = 0;
+        storage_let_go = true;
+    }
 }
 
 void shared_graphics_driver::slot_index::count(std::size_t slot, std::uint64_t bytes, std::uint64_t &total) {
@@ -355,7 +374,12 @@ bool shared_graphics_driver::admits(const char *what, vec2 size, std::uint64_t b
         return true;
     }
     const std::uint64_t in_use = memory_in_use();
-    const std::uint64_t kept = in_use > replaced ? in_use - replaced : 0;
+    std::uint64_t kept = in_use > replaced ? in_use - replaced : 0;
+    if (bytes <= memory_budget && kept > memory_budget - bytes && spare_bitmap) {
+        release_spare_bitmap();
+        const std::uint64_t now = memory_in_use();
+        kept = now > replaced ? now - replaced : 0;
+    }
     if (bytes > memory_budget || kept > memory_budget - bytes) {
         constexpr std::uint64_t mib = 1024 * 1024;
         LOG_ERROR(driver_graphics,
@@ -368,6 +392,7 @@ bool shared_graphics_driver::admits(const char *what, vec2 size, std::uint64_t b
 }
 
 void shared_graphics_driver::destroy_tables() {
+    release_spare_bitmap();
     objects.clear();
     bitmaps.clear();
     object_slots.clear();
@@ -443,6 +468,7 @@ bool shared_graphics_driver::delete_graphics_object(handle h) {
     // attach it forget it.
     std::unique_ptr<graphics_object> gone = std::move(objects[h - 1]);
     if (gone) {
+        storage_let_go = true;
         on_object_destroyed(gone.get());
         object_slots.count(h - 1, 0, bytes_in_use);
         object_slots.free.push(h - 1);
@@ -653,15 +679,27 @@ void shared_graphics_driver::handle_set_ortho_size(graphics_command &command) {
 
 void shared_graphics_driver::handle_create_bitmap(graphics_command &command) {
     const auto p = read_payload<payload::create_bitmap>(command);
-    if (!admits("bitmap", p.size, bitmap::host_bytes_for(p.size, static_cast<std::int32_t>(p.bits_per_pixel), is_gles()))) {
+    const bool reused = spare_bitmap && spare_bitmap->tex->get_size() == p.size &&
+                        spare_bitmap->bits_per_pixel == static_cast<std::int32_t>(p.bits_per_pixel) &&
+                        spare_bitmap->depth_stencil_bits == static_cast<std::int32_t>(p.depth_stencil_bits);
+    // A kept bitmap taken again is counted already and was admitted at its size.
+    if (!reused &&
+        !admits("bitmap", p.size, bitmap::host_bytes_for(p.size, static_cast<std::int32_t>(p.bits_per_pixel), is_gles()))) {
         if (p.result_handle) {
             *p.result_handle = 0;
         }
         complete(command.status, -1);
         return;
     }
-    auto b = std::make_unique<bitmap>(this, p.size, static_cast<std::int32_t>(p.bits_per_pixel),
-        static_cast<std::int32_t>(p.depth_stencil_bits));
+    std::unique_ptr<bitmap> b;
+    if (reused) {
+        b = std::move(spare_bitmap);
+        spare_bytes = 0;
+        b->reset_for_reuse(this);
+    } else {
+        b = std::make_unique<bitmap>(this, p.size, static_cast<std::int32_t>(p.bits_per_pixel),
+            static_cast<std::int32_t>(p.depth_stencil_bits));
+    }
     const handle h = append_bitmap(std::move(b));
     if (p.result_handle) {
         *p.result_handle = h;
@@ -684,7 +722,15 @@ void shared_graphics_driver::handle_destroy_bitmap(graphics_command &command) {
         current_bitmap = nullptr;
         target_size = swapchain_size;
     }
-    bitmaps[index - 1].reset();
+    std::unique_ptr<bitmap> gone = std::move(bitmaps[index - 1]);
+    if (gone->fb && gone->depth_stencil_texture) {
+        release_spare_bitmap();
+        spare_bytes = gone->host_bytes();
+        spare_bitmap = std::move(gone);
+    } else {
+        gone.reset();
+        storage_let_go = true;
+    }
     bitmap_slots.count(index - 1, 0, bytes_in_use);
     bitmap_slots.free.push(index - 1);
 }
@@ -757,6 +803,7 @@ void shared_graphics_driver::handle_resize_bitmap(graphics_command &command) {
         return;
     }
     b->resize(this, p.new_size);
+    storage_let_go = true;
     recount_bitmap(p.bitmap);
 }
 
@@ -967,6 +1014,7 @@ void shared_graphics_driver::handle_create_texture(graphics_command &command) {
             return;
         }
         const bool made = admits("texture", extent, bytes, t->host_bytes()) && create(t);
+        storage_let_go = true;
         recount_object(p.existing);
         if (!made) {
             fail();
@@ -994,6 +1042,7 @@ void shared_graphics_driver::handle_create_buffer(graphics_command &command) {
         auto *b = get_object<buffer>(p.existing, object_kind::buffer);
         if (b && admits("buffer", vec2(0, 0), p.size, b->host_bytes())) {
             b->create(this, p.data, p.size, usage);
+            storage_let_go = true;
             recount_object(p.existing);
         }
         return;
@@ -1123,6 +1172,8 @@ void shared_graphics_driver::handle_update_buffer_data(graphics_command &command
     if (end < p.offset || (end > b->host_bytes() && !admits("buffer", vec2(0, 0), end, b->host_bytes()))) {
         return;
     }
+    // Past the end the buffer's storage is replaced by a larger one.
+    storage_let_go = storage_let_go || end > b->host_bytes();
     b->update_data(this, p.data, p.offset, p.size);
     recount_object(p.buffer);
 }

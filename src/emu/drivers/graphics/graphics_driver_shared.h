@@ -28,6 +28,9 @@ public:
     void init_fb(shared_graphics_driver *driver);
     void resize(shared_graphics_driver *driver, vec2 new_size);
     bool copy_from(shared_graphics_driver *driver, bitmap *source);
+    // A destroyed bitmap taken again for a new one of its size: it reads as zeros and samples
+    // as a new one does.
+    void reset_for_reuse(shared_graphics_driver *driver);
     // Called before pixels are uploaded into the rectangle: an upload into a new bitmap that
     // leaves part of it out clears the texture first, so that part still reads as zeros.
     void prepare_upload(shared_graphics_driver *driver, vec2 offset, vec2 dimensions);
@@ -97,10 +100,15 @@ protected:
     virtual void unbind_texture_unit(std::int32_t unit) { (void)unit; }
     // Destroys every object and bitmap; the backend calls it while its context is current.
     void destroy_tables();
+    // The kept bitmap (see spare_bitmap) is destroyed; while the context is current.
+    void release_spare_bitmap();
     void update_projection(vec2 size);
 
     std::vector<std::unique_ptr<bitmap>> bitmaps;
     std::vector<std::unique_ptr<graphics_object>> objects;
+    // Set by a command that destroyed an object or bitmap or replaced the storage of one, whose
+    // host memory the host GL may keep until it is flushed; the backend clears it.
+    bool storage_let_go = false;
     bitmap *current_bitmap = nullptr;
     vec2 target_size{0, 0};
     vec2 swapchain_size{0, 0};
@@ -123,6 +131,14 @@ private:
     slot_index object_slots;
     slot_index bitmap_slots;
     std::uint64_t bytes_in_use = 0;
+    // The last bitmap destroyed after something drew into it, kept (and counted in use) for the
+    // next bitmap of its size, format and depth: a guest that makes and destroys pbuffers in turn
+    // then takes no storage from the host's allocator, whose heaps, once a large block was freed,
+    // kept what such rounds gave back (a thousand 1024 x 1024 rounds held some 700 MiB). At most
+    // one bitmap of the largest size (32 MiB at 2048 x 2048 with its depth) is held so, and it goes
+    // first when a creation needs its room.
+    std::unique_ptr<bitmap> spare_bitmap;
+    std::uint64_t spare_bytes = 0;
 
     // After a command that may have changed what the object or bitmap holds.
     void recount_object(handle h);

@@ -1,8 +1,7 @@
 /* OpenGL ES 2.0 texts the guest hands to the host: shader sources of 256 KiB (the longest a
  * shader takes; one of a megabyte is GL_INVALID_VALUE, 0x501), the copies a compiled shader and
  * a linked program keep, and names bound to attribute locations. Every host copy is charged to
- * the one graphics memory budget while it is held (96 MiB, what guest objects have of the default
- * 128 MiB beside the shares of the host's own program caches), with what the host
+ * the one graphics memory budget while it is held (128 MiB, the default), with what the host
  * driver holds for a compiled shader and a linked program, so each flood below stops at
  * GL_OUT_OF_MEMORY (0x505) with the refused call keeping nothing, and what a deleted object held
  * comes back for the next one. A name longer than any identifier needs (256 bytes) is
@@ -222,8 +221,8 @@ int main(void) {
     glDeleteShader(large);
 
     /* 256 KiB and a little for each source; 4.5 MiB and a little for each compiled one. */
-    shader_flood("shader sources", 0, 360, 384);
-    shader_flood("compiled shaders", 1, 18, 21);
+    shader_flood("shader sources", 0, 480, 512);
+    shader_flood("compiled shaders", 1, 24, 32);
     program_flood();
     binding_names();
     epoc_print_int("release", (int32_t)eglMakeCurrent(egl.display, 0, 0, 0));

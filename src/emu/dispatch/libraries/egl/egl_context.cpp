@@ -66,7 +66,8 @@ bool egl_context::make_room(egl_controller *controller, drivers::graphics_driver
         submit(controller, driver);
     }
     drivers::finish_lists(driver);
-    return memory->has_room(bytes);
+    // Then cached programs (the budget's reclaimer).
+    return memory->make_room(bytes);
 }
 
 void egl_context::submit(egl_controller *controller, drivers::graphics_driver *driver) {

@@ -96,7 +96,7 @@ public:
     // Whether a host copy of `bytes` the guest's data is about to take fits in the budget. When
     // it does not at first, the list of every current context (this one's too) is submitted and
     // the driver's queue waited out, so that the copies any list holds come back, and the budget
-    // is asked again.
+    // is asked again, which lets cached programs go when that is what is missing.
     bool make_room(egl_controller *controller, drivers::graphics_driver *driver, std::uint64_t bytes);
 
     std::uint64_t id;
@@ -116,6 +116,12 @@ public:
     // What frees the driver objects the context lets go: the controller's, once the context is
     // added to it (none before).
     egl_retirement *retirement = nullptr;
+    // The builder's list that the context last recorded the use of a cached program into, and
+    // the earliest retrieval (by the program caches' clock) of the programs it used there, so
+    // that the programs its list names can be told apart from the rest
+    // (egl_controller::note_program_use).
+    std::uint64_t program_list = ~std::uint64_t{0};
+    std::uint64_t program_list_first_use = 0;
 };
 
 }  // namespace ulmaro::dispatch

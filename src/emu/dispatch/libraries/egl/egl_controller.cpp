@@ -19,10 +19,11 @@ using dispatch::egl_context;
 using dispatch::egl_surface;
 
 egl_controller::egl_controller(drivers::graphics_driver *driver)
-    : es1_shaders(driver, es1_program_memory)
+    : es1_shaders(driver, graphics_memory)
     , driver(driver) {
-    es1_shaders.set_reclaim([this] { reclaim_program_memory(); });
-    vg_shader_cache.set_reclaim([this] { reclaim_program_memory(); });
+    es1_shaders.share_clock(program_uses);
+    vg_shader_cache.share_clock(program_uses);
+    graphics_memory->set_reclaimer([this](std::uint64_t bytes, bool thorough) { reclaim_programs(bytes, thorough); });
     makers[dispatch::egl_context_type_vg] = [this](std::shared_ptr<dispatch::gles_object_namespace>) {
         return std::unique_ptr<egl_context>(std::make_unique<gnuVG::Context>(&vg_shader_cache, graphics_memory));
     };
@@ -62,6 +63,8 @@ bool egl_controller::drop_pending_surface(egl_context *context, egl_surface *sur
 }
 
 egl_controller::~egl_controller() {
+    // Lists and contexts may hold the budget past the controller.
+    graphics_memory->set_reclaimer(nullptr);
     destroy_all();
 }
 
@@ -98,29 +101,29 @@ bool egl_controller::surface_fits(const vec2 &bitmap_size, common::budget_charge
     std::size_t live = 0;
     surfaces.for_each([&](const egl_surface &) { live++; });
     charge = common::budget_charge(graphics_memory);
-    if (live >= max_surfaces) {
-        return false;
-    }
-    // What submitted lists still hold (copies, objects they let go) may be what is missing.
+    // What lists still hold and cached programs may be what is missing: an EGL call is between
+    // steps, so the reclaimer may run every list.
     const std::uint64_t bytes = surface_bytes(bitmap_size);
-    return charge.set(bytes) ||
-           (bytes <= graphics_memory->limit() && drivers::finish_lists(driver) && charge.set(bytes));
+    return live < max_surfaces && graphics_memory->make_room(bytes) && charge.set(bytes);
+}
+
+void egl_controller::forget_retired_vg_programs() {
+    if (!vg_shader_cache.has_retired()) {
+        return;
+    }
+    contexts.for_each([this](egl_context &context) {
+        if (context.context_type() == dispatch::egl_context_type_vg) {
+            auto &vg_context = static_cast<gnuVG::Context &>(context);
+            if (vg_shader_cache.is_retired(vg_context.current_program)) {
+                vg_context.current_program = nullptr;
+            }
+        }
+    });
 }
 
 void egl_controller::retire_evicted_programs(egl_context *caller) {
-    const bool es1 = es1_shaders.has_retired();
-    const bool vg = vg_shader_cache.has_retired();
-    if (es1 || vg) {
-        if (vg) {
-            contexts.for_each([this](egl_context &context) {
-                if (context.context_type() == dispatch::egl_context_type_vg) {
-                    auto &vg_context = static_cast<gnuVG::Context &>(context);
-                    if (vg_shader_cache.is_retired(vg_context.current_program)) {
-                        vg_context.current_program = nullptr;
-                    }
-                }
-            });
-        }
+    if (es1_shaders.has_retired() || vg_shader_cache.has_retired()) {
+        forget_retired_vg_programs();
         // Outside the caller's list: the lists that may draw with the programs are submitted now
         // and the programs destroyed at once, as the host holds much for each.
         retirement.retire({}, [this](drivers::graphics_command_builder &b) {
@@ -134,16 +137,57 @@ void egl_controller::retire_evicted_programs(egl_context *caller) {
     }
 }
 
-void egl_controller::reclaim_program_memory() {
-    retire_evicted_programs(nullptr);
-    drivers::finish_lists(driver);
+void egl_controller::begin_call(egl_context *caller) {
+    call_context = caller;
+    retire_evicted_programs(caller);
+    es1_shaders.begin_call();
+    vg_shader_cache.begin_call();
 }
 
-void egl_controller::set_graphics_memory_limit(std::uint64_t graphics_bytes) {
-    const std::uint64_t share = program_share(graphics_bytes);
-    graphics_memory->set_limit(graphics_bytes - 2 * share);
-    es1_program_memory->set_limit(share);
-    vg_program_memory->set_limit(share);
+void egl_controller::reclaim_programs(std::uint64_t bytes, bool thorough) {
+    const common::memory_budget &memory = *graphics_memory;
+    const auto missing = [&] {
+        const std::uint64_t used = memory.used();
+        const std::uint64_t limit = memory.limit();
+        return used > limit ? used - limit + bytes : bytes > limit - used ? bytes - (limit - used) : 0;
+    };
+    // A list left unsubmitted keeps what it names: the programs of the calling context's list
+    // from its first use on.
+    std::uint64_t kept_from = ~std::uint64_t{0};
+    for (const auto &[thread, context] : current_contexts) {
+        if (thorough || context != call_context) {
+            context->submit(this, driver);
+        } else if (context->program_list == context->builder.list_number()) {
+            kept_from = context->program_list_first_use;
+        }
+    }
+    retirement.collect();
+    drivers::finish_lists(driver);
+    const std::uint64_t need = missing();
+    if (need == 0 || need > es1_shaders.evictable_bytes(kept_from) + vg_shader_cache.evictable_bytes(kept_from)) {
+        return;
+    }
+    // What the caches retired before may still be named by the list left unsubmitted: it waits
+    // for the next call as it did.
+    const std::size_t es1_first = thorough ? 0 : es1_shaders.retired_count();
+    const std::size_t vg_first = thorough ? 0 : vg_shader_cache.retired_count();
+    constexpr std::uint64_t none = ~std::uint64_t{0};
+    for (std::uint64_t freed = 0; freed < need;) {
+        const std::uint64_t es1 = es1_shaders.oldest_evictable_use(kept_from);
+        const std::uint64_t vg = vg_shader_cache.oldest_evictable_use(kept_from);
+        if (es1 == none && vg == none) {
+            break;
+        }
+        freed += es1 <= vg ? es1_shaders.evict_oldest(kept_from) : vg_shader_cache.evict_oldest(kept_from);
+    }
+    // No list left unsubmitted names them: they are destroyed at once, and what they hold comes
+    // back once that has run.
+    forget_retired_vg_programs();
+    drivers::graphics_command_builder destroyed;
+    es1_shaders.destroy_retired(destroyed, es1_first);
+    vg_shader_cache.destroy_retired(destroyed, vg_first);
+    egl_context::flush_to_driver(driver, destroyed);
+    drivers::finish_lists(driver);
 }
 
 void egl_controller::submit_current_lists() {
@@ -261,6 +305,9 @@ void egl_controller::delete_context(std::uint32_t handle) {
     if (context) {
         // Its last list is submitted: what waited for it may go.
         retirement.forget(*context);
+    }
+    if (call_context == context) {
+        call_context = nullptr;
     }
     contexts.free(handle);
 }

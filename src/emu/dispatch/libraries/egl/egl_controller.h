@@ -158,35 +158,56 @@ public:
     bool drop_pending_surface(dispatch::egl_context *context, dispatch::egl_surface *surface);
 
     // The graphics memory of the system (the limit the settings give, which the dispatcher sets;
-    // until then their default) is split: each program cache has a share of it that guest
-    // objects cannot take, so that the programs the draws of fixed-function and OpenVG state need
-    // are made whatever the guest holds, and every context and surface draws on the rest. The
-    // three limits add up to the whole.
-    static std::uint64_t program_share(std::uint64_t graphics_bytes) { return graphics_bytes / 8; }
-    void set_graphics_memory_limit(std::uint64_t graphics_bytes);
-    const std::shared_ptr<common::memory_budget> graphics_memory = std::make_shared<common::memory_budget>(
-        config::default_graphics_memory_bytes - 2 * program_share(config::default_graphics_memory_bytes));
-    const std::shared_ptr<common::memory_budget> es1_program_memory =
-        std::make_shared<common::memory_budget>(program_share(config::default_graphics_memory_bytes));
-    const std::shared_ptr<common::memory_budget> vg_program_memory =
-        std::make_shared<common::memory_budget>(program_share(config::default_graphics_memory_bytes));
+    // until then their default): every context and surface draws on it, and so do the program
+    // caches, whose programs the budget's reclaimer (reclaim_programs) lets go for whatever does
+    // not fit, so that cached programs use only what guest objects leave.
+    void set_graphics_memory_limit(std::uint64_t graphics_bytes) { graphics_memory->set_limit(graphics_bytes); }
+    const std::shared_ptr<common::memory_budget> graphics_memory =
+        std::make_shared<common::memory_budget>(config::default_graphics_memory_bytes);
 
+    // The clock both caches order their uses by, so that the least recently used of all goes
+    // first.
+    std::uint64_t program_uses = 0;
     // The OpenVG programs by their capability word, shared by every OpenVG context.
-    gnuVG::ShaderCache vg_shader_cache{vg_program_memory};
+    gnuVG::ShaderCache vg_shader_cache{graphics_memory};
     // The generated OpenGL ES 1.1 programs, shared by every ES 1.1 context. Declared before the
     // tables, so it is destroyed after the contexts.
     dispatch::gles1_shaderman es1_shaders;
     // What frees the driver objects of every context and surface, once no list may use them.
     // Declared before the tables, so that it outlives the contexts.
     dispatch::egl_retirement retirement{*this};
+    // A guest OpenGL ES or OpenVG call of the context begins, before it records anything: the
+    // programs either cache has evicted go (retire_evicted_programs), and the programs the call
+    // uses from now on are spared by evictions until the next call begins.
+    void begin_call(dispatch::egl_context *caller);
+    // The context has recorded the use of a cached program into its builder's list, which the
+    // program's cache counted as `use` (its retrieval) on the caches' clock.
+    void note_program_use(dispatch::egl_context &user, std::uint64_t use) {
+        if (user.program_list != user.builder.list_number()) {
+            user.program_list = user.builder.list_number();
+            user.program_list_first_use = use;
+        } else {
+            user.program_list_first_use = std::min(user.program_list_first_use, use);
+        }
+    }
     // The programs either cache has evicted go to the retirement, recorded by the calling
     // context (an OpenVG context whose last program is among them forgets it), and what waited
     // there for lists since submitted goes to the driver; a calling context whose list frees
-    // many objects submits it. The OpenGL ES and OpenVG calls do it before they record.
+    // many objects submits it.
     void retire_evicted_programs(dispatch::egl_context *caller);
-    // What a cache calls when the programs it let go hold the room a new one needs: they are
-    // retired as above, and the driver is waited for until their charges are back.
-    void reclaim_program_memory();
+    // The budget's reclaimer: `bytes` more do not fit. Every list is run first (their copies of
+    // guest data, and what objects let go hold, come back), but for a quick reclaim the list of
+    // the context whose call is under way, which may be in the middle of a step; then, when that
+    // is not enough and letting go of the programs that neither the call under way nor a list
+    // left unsubmitted uses would be, just enough of the least recently used of both caches go,
+    // destroyed and waited for; otherwise nothing goes. At worst a reclaim submits every current
+    // list, waits for the driver twice and walks the caches' entries once for each program it
+    // lets go (512 ES 1.1 programs with their modules and 256 OpenVG ones at most).
+    //
+    // Invariant: cached programs are let go only for room that then fits, least recently used
+    // first across both caches, and never one that the call under way or an unsubmitted list
+    // uses.
+    void reclaim_programs(std::uint64_t bytes, bool thorough);
     // Every current context's list is submitted (see egl_context::submit), whichever thread it is
     // current on, and then what the retirement held for them: what the budget waits for may be
     // the copies of another thread's uploads, or objects another thread let go.
@@ -212,6 +233,8 @@ public:
     std::size_t surface_slots() const { return surfaces.size(); }
 
 private:
+    // OpenVG contexts whose last program the cache has retired forget it.
+    void forget_retired_vg_programs();
     // Whether some thread other than `thread_id` has the context current.
     bool current_elsewhere(std::uint64_t thread_id, const dispatch::egl_context *context) const;
     // Whether a context current on some thread draws into or reads from the surface.
@@ -231,6 +254,8 @@ private:
     std::map<std::uint64_t, std::uint32_t> egl_errors;
     drivers::graphics_driver *driver = nullptr;
     egl_context_maker makers[3];
+    // The context whose guest call is under way (begin_call), until it is deleted.
+    dispatch::egl_context *call_context = nullptr;
 };
 
 namespace dispatch {

@@ -237,8 +237,10 @@ public:
     std::unique_ptr<std::uint8_t[]> gathered_uniforms;
     std::unordered_map<std::uint64_t, std::unique_ptr<recorded_uniforms>> uniforms_in_list;
     // What prepare_program made for the draw under way: its program (with its uniform locations,
-    // null without metadata) and the fragment word it was generated from.
+    // null without metadata), when the cache answered it (by the controller's program clock) and
+    // the fragment word it was generated from.
     std::uint64_t draw_program = 0;
+    std::uint64_t draw_program_use = 0;
     const gles1_shader_variables_info *draw_program_info = nullptr;
     std::uint64_t draw_fragment_flags = 0;
     // The entry of the program of the last draw.

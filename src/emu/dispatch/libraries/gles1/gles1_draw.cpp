@@ -136,6 +136,7 @@ bool egl_context_es1::prepare_program(drivers::graphics_driver *, egl_controller
     draw_program = controller ? controller->es1_shaders.retrieve_program(vertex_flags, f, texture_mask,
                                     units[0].tex_env, units[1].tex_env, units[2].tex_env, draw_program_info)
                               : 0;
+    draw_program_use = controller ? controller->program_uses : 0;
     return draw_program != 0;
 }
 
@@ -247,7 +248,7 @@ bool egl_context_es1::build_vertex_layout(drivers::graphics_driver *driver, kern
     return true;
 }
 
-bool egl_context_es1::upload_uniforms(drivers::graphics_driver *driver, egl_controller *,
+bool egl_context_es1::upload_uniforms(drivers::graphics_driver *driver, egl_controller *controller,
     std::int32_t texture_mask) {
     using namespace drivers;
     const std::uint64_t f = draw_fragment_flags;
@@ -258,6 +259,9 @@ bool egl_context_es1::upload_uniforms(drivers::graphics_driver *driver, egl_cont
         return false;
     }
     builder.use_program(program);
+    if (controller) {
+        controller->note_program_use(*this, draw_program_use);
+    }
     if (!info) {
         LOG_WARN(hle_dispatcher, "Shader variables in buffer not yet supported!");
         return true;

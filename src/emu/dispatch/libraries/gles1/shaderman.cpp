@@ -195,32 +195,35 @@ std::uint64_t gles1_shaderman::digest(const std::uint8_t *bytes, std::size_t siz
     return XXH64_digest(hash_state);
 }
 
-void gles1_shaderman::destroy_retired(drivers::graphics_command_builder &builder) {
-    for (retired_object &object : retired) {
-        builder.destroy_object(object.handle);
-        builder.hold_until_run(object.charge);
+void gles1_shaderman::destroy_retired(drivers::graphics_command_builder &builder, std::size_t first) {
+    for (std::size_t i = first; i < retired.size(); i++) {
+        retired_bytes -= retired[i].charge.bytes();
+        builder.destroy_object(retired[i].handle);
+        builder.hold_until_run(retired[i].charge);
     }
-    retired.clear();
-    retired_bytes = 0;
+    retired.erase(retired.begin() + static_cast<std::ptrdiff_t>(std::min(first, retired.size())), retired.end());
 }
 
-void gles1_shaderman::retire(std::uint64_t handle, common::budget_charge &charge) {
-    live_bytes -= charge.bytes();
-    retired_bytes += charge.bytes();
+std::uint64_t gles1_shaderman::retire(std::uint64_t handle, common::budget_charge &charge) {
+    const std::uint64_t bytes = charge.bytes();
+    live_bytes -= bytes;
+    retired_bytes += bytes;
     retired.push_back({handle, std::move(charge)});
+    return bytes;
 }
 
-void gles1_shaderman::trim(std::uint64_t keep_vertex, std::uint64_t keep_fragment) {
+void gles1_shaderman::trim() {
     const bool too_many_programs = program_total > max_programs;
     if (!too_many_programs && vertex_modules.size() + fragment_count <= 2 * max_programs) {
         return;
     }
-    // The least recently used down to three quarters of the limit; the program just used is the
-    // most recent and stays.
-    evict(too_many_programs ? program_total - max_programs * 3 / 4 : 0, keep_vertex, keep_fragment);
+    // The least recently used down to three quarters of the limit; the program just made is
+    // spared.
+    evict(too_many_programs ? program_total - max_programs * 3 / 4 : 0, ~std::uint64_t{0});
 }
 
-void gles1_shaderman::evict(std::size_t count, std::uint64_t keep_vertex, std::uint64_t keep_fragment) {
+std::uint64_t gles1_shaderman::evict(std::size_t count, std::uint64_t kept_from) {
+    std::uint64_t freed = 0;
     if (count > 0) {
         // The oldest found in one pass.
         struct use {
@@ -232,7 +235,9 @@ void gles1_shaderman::evict(std::size_t count, std::uint64_t keep_vertex, std::u
         by_age.reserve(program_total);
         for (const auto &[vertex, inner] : programs) {
             for (const auto &[fragment, entry] : inner) {
-                by_age.push_back({entry.last_use, vertex, fragment});
+                if (!spared(entry.last_use, kept_from)) {
+                    by_age.push_back({entry.last_use, vertex, fragment});
+                }
             }
         }
         const std::size_t evicted = std::min(count, by_age.size());
@@ -243,7 +248,7 @@ void gles1_shaderman::evict(std::size_t count, std::uint64_t keep_vertex, std::u
         for (std::size_t i = 0; i < evicted; i++) {
             auto inner = programs.find(by_age[i].vertex);
             auto entry = inner->second.find(by_age[i].fragment);
-            retire(entry->second.program, entry->second.charge);
+            freed += retire(entry->second.program, entry->second.charge);
             inner->second.erase(entry);
             program_total--;
             if (inner->second.empty()) {
@@ -252,15 +257,15 @@ void gles1_shaderman::evict(std::size_t count, std::uint64_t keep_vertex, std::u
         }
     }
     // Modules that no program left uses go too.
-    std::unordered_set<std::uint64_t> fragments_used = {keep_fragment};
+    std::unordered_set<std::uint64_t> fragments_used;
     for (const auto &[vertex, inner] : programs) {
         for (const auto &[fragment, entry] : inner) {
             fragments_used.insert(fragment);
         }
     }
     for (auto it = vertex_modules.begin(); it != vertex_modules.end();) {
-        if (it->second.handle != keep_vertex && !programs.contains(it->second.handle)) {
-            retire(it->second.handle, it->second.charge);
+        if (!spared(it->second.last_use, kept_from) && !programs.contains(it->second.handle)) {
+            freed += retire(it->second.handle, it->second.charge);
             it = vertex_modules.erase(it);
         } else {
             ++it;
@@ -269,63 +274,82 @@ void gles1_shaderman::evict(std::size_t count, std::uint64_t keep_vertex, std::u
     for (auto it = fragment_modules.begin(); it != fragment_modules.end();) {
         std::vector<fragment_module> &modules = it->second;
         std::erase_if(modules, [&](fragment_module &m) {
-            if (fragments_used.contains(m.handle)) {
+            if (spared(m.last_use, kept_from) || fragments_used.contains(m.handle)) {
                 return false;
             }
-            retire(m.handle, m.charge);
+            freed += retire(m.handle, m.charge);
             fragment_count--;
             return true;
         });
         it = modules.empty() ? fragment_modules.erase(it) : std::next(it);
     }
+    return freed;
 }
 
-std::uint64_t gles1_shaderman::module_charge(std::uint64_t handle) const {
-    if (!handle) {
-        return 0;
+std::uint64_t gles1_shaderman::evictable_bytes(std::uint64_t kept_from) const {
+    // Every program not spared, and every module that neither a spared program nor the call
+    // uses.
+    std::unordered_set<std::uint64_t> kept_modules;
+    std::uint64_t bytes = 0;
+    for (const auto &[vertex, inner] : programs) {
+        for (const auto &[fragment, entry] : inner) {
+            if (spared(entry.last_use, kept_from)) {
+                kept_modules.insert(vertex);
+                kept_modules.insert(fragment);
+            } else {
+                bytes += entry.charge.bytes();
+            }
+        }
     }
     for (const auto &[key, module] : vertex_modules) {
-        if (module.handle == handle) {
-            return module.charge.bytes();
+        if (!spared(module.last_use, kept_from) && !kept_modules.contains(module.handle)) {
+            bytes += module.charge.bytes();
         }
     }
     for (const auto &[key, modules] : fragment_modules) {
         for (const fragment_module &m : modules) {
-            if (m.handle == handle) {
-                return m.charge.bytes();
+            if (!spared(m.last_use, kept_from) && !kept_modules.contains(m.handle)) {
+                bytes += m.charge.bytes();
             }
         }
     }
-    return 0;
+    return bytes;
 }
 
-bool gles1_shaderman::make_room(std::uint64_t bytes, std::uint64_t keep_vertex, std::uint64_t keep_fragment) {
-    if (!memory || memory->has_room(bytes)) {
-        return true;
+std::uint64_t gles1_shaderman::oldest_evictable_use(std::uint64_t kept_from) const {
+    // Modules no program uses (of failed links) count as the oldest of all.
+    std::unordered_set<std::uint64_t> linked;
+    std::uint64_t oldest = ~std::uint64_t{0};
+    for (const auto &[vertex, inner] : programs) {
+        for (const auto &[fragment, entry] : inner) {
+            linked.insert(vertex);
+            linked.insert(fragment);
+            if (!spared(entry.last_use, kept_from)) {
+                oldest = std::min(oldest, entry.last_use);
+            }
+        }
     }
-    const std::uint64_t limit = memory->limit();
-    const std::uint64_t kept = module_charge(keep_vertex) + module_charge(keep_fragment);
-    if (kept > limit || bytes > limit - kept) {
-        LOG_ERROR(hle_dispatcher, "A GLES1 shader program does not fit in the {} bytes kept for them", limit);
-        return false;
+    const auto orphan = [&](std::uint64_t handle, std::uint64_t use) {
+        return !spared(use, kept_from) && !linked.contains(handle);
+    };
+    for (const auto &[key, module] : vertex_modules) {
+        if (orphan(module.handle, module.last_use)) {
+            return 0;
+        }
     }
-    // Just enough of the least recently used programs go for what stays and the new entries to
-    // fit, then the modules no program left uses.
-    while (program_total > 0 && live_bytes > limit - bytes) {
-        evict(1, keep_vertex, keep_fragment);
+    for (const auto &[key, modules] : fragment_modules) {
+        for (const fragment_module &m : modules) {
+            if (orphan(m.handle, m.last_use)) {
+                return 0;
+            }
+        }
     }
-    if (live_bytes > limit - bytes) {
-        evict(0, keep_vertex, keep_fragment);
-    }
-    // What the entries let go hold comes back once their destruction has run.
-    if (reclaim) {
-        reclaim();
-    }
-    if (!memory->has_room(bytes)) {
-        LOG_ERROR(hle_dispatcher, "The GLES1 shader programs let go did not give their memory back");
-        return false;
-    }
-    return true;
+    return oldest;
+}
+
+std::uint64_t gles1_shaderman::evict_oldest(std::uint64_t kept_from) {
+    // Modules of failed links first, alone.
+    return evict(oldest_evictable_use(kept_from) == 0 ? 0 : 1, kept_from);
 }
 
 bool gles1_shaderman::charge_entry(common::budget_charge &charge, std::uint64_t bytes) {
@@ -348,7 +372,7 @@ std::uint64_t gles1_shaderman::retrieve_program(std::uint64_t vertex_flags, std:
         last.texture_mask == texture_mask && last.tex_env[0] == tex_env0 && last.tex_env[1] == tex_env1 &&
         last.tex_env[2] == tex_env2) {
         info = last.info;
-        *last.last_use = ++uses;
+        *last.last_use = ++*uses;
         return last.program;
     }
     std::uint64_t *last_use = nullptr;
@@ -365,12 +389,19 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
     const gles1_shader_variables_info *&info, std::uint64_t *&last_use) {
     const std::uint64_t f = masked_fragment_flags(fragment_flags);
     const std::uint64_t k = vertex_key(vertex_flags, texture_mask);
+    // What the retrieval finds or makes is spared by the evictions that making room for it runs.
+    retrieval_start = *uses + 1;
+    struct retrieval_end {
+        std::uint64_t &start;
+        ~retrieval_end() { start = ~std::uint64_t{0}; }
+    } end{retrieval_start};
 
     std::uint64_t vertex_module = 0;
     std::uint64_t vertex_text_bytes = 0;
     if (auto found = vertex_modules.find(k); found != vertex_modules.end()) {
         vertex_module = found->second.handle;
         vertex_text_bytes = found->second.text_bytes;
+        found->second.last_use = ++*uses;
     }
     const std::uint64_t tex_env[3] = {tex_env0, tex_env1, tex_env2};
     std::uint8_t bytes[max_fragment_bytes];
@@ -379,10 +410,11 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
     std::uint64_t fragment = 0;
     std::uint64_t fragment_text_bytes = 0;
     if (auto row = fragment_modules.find(fragment_key); row != fragment_modules.end()) {
-        for (const fragment_module &m : row->second) {
+        for (fragment_module &m : row->second) {
             if (m.size == size && std::memcmp(m.bytes, bytes, size) == 0) {
                 fragment = m.handle;
                 fragment_text_bytes = m.text_bytes;
+                m.last_use = ++*uses;
                 break;
             }
         }
@@ -390,7 +422,7 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
     if (vertex_module && fragment) {
         if (auto inner = programs.find(vertex_module); inner != programs.end()) {
             if (auto found = inner->second.find(fragment); found != inner->second.end()) {
-                found->second.last_use = ++uses;
+                found->second.last_use = ++*uses;
                 last_use = &found->second.last_use;
                 info = found->second.info.get();
                 return found->second.program;
@@ -416,7 +448,8 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
     const std::uint64_t vertex_bytes = vertex_module ? 0 : module_bytes(vertex_text_bytes);
     const std::uint64_t fragment_bytes = fragment ? 0 : module_bytes(fragment_text_bytes);
     const std::uint64_t linked_bytes = program_bytes(vertex_text_bytes, fragment_text_bytes);
-    if (!make_room(vertex_bytes + fragment_bytes + linked_bytes, vertex_module, fragment)) {
+    if (memory && !memory->make_room(vertex_bytes + fragment_bytes + linked_bytes)) {
+        LOG_ERROR(hle_dispatcher, "A GLES1 shader program does not fit in the graphics memory");
         return 0;
     }
     if (!vertex_module) {
@@ -431,7 +464,7 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
             LOG_ERROR(hle_dispatcher, "Fail to create GLES1 vertex shader module!");
             return 0;
         }
-        vertex_modules.emplace(k, vertex_module_entry{vertex_module, vertex_text_bytes, std::move(charge)});
+        vertex_modules.emplace(k, vertex_module_entry{vertex_module, vertex_text_bytes, std::move(charge), ++*uses});
     }
     if (!fragment) {
         common::budget_charge charge;
@@ -451,6 +484,7 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
         m.handle = fragment;
         m.text_bytes = fragment_text_bytes;
         m.charge = std::move(charge);
+        m.last_use = ++*uses;
         fragment_modules[fragment_key].push_back(std::move(m));
         fragment_count++;
     }
@@ -476,9 +510,9 @@ std::uint64_t gles1_shaderman::look_up_program(std::uint64_t vertex_flags, std::
     entry.program = program;
     entry.charge = std::move(charge);
     entry.info = std::move(record);
-    entry.last_use = ++uses;
+    entry.last_use = ++*uses;
     program_total++;
-    trim(vertex_module, fragment);
+    trim();
     last_use = &entry.last_use;
     info = entry.info.get();
     return program;

@@ -9,16 +9,17 @@
 // used quarter goes, with the modules no program left uses; their driver objects wait in a retired
 // list until every list that may draw with them is submitted (egl_controller does that). Each
 // module and program is charged what the host holds for it (module_bytes, program_bytes) to the
-// cache's share of the graphics memory, which nothing else draws on.
+// graphics memory that guest objects draw on: the budget's reclaimer (egl_controller's) lets the
+// least recently used programs go when a charge, the cache's own or a guest object's, does not
+// fit, sparing what the guest call under way uses.
 //
-// Invariant: a new entry is charged only within the share, and it is refused (the draw answers
-// GL_OUT_OF_MEMORY) only when it would not fit even with every entry but the retrieval's own
-// modules gone, in which case nothing is let go; otherwise just enough of the least recently used
-// programs go, their destruction is run and waited for (the reclaim callback), and the entry fits.
+// Invariant: a new entry is refused (the draw answers GL_OUT_OF_MEMORY), with nothing of the
+// retrieval made, only when its modules and program do not fit in the budget even with every
+// entry the guest call under way does not use let go.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -62,13 +63,14 @@ public:
 
     // What the host holds for a generated module of `text_bytes` of source, and for a program
     // linked from modules of those sizes once it has drawn (its linked code and the renderer's
-    // compiled variant), as Mesa's software renderer holds them: measured at up to about 70
-    // times the text for a module (a vertex module lighting eight lights), and at 380 KiB and
-    // 265 times the texts for a program (from 1.1 MiB for a few fog and alpha-test lines to
-    // 1.9 MiB for eight lights and 2.5 MiB with every feature on).
-    static constexpr std::uint64_t module_bytes(std::uint64_t text_bytes) { return 4096 + 72 * text_bytes; }
+    // compiled variant), as Mesa's software renderer holds them: the heap in use grows by up to
+    // 34 times the text for a module compiled alone (less when Mesa's shader cache knows it), and
+    // by 250 KiB and 260 times the texts for a program linked from modules it had (0.8 to
+    // 2.4 MiB for states of lights, fog, alpha test, clip planes and three texture units; the
+    // program bench measures it). Together they charge 1.04 times what 600 random states held.
+    static constexpr std::uint64_t module_bytes(std::uint64_t text_bytes) { return 4096 + 32 * text_bytes; }
     static constexpr std::uint64_t program_bytes(std::uint64_t vertex_text_bytes, std::uint64_t fragment_text_bytes) {
-        return (400ull << 10) + 288 * (vertex_text_bytes + fragment_text_bytes);
+        return (256ull << 10) + 224 * (vertex_text_bytes + fragment_text_bytes);
     }
 
     // Without a budget nothing is charged.
@@ -80,10 +82,12 @@ public:
     gles1_shaderman &operator=(const gles1_shaderman &) = delete;
 
     void set_graphics_driver(drivers::graphics_driver *new_driver) { driver = new_driver; }
-    // What destroys the retired entries and waits until the driver has given their charges back,
-    // at a point where the lists that may draw with them can be submitted; without it a new
-    // entry only fits in the room the share has.
-    void set_reclaim(std::function<void()> function) { reclaim = std::move(function); }
+    // The clock that orders uses, shared with the other caches on the budget so that the least
+    // recently used of all can go first; the cache's own until then.
+    void share_clock(std::uint64_t &clock) { uses = &clock; }
+    // A guest call begins: the entries it uses from now on are spared by evictions until the
+    // next call begins.
+    void begin_call() { call_start = *uses + 1; }
 
     // The linked program for the state, or 0 (logged) on failure; `info` receives its uniform
     // locations (null when the driver gave no metadata) on success and is untouched otherwise.
@@ -102,11 +106,21 @@ public:
     std::size_t fragment_module_count() const { return fragment_count; }
     std::size_t program_count() const { return program_total; }
 
+    // What letting go of every entry that neither the call under way nor any use from `kept_from`
+    // on made would give back, and the use of the least recently used such program (none: all
+    // ones).
+    std::uint64_t evictable_bytes(std::uint64_t kept_from = ~std::uint64_t{0}) const;
+    std::uint64_t oldest_evictable_use(std::uint64_t kept_from = ~std::uint64_t{0}) const;
+    // Retires that program and the modules no program left uses, spared as above; what they were
+    // charged (0 when nothing was left to go).
+    std::uint64_t evict_oldest(std::uint64_t kept_from = ~std::uint64_t{0});
+
     // Driver objects of evicted entries, which no later retrieval answers.
     bool has_retired() const { return !retired.empty(); }
-    // Their destruction into the builder, which holds their charges until it has run; the list
-    // empties.
-    void destroy_retired(drivers::graphics_command_builder &builder);
+    // Their destruction into the builder, which holds their charges until it has run: those
+    // retired from the `first` on, which leave the list.
+    void destroy_retired(drivers::graphics_command_builder &builder, std::size_t first = 0);
+    std::size_t retired_count() const { return retired.size(); }
     // What the live and the retired entries hold charged.
     std::uint64_t charged_bytes() const { return live_bytes + retired_bytes; }
 
@@ -114,10 +128,13 @@ public:
     void set_digest_function(digest_function function) { digest_override = function; }
 
 private:
+    // Modules are marked as used by the retrievals that find or make them, so that an eviction
+    // during the retrieval spares them before their program is linked.
     struct vertex_module_entry {
         std::uint64_t handle = 0;
         std::uint64_t text_bytes = 0;
         common::budget_charge charge;
+        std::uint64_t last_use = 0;
     };
     struct fragment_module {
         std::uint8_t bytes[max_fragment_bytes];
@@ -125,6 +142,7 @@ private:
         std::uint64_t handle;
         std::uint64_t text_bytes;
         common::budget_charge charge;
+        std::uint64_t last_use;
     };
     struct program_entry {
         std::uint64_t program = 0;
@@ -151,23 +169,22 @@ private:
         std::uint64_t *last_use = nullptr;
     };
     last_lookup last;
-    // Evicts when the cache holds too much, sparing the modules of the retrieval in progress.
-    void trim(std::uint64_t keep_vertex, std::uint64_t keep_fragment);
-    // Retires the `count` least recently used programs, then the modules no program left uses
-    // but the two kept.
-    void evict(std::size_t count, std::uint64_t keep_vertex, std::uint64_t keep_fragment);
-    void retire(std::uint64_t handle, common::budget_charge &charge);
-    // Room on the share for `bytes` of new entries, made as the invariant says, sparing the
-    // modules of the handles; false, with nothing let go, when it cannot be made.
-    bool make_room(std::uint64_t bytes, std::uint64_t keep_vertex, std::uint64_t keep_fragment);
-    // Charges `bytes` for a new entry into `charge`; false (logged) past the share.
+    // Whether an entry last used at `use` is spared: the call under way, the retrieval in
+    // progress, or a use from `kept_from` on used it.
+    bool spared(std::uint64_t use, std::uint64_t kept_from) const {
+        return use >= std::min({call_start, retrieval_start, kept_from});
+    }
+    // Evicts when the cache holds too many entries.
+    void trim();
+    // Retires the `count` least recently used programs that are not spared, then the modules no
+    // program left uses that are not spared; what they were charged.
+    std::uint64_t evict(std::size_t count, std::uint64_t kept_from);
+    std::uint64_t retire(std::uint64_t handle, common::budget_charge &charge);
+    // Charges `bytes` for a new entry into `charge`; false (logged) past the budget.
     bool charge_entry(common::budget_charge &charge, std::uint64_t bytes);
-    // What the modules of the handles are charged (0 for none).
-    std::uint64_t module_charge(std::uint64_t handle) const;
 
     drivers::graphics_driver *driver = nullptr;
     std::shared_ptr<common::memory_budget> memory;
-    std::function<void()> reclaim;
     std::unordered_map<std::uint64_t, vertex_module_entry> vertex_modules;
     // Modules whose inputs share a digest sit side by side under it, told apart by their bytes.
     std::unordered_map<std::uint64_t, std::vector<fragment_module>> fragment_modules;
@@ -176,7 +193,12 @@ private:
     digest_function digest_override = nullptr;
     std::size_t fragment_count = 0;
     std::size_t program_total = 0;
-    std::uint64_t uses = 0;
+    std::uint64_t own_clock = 0;
+    std::uint64_t *uses = &own_clock;
+    // The first use of the guest call under way (none before the first call begins) and of the
+    // retrieval in progress (none between retrievals).
+    std::uint64_t call_start = ~std::uint64_t{0};
+    std::uint64_t retrieval_start = ~std::uint64_t{0};
     struct retired_object {
         std::uint64_t handle;
         common::budget_charge charge;

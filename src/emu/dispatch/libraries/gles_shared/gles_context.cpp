@@ -699,7 +699,7 @@ egl_context_es_shared *current_es_context(system *sys) {
     }
     es->objects->use_from(es);
     es->flush_if_full(controller, controller->get_graphics_driver());
-    controller->retire_evicted_programs(es);
+    controller->begin_call(es);
     return es;
 }
 

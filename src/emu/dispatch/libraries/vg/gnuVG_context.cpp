@@ -163,8 +163,7 @@ Context *get_current_context(system *sys, GraphicState *env) {
     }
     auto *context = static_cast<Context *>(current);
     // Before anything is recorded, so that no program this call draws with is retired.
-    controller->retire_evicted_programs(context);
-    controller->vg_shader_cache.begin_call();
+    controller->begin_call(context);
     GraphicState state{controller->get_graphics_driver(), &controller->vg_shader_cache, controller};
     context->room_driver = state.driver;
     context->room_controller = controller;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "dispatch/libraries/egl/egl_controller.h"
 #include "dispatch/libraries/vg/gnuVG_context_codes.h"
 #include "dispatch/libraries/vg/gnuVG_image.h"
 #include "drivers/graphics/command_builder.h"
@@ -34,6 +35,9 @@ Shader *Context::use_program(GraphicState &env, std::int32_t caps) {
     }
     shader->builder = &builder;
     shader->use();
+    if (env.controller) {
+        env.controller->note_program_use(*this, env.controller->program_uses);
+    }
     return shader;
 }
 
@@ -166,6 +170,11 @@ void Context::setup_vertex_buffers(drivers::graphics_driver *driver, const void 
         descriptors[1] = {1, static_cast<std::int32_t>(tex_offset), two_floats, texcoord_stride, slot};
         count = 2;
     }
+    // A piece the pool had no room for leaves its slot empty, which the driver does not draw
+    // from.
+    if (!buffers[0] || (texcoords && !buffers[buffer_count - 1])) {
+        set_error(VG_OUT_OF_MEMORY_ERROR);
+    }
     if (input_layout) {
         builder.create_input_descriptors(input_layout, descriptors, count);
     } else {
@@ -180,7 +189,11 @@ std::uint64_t Context::upload_indices(drivers::graphics_driver *driver, const st
     if (index_pool.block_size() == 0) {
         index_pool.set_buffer_size(index_block_size);
     }
-    return index_pool.allocate(driver, indices, 4ull * count, offset);
+    const std::uint64_t buffer = index_pool.allocate(driver, indices, 4ull * count, offset);
+    if (!buffer) {
+        set_error(VG_OUT_OF_MEMORY_ERROR);
+    }
+    return buffer;
 }
 
 void Context::draw_colored(GraphicState &env, const float *vertices, std::uint32_t float_count,

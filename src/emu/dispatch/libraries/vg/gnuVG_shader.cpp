@@ -394,22 +394,29 @@ std::uint64_t ShaderCache::program_bytes(const std::string &vertex, const std::s
     const auto characters = [](const std::string &text) {
         return static_cast<std::uint64_t>(std::count_if(text.begin(), text.end(), [](char c) { return c != ' '; }));
     };
-    return (1ull << 20) + 384 * (characters(vertex) + characters(fragment));
+    return (768ull << 10) + 256 * (characters(vertex) + characters(fragment));
 }
 
 Shader *ShaderCache::get(drivers::graphics_driver *driver, std::int32_t caps) {
     if (const auto found = programs.find(caps); found != programs.end()) {
-        found->second->last_use = ++uses;
+        found->second->last_use = ++*uses;
         return found->second.get();
     }
     common::budget_charge charge;
-    if (memory && !make_room(charge, program_bytes(vertex_shader_text(caps), fragment_shader_text(caps)))) {
-        return nullptr;
+    if (memory) {
+        // Making room lets go only of programs the call under way has not used.
+        const std::uint64_t bytes = program_bytes(vertex_shader_text(caps), fragment_shader_text(caps));
+        charge = common::budget_charge(memory);
+        if (!memory->make_room(bytes) || !charge.set(bytes)) {
+            LOG_ERROR(hle_dispatcher, "An OpenVG program does not fit in the graphics memory");
+            return nullptr;
+        }
     }
-    while (programs.size() >= max_programs && retire_oldest()) {
+    while (programs.size() >= kept && oldest_evictable_use() != ~std::uint64_t{0}) {
+        evict_oldest();
     }
     auto made = std::make_unique<Shader>(driver, caps);
-    made->last_use = ++uses;
+    made->last_use = ++*uses;
     // A failed build holds nothing.
     if (made->host_bytes) {
         made->charge = std::move(charge);
@@ -419,55 +426,40 @@ Shader *ShaderCache::get(drivers::graphics_driver *driver, std::int32_t caps) {
     return shader;
 }
 
-bool ShaderCache::make_room(common::budget_charge &charge, std::uint64_t bytes) {
-    charge = common::budget_charge(memory);
-    if (charge.set(bytes)) {
-        return true;
-    }
-    const std::uint64_t limit = memory->limit();
-    std::uint64_t in_use = 0;
-    std::uint64_t live = 0;
+std::uint64_t ShaderCache::evictable_bytes(std::uint64_t kept_from) const {
+    std::uint64_t bytes = 0;
     for (const auto &[caps, shader] : programs) {
-        live += shader->charge.bytes();
-        in_use += shader->last_use >= call_start ? shader->charge.bytes() : 0;
+        bytes += spared(*shader, kept_from) ? 0 : shader->charge.bytes();
     }
-    if (in_use > limit || bytes > limit - in_use) {
-        LOG_ERROR(hle_dispatcher, "An OpenVG program does not fit in the {} bytes kept for them", limit);
-        return false;
-    }
-    // Just enough of the least recently used programs go for what stays and the new one to fit.
-    while (live > limit - bytes) {
-        const std::uint64_t before = retired_bytes;
-        if (!retire_oldest()) {
-            break;
-        }
-        live -= retired_bytes - before;
-    }
-    // What they hold comes back once their destruction has run.
-    if (reclaim) {
-        reclaim();
-    }
-    if (!charge.set(bytes)) {
-        LOG_ERROR(hle_dispatcher, "The OpenVG programs let go did not give their memory back");
-        return false;
-    }
-    return true;
+    return bytes;
 }
 
-bool ShaderCache::retire_oldest() {
+std::uint64_t ShaderCache::oldest_evictable_use(std::uint64_t kept_from) const {
+    std::uint64_t oldest = ~std::uint64_t{0};
+    for (const auto &[caps, shader] : programs) {
+        if (!spared(*shader, kept_from)) {
+            oldest = std::min(oldest, shader->last_use);
+        }
+    }
+    return oldest;
+}
+
+std::uint64_t ShaderCache::evict_oldest(std::uint64_t kept_from) {
     auto oldest = programs.end();
     for (auto it = programs.begin(); it != programs.end(); ++it) {
-        if (it->second->last_use < call_start && (oldest == programs.end() || it->second->last_use < oldest->second->last_use)) {
+        if (!spared(*it->second, kept_from) &&
+            (oldest == programs.end() || it->second->last_use < oldest->second->last_use)) {
             oldest = it;
         }
     }
     if (oldest == programs.end()) {
-        return false;
+        return 0;
     }
-    retired_bytes += oldest->second->charge.bytes();
+    const std::uint64_t bytes = oldest->second->charge.bytes();
+    retired_bytes += bytes;
     retired.push_back(std::move(oldest->second));
     programs.erase(oldest);
-    return true;
+    return bytes;
 }
 
 bool ShaderCache::is_retired(const Shader *shader) const {
@@ -479,15 +471,15 @@ bool ShaderCache::is_retired(const Shader *shader) const {
     return false;
 }
 
-void ShaderCache::destroy_retired(drivers::graphics_command_builder &builder) {
-    for (const auto &record : retired) {
-        if (record->program) {
-            builder.destroy_object(record->program);
+void ShaderCache::destroy_retired(drivers::graphics_command_builder &builder, std::size_t first) {
+    for (std::size_t i = first; i < retired.size(); i++) {
+        retired_bytes -= retired[i]->charge.bytes();
+        if (retired[i]->program) {
+            builder.destroy_object(retired[i]->program);
         }
-        builder.hold_until_run(record->charge);
+        builder.hold_until_run(retired[i]->charge);
     }
-    retired.clear();
-    retired_bytes = 0;
+    retired.erase(retired.begin() + static_cast<std::ptrdiff_t>(std::min(first, retired.size())), retired.end());
 }
 
 std::uint64_t ShaderCache::charged_bytes() const {

@@ -3,14 +3,15 @@
 // The programs every OpenVG draw renders with: generated on demand from a 32-bit word `caps`
 // that says what the draw needs, built through the graphics driver, and cached by that word in
 // the EGL controller. The cache keeps the ShaderCache::max_programs most recently used programs,
-// each charged what the host holds for it (ShaderCache::program_bytes) to the cache's share of
-// the graphics memory, which nothing else draws on; the programs it lets go wait, records and
-// all, until every list that may draw with them is submitted (egl_controller does that). A Shader record keeps the program with the locations of
-// its uniforms and records its uniform settings, texture bindings and draws into the builder its
-// user gives it.
+// each charged what the host holds for it (ShaderCache::program_bytes) to the graphics memory
+// that guest objects draw on, whose reclaimer (egl_controller's) lets the least recently used go
+// when a charge does not fit; the programs it lets go wait, records and all, until every list
+// that may draw with them is submitted (egl_controller does that). A Shader record keeps the
+// program with the locations of its uniforms and records its uniform settings, texture bindings
+// and draws into the builder its user gives it.
 
+#include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -135,19 +136,20 @@ void log_shader_text(const std::string &title, const std::string &text);
 // Programs by `caps`, the most recently used kept. A record lives until the program it holds is
 // destroyed, so that a pointer taken in one call stays good to the end of that call.
 //
-// Invariant: a new program is charged only within the share, before it is built, and it is
-// refused (the call answers VG_OUT_OF_MEMORY_ERROR) only when it would not fit even with every
-// program but the ones the call in progress has used gone, in which case nothing is let go;
-// otherwise just enough of the least recently used programs go, their destruction is run and
-// waited for (the reclaim callback), and the program fits.
+// Invariant: a new program is charged before it is built, and it is refused (the call answers
+// VG_OUT_OF_MEMORY_ERROR) only when it does not fit in the budget even with every program the
+// call under way has not used let go.
 class ShaderCache {
 public:
     // Several times the words a scene of ordinary content draws with (a fill and a stroke paint
     // of a kind and spread, each maybe masked or colour-transformed, images drawn plain, with
-    // paint or stencilled, glyphs, the stencil counter: some tens at most), so that it does not
-    // compile a program twice; a blur makes one program a kernel size and direction, and blurs of
-    // many sizes evict the ones used longest ago.
-    static constexpr std::size_t max_programs = 64;
+    // paint or stencilled, glyphs, the stencil counter: some tens, and 64 combinations of paint
+    // and mode make 65), so that it does not compile a program twice; a blur makes one program a
+    // kernel size and direction, and blurs of many sizes evict the ones used longest ago. The
+    // budget bounds what they hold: 256 programs are 200 MiB or more.
+    static constexpr std::size_t max_programs = 256;
+    // A lower count kept (tests make the cache evict with it); never more than max_programs.
+    void keep_at_most(std::size_t count) { kept = std::min(count, max_programs); }
 
     // Without a budget nothing is charged.
     explicit ShaderCache(std::shared_ptr<common::memory_budget> memory = nullptr);
@@ -157,52 +159,61 @@ public:
     ShaderCache &operator=(const ShaderCache &) = delete;
 
     // What the host holds for a program linked from the two texts once it has drawn, as Mesa's
-    // software renderer holds it: measured at 0.95 MiB for a fill of one colour and up to
-    // 1.45 MiB for gradients and blurs, growing with the texts' characters but not with the
-    // blanks that pad a blur's lines.
+    // software renderer holds it: the heap in use grows by 0.6 to 1.4 MiB a program for paints
+    // of each kind and spread, masked, colour-transformed and drawn into images, and by 1.0 to
+    // 1.2 MiB for each pass of blurs of 2 to 60 taps, growing with the texts' characters but not
+    // with the blanks that pad a blur's lines (the program bench measures it); this charges 1.01
+    // times what they held.
     static std::uint64_t program_bytes(const std::string &vertex, const std::string &fragment);
 
     // The record for `caps`, built on first request, and null (nothing built) when the program
-    // cannot have room as the invariant says; past max_programs the least recently used goes.
+    // cannot have room as the invariant says; past the count kept the least recently used goes.
     Shader *get(drivers::graphics_driver *driver, std::int32_t caps);
-    // A guest call begins: the programs it gets from now on are the ones that making room for a
-    // new program during the call spares.
-    void begin_call() { call_start = uses + 1; }
-    // What destroys the retired programs and waits until the driver has given their charges
-    // back (at any point of a call); without it a new program only fits in the room the share
-    // has.
-    void set_reclaim(std::function<void()> function) { reclaim = std::move(function); }
+    // The clock that orders uses, shared with the other caches on the budget so that the least
+    // recently used of all can go first; the cache's own until then.
+    void share_clock(std::uint64_t &clock) { uses = &clock; }
+    // A guest call begins: the programs it gets from now on are spared by evictions until the
+    // next call begins.
+    void begin_call() { call_start = *uses + 1; }
     std::size_t size() const { return programs.size(); }
     bool empty() const { return programs.empty(); }
     // The live record for `caps`, or null; nothing is built or marked as used.
     Shader *find(std::int32_t caps) const;
 
+    // What letting go of every program that neither the call under way nor any use from
+    // `kept_from` on used would give back, and the use of the least recently used such program
+    // (none: all ones).
+    std::uint64_t evictable_bytes(std::uint64_t kept_from = ~std::uint64_t{0}) const;
+    std::uint64_t oldest_evictable_use(std::uint64_t kept_from = ~std::uint64_t{0}) const;
+    // Retires that program; what it was charged.
+    std::uint64_t evict_oldest(std::uint64_t kept_from = ~std::uint64_t{0});
+
     // Records of evicted programs, which no later retrieval answers.
     bool has_retired() const { return !retired.empty(); }
     bool is_retired(const Shader *shader) const;
-    // Their programs' destruction into the builder, which holds their charges until it has run;
-    // the records are deleted.
-    void destroy_retired(drivers::graphics_command_builder &builder);
+    // Their programs' destruction into the builder, which holds their charges until it has run:
+    // those retired from the `first` on, whose records are deleted.
+    void destroy_retired(drivers::graphics_command_builder &builder, std::size_t first = 0);
+    std::size_t retired_count() const { return retired.size(); }
     // What the live and the retired records hold charged.
     std::uint64_t charged_bytes() const;
     // Every record deleted, the driver's programs left alone.
     void clear();
 
 private:
-    // The least recently used program the call in progress has not used retires; false when
-    // there is none.
-    bool retire_oldest();
-    // Charges `bytes` into `charge` on the share, making room as the invariant says.
-    bool make_room(common::budget_charge &charge, std::uint64_t bytes);
+    bool spared(const Shader &shader, std::uint64_t kept_from) const {
+        return shader.last_use >= std::min(call_start, kept_from);
+    }
 
     std::shared_ptr<common::memory_budget> memory;
-    std::function<void()> reclaim;
     // The first use of the call in progress; none before the first call begins.
     std::uint64_t call_start = ~std::uint64_t{0};
     std::map<std::int32_t, std::unique_ptr<Shader>> programs;
     std::vector<std::unique_ptr<Shader>> retired;
     std::uint64_t retired_bytes = 0;
-    std::uint64_t uses = 0;
+    std::uint64_t own_clock = 0;
+    std::uint64_t *uses = &own_clock;
+    std::size_t kept = max_programs;
 };
 
 }  // namespace ulmaro::gnuVG

@@ -33,6 +33,8 @@ void ogl_graphics_driver::lose_context() {
         return;
     }
     take_context();
+    // A kept bitmap is no guest's: it goes rather than move to the next context.
+    release_spare_bitmap();
     // The driver's own state first, while the names it holds still mean something.
     own_state = read_gl_state(is_gles_context, state_texture_units);
     if (is_gles_context) {

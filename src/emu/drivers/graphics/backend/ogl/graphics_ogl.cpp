@@ -11,10 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace ulmaro::drivers {
 
 namespace {
@@ -53,27 +49,8 @@ std::vector<std::string> host_extensions() {
 
 } // namespace
 
-namespace {
-
-// The storage of surfaces and textures and the copies that carry their pixels are blocks of
-// megabytes that the host GL and the driver allocate and free in turn. The C library maps a large
-// block of its own and gives it back when it is freed, but only below a threshold that rises to
-// the largest block freed so far; past that, large blocks come from its heaps, which keep what is
-// freed (a cycle of 1024 x 1024 pbuffers after 16 MiB textures left the host holding about
-// 600 MB more). The threshold is held at 64 KiB, so that every such block, and the blocks of the
-// driver's command storage and pools besides, goes back to the system when it is freed.
-void give_large_blocks_back() {
-#ifdef __GLIBC__
-    static const bool set = mallopt(M_MMAP_THRESHOLD, 64 * 1024) == 1;
-    (void)set;
-#endif
-}
-
-}  // namespace
-
 ogl_graphics_driver::ogl_graphics_driver(const window_system_info &info, const gl_context_factory &make_context)
     : shared_graphics_driver(backend_opengl) {
-    give_large_blocks_back();
     const char *force = std::getenv("ULMARO_FORCE_BGRA_CONVERSION");
     force_bgra_conversion = force && std::strcmp(force, "1") == 0;
     usable = take_new_context(make_context, info);
@@ -320,13 +297,22 @@ void ogl_graphics_driver::execute(graphics_command_list &list) {
         dispatch(list.commands[i]);
         release_owned_data(list.commands[i]);
     }
-    // Every list the driver runs ends with a host flush, so that the host gives back what the
-    // list let go of before the next one: Mesa frees a deleted program's compiled code, and the
-    // storage of deleted or respecified buffers and textures that unflushed draws referenced,
-    // only at a flush, which a read of pixels is not.
-    if (holding_context && list.size != 0) {
+    // A list that let storage go ends with a host flush, so that the host gives it back before
+    // the next one: Mesa frees a deleted program's compiled code, and the storage of deleted or
+    // respecified buffers and textures that unflushed draws referenced, only at a flush, which a
+    // read of pixels is not. Lists that only draw and update are flushed every lists_per_flush
+    // of them, as the host keeps what their draws need until then (a guest that flushes after
+    // each small draw and never swaps made llvmpipe hold some 16 KiB a draw); a frame of the
+    // frontend, which flushes at its swap, runs fewer.
+    //
+    // Invariant: what a list lets go of is given back by the host before the next list runs, and
+    // the host holds the draws of at most lists_per_flush lists unflushed.
+    lists_unflushed++;
+    if (holding_context && (storage_let_go || lists_unflushed >= lists_per_flush)) {
         glFlush();
+        lists_unflushed = 0;
     }
+    storage_let_go = false;
     list.release();
 }
 

@@ -42,6 +42,8 @@ public:
     bool process_pending_list(std::int32_t timeout_us) override;
     std::size_t process_queued_lists() override;
     bool run_list_now(graphics_command_list &list) override;
+    // Lists that let nothing go, run one after another, after which the host is flushed.
+    static constexpr std::uint32_t lists_per_flush = 32;
     void hand_back_context() override;
     void lose_context() override;
     bool restore_context(const gl_context_factory &make_context) override;
@@ -139,7 +141,10 @@ protected:
 
     void draw_brush_rect(const rect &r);
     bool prepare_pen();
-    void apply_vertex_layout();
+    // The bound layout's attributes specified from their buffer slots; false, with nothing
+    // drawn by the caller, when a slot it reads holds no buffer (a piece the emulator could not
+    // upload), which the host would read as an address of its own memory.
+    bool apply_vertex_layout();
     void look_up_sprite_locations(ogl_shader_program &program, program_locations &at, bool by_name);
     void destroy_builtin_objects();
     void on_object_destroyed(graphics_object *object) override;
@@ -169,6 +174,8 @@ protected:
     // unless one list alone holds more: a producer that runs ahead of the host waits for it,
     // rather than piling up copies of pixels and vertices that all come due at once.
     static constexpr std::uint64_t queue_bytes_limit = 8ull << 20;
+    // Lists run since the host was last flushed (see execute).
+    std::uint32_t lists_unflushed = 0;
     // What the queued lists hold, by queued_bytes_of; changed under the queue mutex.
     std::uint64_t queued_bytes = 0;
     static std::uint64_t queued_bytes_of(const graphics_command_list &list);

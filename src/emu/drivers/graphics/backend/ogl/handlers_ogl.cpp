@@ -747,13 +747,20 @@ void ogl_graphics_driver::handle_bind_vertex_buffers(graphics_command &command) 
         if (auto *b = get_object<ogl_buffer>(h, object_kind::buffer)) {
             vertex_buffer_slots[p.start_slot + i] = b->driver_handle();
             vertex_buffer_identities[p.start_slot + i] = b->identity();
+        } else if (h == 0) {
+            // No buffer: draws that read the slot are skipped rather than read a stale one.
+            vertex_buffer_slots[p.start_slot + i] = 0;
+            vertex_buffer_identities[p.start_slot + i] = 0;
         }
     }
 }
 
 void ogl_graphics_driver::handle_set_index_buffer(graphics_command &command) {
-    if (auto *b = get_object<buffer>(read_payload<payload::handle_arg>(command).object, object_kind::buffer)) {
+    const handle h = read_payload<payload::handle_arg>(command).object;
+    if (auto *b = get_object<buffer>(h, object_kind::buffer)) {
         current_index_buffer = b->driver_handle();
+    } else if (h == 0) {
+        current_index_buffer = 0;
     }
 }
 
@@ -768,15 +775,20 @@ void ogl_graphics_driver::handle_bind_framebuffer(graphics_command &command) {
     }
 }
 
-void ogl_graphics_driver::apply_vertex_layout() {
-    if (current_input_descriptors) {
-        current_input_descriptors->activate(bindings, vertex_buffer_slots, vertex_buffer_identities);
+bool ogl_graphics_driver::apply_vertex_layout() {
+    if (current_input_descriptors &&
+        !current_input_descriptors->activate(bindings, vertex_buffer_slots, vertex_buffer_identities)) {
+        LOG_ERROR(driver_graphics, "A draw reads a vertex buffer slot that holds no buffer; it is skipped");
+        return false;
     }
+    return true;
 }
 
 void ogl_graphics_driver::handle_draw_arrays(graphics_command &command) {
     const auto p = read_payload<payload::draw_arrays>(command);
-    apply_vertex_layout();
+    if (!apply_vertex_layout()) {
+        return;
+    }
     if (p.instance_count) {
         glDrawArraysInstanced(primitive(p.primitive), p.first, p.count, p.instance_count);
     } else {
@@ -792,7 +804,14 @@ void ogl_graphics_driver::handle_draw_indexed(graphics_command &command) {
             p.vertex_base);
         return;
     }
-    apply_vertex_layout();
+    // Without an index buffer the host would read the indices from its own memory.
+    if (current_index_buffer == 0) {
+        LOG_ERROR(driver_graphics, "An indexed draw has no index buffer; it is skipped");
+        return;
+    }
+    if (!apply_vertex_layout()) {
+        return;
+    }
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, current_index_buffer);
     const auto *offset = reinterpret_cast<const void *>(static_cast<std::intptr_t>(p.index_offset));
     if (p.vertex_base != 0) {

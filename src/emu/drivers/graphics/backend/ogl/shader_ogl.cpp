@@ -510,8 +510,13 @@ bool input_descriptors_ogl::modify(graphics_driver *driver, const input_descript
     return valid;
 }
 
-void input_descriptors_ogl::activate(gl_bindings &bindings, const std::uint32_t (&slots)[10],
+bool input_descriptors_ogl::activate(gl_bindings &bindings, const std::uint32_t (&slots)[10],
     const std::uint64_t (&identities)[10]) {
+    for (const entry &e : descriptors) {
+        if (slots[e.descriptor.buffer_slot] == 0) {
+            return false;
+        }
+    }
     bindings.bind_vertex_array(vertex_array);
     for (auto &e : descriptors) {
         const input_descriptor &d = e.descriptor;
@@ -536,6 +541,7 @@ void input_descriptors_ogl::activate(gl_bindings &bindings, const std::uint32_t 
         e.applied = true;
         e.buffer = identity;
     }
+    return true;
 }
 
 } // namespace ulmaro::drivers

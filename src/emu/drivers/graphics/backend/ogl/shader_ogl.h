@@ -83,8 +83,9 @@ public:
     bool modify(graphics_driver *driver, const input_descriptor *descriptors, std::uint32_t count) override;
     // Binds the vertex array and specifies again every attribute not yet specified or whose
     // buffer slot now holds another buffer (told apart by identity, as a deleted buffer's GL
-    // name can come back for a new one).
-    void activate(gl_bindings &bindings, const std::uint32_t (&slots)[10], const std::uint64_t (&identities)[10]);
+    // name can come back for a new one); false, specifying nothing, when a slot an attribute
+    // reads holds no buffer.
+    bool activate(gl_bindings &bindings, const std::uint32_t (&slots)[10], const std::uint64_t (&identities)[10]);
     GLuint vertex_array_name() const { return vertex_array; }
     // The host's context goes: the vertex array is deleted; on the new context a new one gets
     // every attribute specified again at its next use.
