@@ -1031,11 +1031,14 @@ TEST(game_card, an_archive_cut_short_or_stopped_while_unpacking_leaves_nothing) 
     for (int i = 0; i < 6; i++) {
         put_file(tree / "data" / ("f" + std::to_string(i)), std::string(64 << 10, static_cast<char>('a' + i)));
     }
-    const std::string zip = make_archive(tree, c.cards / "card.zip", "zip");
+    [[maybe_unused]] const std::string zip = make_archive(tree, c.cards / "card.zip", "zip");
     put_file(c.e / "kept.txt", "kept");
     const auto e_before = snapshot(c.e);
     const fs::path cache = c.t.folder.scratch.path / "cache";
 
+    // ThreadSanitizer cannot start threads in the child of a process that has threads, as the
+    // installation does: there only the stop below is tried.
+#if !defined(__SANITIZE_THREAD__)
     const pid_t child = fork();
     if (child == 0) {
         int reports = 0;
@@ -1057,6 +1060,7 @@ TEST(game_card, an_archive_cut_short_or_stopped_while_unpacking_leaves_nothing) 
     }
     EXPECT_EQ(tree_of(cache), std::set<std::string>{});
     EXPECT_EQ(snapshot(c.e), e_before);
+#endif
 
     // One entry of 4 MiB: the stop is asked while it is written, not only between entries.
     const fs::path big = c.cards / "big";
