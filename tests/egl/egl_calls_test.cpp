@@ -29,7 +29,7 @@ public:
         : egl_context_es_shared(std::move(shared))
         , type(type) {}
     std::uint32_t context_type() const override { return type; }
-    void unbind_buffer(std::uint32_t) override {}
+    void unbind_buffer(const dispatch::gles_driver_buffer *) override {}
     bool prepare_draw(drivers::graphics_driver *, egl_controller *, kernel::process *, std::int32_t, std::int32_t,
         std::uint32_t) override {
         return true;

@@ -56,6 +56,8 @@ struct egl_snapshot final : ulmaro::egl_snapshot {
     struct namespace_record {
         std::vector<object_record> table;
         std::map<std::uint32_t, object_record> buffers;
+        // The objects no name reaches that bindings and attachments hold, in the namespace's order.
+        std::vector<object_record> unnamed;
     };
     struct context_record {
         egl_context *context = nullptr;
@@ -94,5 +96,8 @@ bool restore_objects(gles_object_namespace &objects, const egl_snapshot::namespa
     object_copy_list &copies);
 // After the copies ran: every texture re-sends its sampler state at the next flush.
 bool after_restore(gles_object_namespace &objects, drivers::graphics_driver *driver);
+// After the contexts read their bindings back: the snapshot's unnamed objects that nothing
+// holds any more go.
+void finish_restore(gles_object_namespace &objects);
 
 }  // namespace ulmaro::dispatch

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "common/log.h"
 #include "dispatch/libraries/egl/egl_surface.h"
@@ -748,11 +749,6 @@ std::uint16_t gl_to_driver_renderbuffer_format(std::uint32_t format) {
 }
 
 gles_renderbuffer_object::~gles_renderbuffer_object() {
-    const std::vector<gles_framebuffer_object *> held = framebuffers;
-    framebuffers.clear();
-    for (gles_framebuffer_object *fb : held) {
-        fb->on_attachment_destroyed(this);
-    }
     if (driver_handle && owner) {
         owner->retire_renderbuffer(driver_handle, gl_to_driver_renderbuffer_format(format));
     }
@@ -897,27 +893,27 @@ void gles_framebuffer_object::join(gles_driver_object *object) {
 }
 
 void gles_framebuffer_object::drop_references() {
-    gles_driver_object *held[3] = {colour, depth, stencil};
-    colour = depth = stencil = nullptr;
-    for (gles_driver_object *object : held) {
-        leave(object);
+    // Held until they have left: the last hold may destroy them.
+    const gles_object_ref<gles_driver_object> held[3] = {std::move(colour), std::move(depth), std::move(stencil)};
+    for (const gles_object_ref<gles_driver_object> &object : held) {
+        leave(object.get());
     }
 }
 
-void gles_framebuffer_object::on_attachment_destroyed(gles_driver_object *object) {
-    if (colour == object) {
-        colour = nullptr;
-        colour_dirty = true;
+void gles_framebuffer_object::detach(const gles_driver_object *object) {
+    gles_object_ref<gles_driver_object> held;
+    for (auto [slot, dirty_flag] : {std::pair{&colour, &colour_dirty}, std::pair{&depth, &depth_dirty},
+             std::pair{&stencil, &stencil_dirty}}) {
+        if (object && *slot == object) {
+            held = std::move(*slot);
+            slot->reset();
+            *dirty_flag = true;
+        }
     }
-    if (depth == object) {
-        depth = nullptr;
-        depth_dirty = true;
+    if (held) {
+        leave(held.get());
+        changed();
     }
-    if (stencil == object) {
-        stencil = nullptr;
-        stencil_dirty = true;
-    }
-    changed();
 }
 
 std::uint32_t gles_framebuffer_object::attach(gles_driver_object *object, std::uint32_t attachment,
@@ -925,11 +921,10 @@ std::uint32_t gles_framebuffer_object::attach(gles_driver_object *object, std::u
     if (object && object->object_type() != gles_object_texture && object->object_type() != gles_object_renderbuffer) {
         return gl_invalid_operation;
     }
-    const auto set = [&](gles_driver_object *&slot, std::int32_t &slot_face, bool &dirty_flag) {
+    const auto set = [&](gles_object_ref<gles_driver_object> &slot, std::int32_t &slot_face, bool &dirty_flag) {
         if (slot != object) {
-            gles_driver_object *old = slot;
-            slot = object;
-            leave(old);
+            const gles_object_ref<gles_driver_object> old = std::exchange(slot, gles_object_ref<gles_driver_object>(object));
+            leave(old.get());
             join(object);
             dirty_flag = true;
             changed();
@@ -952,11 +947,12 @@ std::uint32_t gles_framebuffer_object::attach(gles_driver_object *object, std::u
         break;
     case 0x84F9:  // GL_DEPTH_STENCIL_ATTACHMENT
         if (depth != object || stencil != object) {
-            gles_driver_object *old_depth = depth;
-            gles_driver_object *old_stencil = stencil;
-            depth = stencil = object;
-            leave(old_depth);
-            leave(old_stencil);
+            const gles_object_ref<gles_driver_object> old_depth =
+                std::exchange(depth, gles_object_ref<gles_driver_object>(object));
+            const gles_object_ref<gles_driver_object> old_stencil =
+                std::exchange(stencil, gles_object_ref<gles_driver_object>(object));
+            leave(old_depth.get());
+            leave(old_stencil.get());
             join(object);
             depth_dirty = stencil_dirty = true;
             changed();
@@ -979,7 +975,7 @@ std::uint32_t gles_framebuffer_object::check_status() const {
     }
     constexpr std::uint32_t incomplete_attachment = 0x8CD6;
     if (colour) {
-        switch (format_of(colour)) {
+        switch (format_of(colour.get())) {
         case gl_rgb:
         case gl_rgba:
         case gl_rgba4:
@@ -991,16 +987,16 @@ std::uint32_t gles_framebuffer_object::check_status() const {
         }
     }
     if (depth) {
-        const std::uint32_t wanted = depth == stencil ? gl_depth24_stencil8 : gl_depth_component16;
-        if (format_of(depth) != wanted) {
+        const std::uint32_t wanted = depth.get() == stencil.get() ? gl_depth24_stencil8 : gl_depth_component16;
+        if (format_of(depth.get()) != wanted) {
             return incomplete_attachment;
         }
     }
-    if (stencil && stencil != depth && format_of(stencil) != gl_stencil_index8) {
+    if (stencil && stencil.get() != depth.get() && format_of(stencil.get()) != gl_stencil_index8) {
         return incomplete_attachment;
     }
     std::optional<vec2> size;
-    for (const gles_driver_object *object : {colour, depth, stencil}) {
+    for (const gles_driver_object *object : {colour.get(), depth.get(), stencil.get()}) {
         if (!object) {
             continue;
         }
@@ -1014,7 +1010,7 @@ std::uint32_t gles_framebuffer_object::check_status() const {
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> gles_framebuffer_object::get_read_format() const {
-    switch (format_of(colour)) {
+    switch (format_of(colour.get())) {
     case gl_rgb:
         return std::pair{gl_rgb, gl_unsigned_byte};
     case gl_rgba:
@@ -1031,7 +1027,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> gles_framebuffer_object::
 }
 
 vec2 gles_framebuffer_object::colour_size() const {
-    return colour ? size_of(colour) : vec2(0, 0);
+    return colour ? size_of(colour.get()) : vec2(0, 0);
 }
 
 float gles_framebuffer_object::colour_scale() const {
@@ -1039,9 +1035,9 @@ float gles_framebuffer_object::colour_scale() const {
         return 1.0f;
     }
     if (colour->object_type() == gles_object_texture) {
-        return static_cast<const gles_driver_texture *>(colour)->scale;
+        return static_cast<const gles_driver_texture *>(colour.get())->scale;
     }
-    return static_cast<const gles_renderbuffer_object *>(colour)->scale;
+    return static_cast<const gles_renderbuffer_object *>(colour.get())->scale;
 }
 
 std::uint32_t gles_framebuffer_object::bind_for_draw(egl_controller *controller, drivers::graphics_driver *driver) {
@@ -1052,7 +1048,7 @@ std::uint32_t gles_framebuffer_object::bind_for_draw(egl_controller *controller,
     if (!ctx) {
         return gl_invalid_framebuffer_operation;
     }
-    for (gles_driver_object *object : {colour, depth, stencil != depth ? stencil : nullptr}) {
+    for (gles_driver_object *object : {colour.get(), depth.get(), stencil.get() != depth.get() ? stencil.get() : nullptr}) {
         if (!object) {
             continue;
         }
@@ -1069,10 +1065,10 @@ std::uint32_t gles_framebuffer_object::bind_for_draw(egl_controller *controller,
     if (!driver_handle) {
         driver_handle = owner ? owner->reuse_framebuffer(ctx) : 0;
         if (!driver_handle) {
-            const drivers::handle colours[1] = {handle_of(colour)};
+            const drivers::handle colours[1] = {handle_of(colour.get())};
             const std::int32_t faces[1] = {colour_face};
-            driver_handle = drivers::create_framebuffer(driver, colours, faces, colour ? 1 : 0, handle_of(depth),
-                depth_face, handle_of(stencil), stencil_face);
+            driver_handle = drivers::create_framebuffer(driver, colours, faces, colour ? 1 : 0, handle_of(depth.get()),
+                depth_face, handle_of(stencil.get()), stencil_face);
             if (!driver_handle) {
                 LOG_ERROR(hle_dispatcher, "{:s}:{} [{:s}]: Unable to instantiate framebuffer object!", __FILE__,
                     __LINE__, __func__);
@@ -1090,11 +1086,11 @@ std::uint32_t gles_framebuffer_object::bind_for_draw(egl_controller *controller,
     // them all itself unless it set them already and no other list has since.
     const bool set_here = attachments_set_by == ctx->id && attachments_set_in == builder.list_number();
     if (!made && (colour_dirty || !set_here)) {
-        builder.set_framebuffer_color_buffer(driver_handle, handle_of(colour), colour_face, 0);
+        builder.set_framebuffer_color_buffer(driver_handle, handle_of(colour.get()), colour_face, 0);
     }
     if (!made && (depth_dirty || stencil_dirty || !set_here)) {
-        builder.set_framebuffer_depth_stencil_buffer(driver_handle, handle_of(depth),
-            static_cast<std::uint32_t>(depth_face), handle_of(stencil), static_cast<std::uint32_t>(stencil_face));
+        builder.set_framebuffer_depth_stencil_buffer(driver_handle, handle_of(depth.get()),
+            static_cast<std::uint32_t>(depth_face), handle_of(stencil.get()), static_cast<std::uint32_t>(stencil_face));
     }
     colour_dirty = depth_dirty = stencil_dirty = false;
     attachments_set_by = ctx->id;
@@ -1106,17 +1102,17 @@ std::uint32_t gles_framebuffer_object::bind_for_draw(egl_controller *controller,
 void gles_framebuffer_object::serialize_references(kernel::state_archive &archive) {
     std::uint32_t names[3] = {0, 0, 0};
     if (!archive.loading && owner) {
-        names[0] = colour ? owner->name_of(colour) : 0;
-        names[1] = depth ? owner->name_of(depth) : 0;
-        names[2] = stencil ? owner->name_of(stencil) : 0;
+        names[0] = owner->reference_of(colour.get());
+        names[1] = owner->reference_of(depth.get());
+        names[2] = owner->reference_of(stencil.get());
     }
     for (std::uint32_t &n : names) {
         archive.raw(n);
     }
     if (archive.loading && owner) {
-        attach(owner->get_object(names[0]), 0x8CE0, 0);
-        attach(owner->get_object(names[1]), 0x8D00, 0);
-        attach(owner->get_object(names[2]), 0x8D20, 0);
+        attach(owner->object_of_reference(names[0]), 0x8CE0, 0);
+        attach(owner->object_of_reference(names[1]), 0x8D00, 0);
+        attach(owner->object_of_reference(names[2]), 0x8D20, 0);
         colour_dirty = depth_dirty = stencil_dirty = true;
     }
     archive.raw(colour_face);

@@ -191,7 +191,7 @@ private:
 class gles_renderbuffer_object final : public gles_driver_object {
 public:
     using gles_driver_object::gles_driver_object;
-    // Clears itself from every framebuffer; the driver renderbuffer becomes a spare.
+    // The driver renderbuffer becomes a spare (no framebuffer attaches it: each holds it).
     ~gles_renderbuffer_object() override;
 
     std::uint32_t object_type() const override { return gles_object_renderbuffer; }
@@ -203,6 +203,7 @@ public:
 
     std::uint32_t format = 0;
     vec2 size;
+    // The framebuffers that attach it, told of new storage.
     std::vector<gles_framebuffer_object *> framebuffers;
     float scale = 1.0f;
 };
@@ -215,9 +216,9 @@ public:
     std::uint32_t object_type() const override { return gles_object_framebuffer; }
     void drop_references() override;
     void serialize_references(kernel::state_archive &archive) override;
-    void on_texture_destroyed(gles_driver_texture *texture) override { on_attachment_destroyed(texture); }
     void on_texture_changed(gles_driver_texture *) override { changed(); }
-    void on_attachment_destroyed(gles_driver_object *object);
+    // The object taken out of every attachment point that holds it.
+    void detach(const gles_driver_object *object);
     // An attachment was made, taken away or given new storage: every context that has the
     // framebuffer bound binds it anew before its next clear, draw or read.
     void changed();
@@ -232,9 +233,10 @@ public:
     vec2 colour_size() const;
     float colour_scale() const;
 
-    gles_driver_object *colour = nullptr;
-    gles_driver_object *depth = nullptr;
-    gles_driver_object *stencil = nullptr;
+    // The attachments, each holding its texture or renderbuffer.
+    gles_object_ref<gles_driver_object> colour;
+    gles_object_ref<gles_driver_object> depth;
+    gles_object_ref<gles_driver_object> stencil;
     std::int32_t colour_face = 0;
     std::int32_t depth_face = 0;
     std::int32_t stencil_face = 0;
