@@ -670,6 +670,10 @@ void glUseProgram(system *sys, unsigned program) {
         return gl->set_current_program(nullptr);
     }
     if (gles_program_object *p = gl.program(program)) {
+        // A program whose last link failed does not become current; the current one stays.
+        if (!p->linked) {
+            return gl.error(gl_invalid_operation);
+        }
         gl->set_current_program(p);
     }
 }

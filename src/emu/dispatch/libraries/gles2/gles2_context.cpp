@@ -64,7 +64,7 @@ void egl_context_es2::begin_command_list() {
     layout_program = 0;
     framebuffer_dirty = true;
     egl_context_es_shared::begin_command_list();
-    if (current_program && current_program->linked) {
+    if (current_program && current_program->driver_handle) {
         builder.use_program(current_program->driver_handle);
     }
 }
@@ -292,7 +292,7 @@ bool egl_context_es2::prepare_vertex_input(drivers::graphics_driver *driver, ker
     }
     if (vertex_layout_changed || first != layout_first || program_serial != layout_built_for || !input_layout) {
         layout_buffer_arrays.clear();
-        const std::uint8_t *blob = current_program ? current_program->metadata_blob() : nullptr;
+        const std::uint8_t *blob = current_program ? current_program->executable_metadata() : nullptr;
         // The attribute index and location pairs depend on the linked program alone.
         std::vector<std::pair<std::uint32_t, std::uint32_t>> &pairs = layout_pairs;
         const bool known = layout_pairs_for == program_serial && layout_pairs_blob == blob;

@@ -404,6 +404,13 @@ void gles_program_object::remove_user() {
     if (users > 0) {
         users--;
     }
+    if (users == 0 && !linked && driver_handle) {
+        // The executable a failed link left to its users goes with the last of them.
+        drop_executable();
+        if (owner) {
+            owner->charge(*this, held_bytes());
+        }
+    }
     if (users == 0 && delete_pending && owner) {
         if (const std::uint32_t name = owner->name_of(this)) {
             owner->release(name);
@@ -469,7 +476,16 @@ std::uint32_t gles_program_object::bind_attribute(const std::string &name, std::
     return 0;
 }
 
+void gles_program_object::drop_executable() {
+    retire_program();
+    dirty_uniforms.clear();
+    uniform_values.clear();
+}
+
 std::uint32_t gles_program_object::link(drivers::graphics_driver *driver) {
+    // Invariant: a program drawn with (current in some context) keeps the executable of its last
+    // successful link until a link succeeds or the last context lets go of it; a successful link
+    // gives every uniform the value zero.
     if (needs_link) {
         if (vertex_shader && fragment_shader && owner) {
             // Room for the new link before the old one goes: the copies of both texts, the
@@ -488,29 +504,43 @@ std::uint32_t gles_program_object::link(drivers::graphics_driver *driver) {
                 return gl_out_of_memory;
             }
         }
-        retire_program();
-        dirty_uniforms.clear();
-        uniform_values.clear();
         linked = false;
-        if (!vertex_shader || !fragment_shader) {
+        const std::uint8_t *blob = nullptr;
+        const std::uint64_t made = vertex_shader && fragment_shader
+                                       ? drivers::create_shader_program(driver, vertex_shader->driver_handle,
+                                             fragment_shader->driver_handle, &blob, &info_log)
+                                       : 0;
+        if (info_log.size() > gles2_max_info_log) {
+            info_log.resize(gles2_max_info_log);
+        }
+        if (vertex_shader && fragment_shader) {
+            needs_link = false;
+        }
+        if (!made) {
+            // A failed link leaves the contexts that have the program current drawing with what
+            // it had.
+            if (users == 0) {
+                drop_executable();
+            }
             if (owner) {
                 owner->charge(*this, held_bytes());
             }
             return 0;
         }
-        const std::uint8_t *blob = nullptr;
-        driver_handle = drivers::create_shader_program(driver, vertex_shader->driver_handle,
-            fragment_shader->driver_handle, &blob, &info_log);
-        if (info_log.size() > gles2_max_info_log) {
-            info_log.resize(gles2_max_info_log);
-        }
-        linked = driver_handle != 0;
-        metadata = linked ? blob : nullptr;
+        drop_executable();
+        driver_handle = made;
+        linked = true;
+        metadata = blob;
         linked_vertex_source = vertex_shader->compiled_source;
         linked_fragment_source = fragment_shader->compiled_source;
-        needs_link = false;
     } else if (!linked) {
         return 0;
+    } else {
+        // Linked again as it was: the same executable, its uniforms back to zero.
+        for (auto &[location, value] : uniform_values) {
+            std::fill(value.data.begin(), value.data.end(), 0);
+            dirty_uniforms.insert(location);
+        }
     }
     // The bindings given since the last link replace those of the same names; the others stay,
     // as GL keeps bindings across links.
@@ -602,13 +632,28 @@ std::uint32_t gles_program_object::set_uniform(std::int32_t location, const void
 }
 
 bool gles_program_object::prepare_for_draw(egl_context_es2 &ctx) {
-    if (!linked) {
+    if (!driver_handle) {
         return false;
     }
     drivers::graphics_command_builder &builder = ctx.builder;
     if (ctx.layout_program != serial) {
         // The driver program keeps the values it was given; only changed ones are sent.
         builder.use_program(driver_handle);
+    }
+    // The driver program holds what the list that set its values last left, and another
+    // context's list may run between two of this context's: once a second context has drawn with
+    // the program, a list that did not send its values itself sends them all.
+    if (uniforms_sent_by != 0 && uniforms_sent_by != ctx.id) {
+        uniforms_shared = true;
+    }
+    const bool send_all =
+        uniforms_sent_by != ctx.id || (uniforms_shared && uniforms_sent_in != builder.list_number());
+    uniforms_sent_by = ctx.id;
+    uniforms_sent_in = builder.list_number();
+    if (send_all) {
+        for (const auto &entry : uniform_values) {
+            dirty_uniforms.insert(entry.first);
+        }
     }
     for (const std::int32_t location : dirty_uniforms) {
         gles_uniform_variable_data_info &value = uniform_values[location];
@@ -652,18 +697,21 @@ void gles_program_object::do_state(kernel::state_archive &archive) {
     archive.value(saved_uniforms);
     bool saved_linked = linked;
     archive.raw(saved_linked);
+    // An executable a failed link left to the program's users is kept with it.
+    bool saved_executable = driver_handle != 0;
+    archive.raw(saved_executable);
     if (!archive.loading) {
         return;
     }
-    const bool keep = saved_linked && linked && vertex_source == linked_vertex_source &&
+    const bool keep = saved_executable && driver_handle && vertex_source == linked_vertex_source &&
                       fragment_source == linked_fragment_source;
     if (!keep) {
         retire_program();
-        linked = false;
-        restore_pending = saved_linked;
+        restore_pending = saved_executable;
         linked_vertex_source = vertex_source;
         linked_fragment_source = fragment_source;
     }
+    linked = saved_linked;
     for (auto &[location, value] : uniform_values) {
         if (!saved_uniforms.contains(location)) {
             std::fill(value.data.begin(), value.data.end(), 0);
@@ -702,7 +750,8 @@ void gles_program_object::serialize_references(kernel::state_archive &archive) {
 }
 
 bool gles_program_object::restore(drivers::graphics_driver *driver) {
-    // The same for a program: one never linked, or whose link failed, is back unlinked.
+    // The same for a program: one never linked, or whose link failed and left no executable to a
+    // user, is back without one.
     if (!restore_pending) {
         return true;
     }
@@ -711,8 +760,8 @@ bool gles_program_object::restore(drivers::graphics_driver *driver) {
     const std::uint64_t fragment = create_es2_shader_module(driver, linked_fragment_source, 1, nullptr);
     const std::uint8_t *blob = nullptr;
     driver_handle = vertex && fragment ? drivers::create_shader_program(driver, vertex, fragment, &blob, nullptr) : 0;
-    linked = driver_handle != 0;
-    metadata = linked ? blob : nullptr;
+    linked = linked && driver_handle != 0;
+    metadata = driver_handle ? blob : nullptr;
     drivers::graphics_command_builder cleanup;
     for (const std::uint64_t module : {vertex, fragment}) {
         if (module) {
@@ -720,7 +769,7 @@ bool gles_program_object::restore(drivers::graphics_driver *driver) {
         }
     }
     egl_context::flush_to_driver(driver, cleanup);
-    return linked;
+    return driver_handle != 0;
 }
 
 // Renderbuffers.

@@ -140,12 +140,12 @@ public:
     std::uint32_t bind_attribute(const std::string &name, std::int32_t index);
     // Links the attached shaders; GL_OUT_OF_MEMORY, with nothing changed, when the graphics
     // memory has no room for the program's copies of their texts and what the driver holds for
-    // it; else 0.
+    // it; else 0. A link that fails leaves the executable to the contexts drawing with it.
     std::uint32_t link(drivers::graphics_driver *driver);
     std::uint32_t set_uniform(std::int32_t location, const void *data, std::uint32_t size, std::int32_t count,
         std::int32_t kind, bool transpose);
     // Records use_program (when the context's driver program is another) and the changed
-    // uniforms into the context; false when the program is not linked.
+    // uniforms into the context; false when the program has no executable.
     bool prepare_for_draw(egl_context_es2 &ctx);
     void retire_program();
     // glUseProgram in some context of the group took or left the program.
@@ -155,6 +155,8 @@ public:
 
     // The driver's tables; none while unlinked.
     const std::uint8_t *metadata_blob() const { return linked ? metadata : nullptr; }
+    // Those of the executable draws use, which a failed link leaves to the program's users.
+    const std::uint8_t *executable_metadata() const { return driver_handle ? metadata : nullptr; }
     // The guest attribute index of a host location (the binding, else the location itself).
     std::int32_t attribute_of_location(std::int32_t location) const;
 
@@ -178,6 +180,11 @@ public:
     bool restore_pending = false;
     // Contexts of the share group that have the program current.
     std::uint32_t users = 0;
+    // The context, and the number of its list, that last sent the uniform values to the driver
+    // program, and whether more than one context has.
+    std::uint64_t uniforms_sent_by = 0;
+    std::uint64_t uniforms_sent_in = 0;
+    bool uniforms_shared = false;
     // Changes with every driver program the object gets and every link, so that a context
     // compares what it last made current or laid out without holding a pointer that may dangle.
     std::uint64_t serial;
@@ -186,6 +193,8 @@ private:
     // What the program holds on the host: its log, its copies of the linked texts, what the
     // driver holds for its program, its bindings and its uniform values.
     std::uint64_t held_bytes() const;
+    // The driver program retired with its uniform values.
+    void drop_executable();
 };
 
 class gles_renderbuffer_object final : public gles_driver_object {
