@@ -81,6 +81,7 @@ bool is_fragment_shader(const gles_driver_object &object) {
 void capture_object(gles_driver_object &object, egl_snapshot::object_record &record, object_copy_list &copies) {
     record.type = object.object_type();
     record.fragment_shader = is_fragment_shader(object) ? 1 : 0;
+    record.name = object.name;
     record.own_state = {};
     record.references = {};
     record.handle_copy = 0;
@@ -265,6 +266,7 @@ bool restore_objects(gles_object_namespace &objects, const egl_snapshot::namespa
     for (const egl_snapshot::object_record &r : record.unnamed) {
         unnamed.push_back(make_object(objects, r));
         if (unnamed.back()) {
+            unnamed.back()->name = r.name;
             whole = read_object(*unnamed.back(), r, copies) && whole;
         }
     }

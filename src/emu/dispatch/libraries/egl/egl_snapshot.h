@@ -49,6 +49,8 @@ struct egl_snapshot final : ulmaro::egl_snapshot {
     struct object_record {
         std::uint32_t type = 0;
         std::uint8_t fragment_shader = 0;
+        // The name the object was made under, which an unnamed one keeps answering.
+        std::uint32_t name = 0;
         kernel::state_archive own_state;
         kernel::state_archive references;
         std::uint64_t handle_copy = 0;

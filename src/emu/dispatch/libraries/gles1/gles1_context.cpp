@@ -737,6 +737,9 @@ bool egl_context_es1::get_value(std::uint32_t name, gles_query_values &out, std:
     case 0x808F:
         array(normal_array, 3);
         break;
+    case 0x8069:  // GL_TEXTURE_BINDING_2D: the name of what the active unit holds
+        integer(active.bound_texture ? active.bound_texture->name : 0);
+        break;
     case 0x84E1:
         integer(0x84C0 + client_active_texture);
         break;
