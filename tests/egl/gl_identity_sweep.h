@@ -325,6 +325,11 @@ struct model {
         bool linked = false;
         // Framebuffer: counts the changes of its attachments.
         int revision = 0;
+        // Texture: the contexts (bits) that sampled it, and those it is stale for: drawn into by
+        // the other context after they sampled it. Mesa's later uses of it in such a context can
+        // put back the images it had when that context sampled it, so they use it no more.
+        int sampled_by = 0;
+        int stale_for = 0;
         // Program: the context that made it, the contexts (bits) that drew with it, and the one
         // that gave it a uniform value (-1 none).
         int maker = -1;
@@ -420,7 +425,9 @@ private:
     // What a context draws into: its bound framebuffer's colour attachment changes.
     void drawn_into(int context) {
         if (const int fb = m.bound_framebuffer[context]; fb && of(fb).colour) {
+            model::thing &target = of(of(fb).colour);
             changed(context, of(fb).colour);
+            target.stale_for |= target.sampled_by & (1 << (1 - context));
         }
     }
     std::int32_t made_slot(std::uint32_t kind) {
@@ -799,17 +806,8 @@ private:
     // (the link gives it zero), or with a stage taken away (the link fails and the program draws
     // on with what it had).
     void relink(std::vector<step> &out, int ctx) {
-        // A program the context may link, giving its uniform for that way.
         const bool uniform = pick.chance(50);
-        std::int32_t p = -1;
-        const std::uint32_t start = pick.below(slots);
-        for (std::uint32_t i = 0; i < slots && p < 0; i++) {
-            const int id = named(object::program, (start + i) % slots);
-            if (id && of(id).linked && own_program(ctx, id) && uniforms_reach(ctx, id) &&
-                (!uniform || of(of(id).fragment).variant == uniform_variant)) {
-                p = std::int32_t((start + i) % slots);
-            }
-        }
+        const std::int32_t p = fresh_program(out, ctx, uniform ? uniform_variant : pick.below(uniform_variant));
         if (p < 0) {
             return;
         }
@@ -839,6 +837,52 @@ private:
         redraw(out, ctx);
         used_target(out, ctx);
         out.push_back({step::read, ctx});
+    }
+
+    // A program of the context's own, made of two new shaders (the fragment one of the variant)
+    // and linked: its slot, or -1 when every program slot holds one the context may not delete.
+    std::int32_t fresh_program(std::vector<step> &out, int ctx, std::uint32_t fragment_variant) {
+        std::int32_t p = free_slot(object::program);
+        if (p < 0) {
+            const std::int32_t old = made_slot(object::program);
+            if (!own_program(ctx, named(object::program, std::uint32_t(old)))) {
+                return -1;
+            }
+            out.push_back({step::delete_program, ctx, std::uint32_t(old)});
+            named(object::program, std::uint32_t(old)) = 0;
+            p = old;
+        }
+        std::int32_t shaders[2] = {-1, -1};
+        for (std::uint32_t type = 0; type < 2; type++) {
+            std::int32_t s = free_slot(object::shader);
+            if (s < 0) {
+                // The name of another shader goes (not the one just made).
+                s = made_slot(object::shader);
+                if (s == shaders[0]) {
+                    s = std::int32_t((std::uint32_t(s) + 1) % slots);
+                }
+                out.push_back({step::delete_shader, ctx, std::uint32_t(s)});
+                named(object::shader, std::uint32_t(s)) = 0;
+            }
+            const std::uint32_t variant = type == 0 ? pick.below(broken_variant) : fragment_variant;
+            out.push_back({step::make_shader, ctx, std::uint32_t(s), type, variant});
+            const int id = made_in(object::shader, std::uint32_t(s));
+            of(id).format = type;
+            of(id).variant = variant;
+            changed(ctx, id);
+            shaders[type] = s;
+        }
+        out.push_back({step::make_program, ctx, std::uint32_t(p)});
+        const int id = made_in(object::program, std::uint32_t(p));
+        of(id).maker = ctx;
+        for (std::uint32_t type = 0; type < 2; type++) {
+            out.push_back({step::attach_shader, ctx, std::uint32_t(p), std::uint32_t(shaders[type])});
+            (type == 0 ? of(id).vertex : of(id).fragment) = named(object::shader, std::uint32_t(shaders[type]));
+        }
+        out.push_back({step::link, ctx, std::uint32_t(p)});
+        of(id).linked = true;
+        changed(ctx, id);
+        return p;
     }
 
     // The driver object of what one context deletes goes to the other's next object of the kind
@@ -908,6 +952,9 @@ private:
         const std::uint32_t kind = renderbuffer ? object::renderbuffer : object::texture;
         const std::int32_t s = pick.chance(15) ? -1 : made_slot(kind);
         const int id = s >= 0 ? named(kind, std::uint32_t(s)) : 0;
+        if (stale(ctx, id)) {
+            return;
+        }
         used(out, ctx, id);
         const int fb = m.bound_framebuffer[ctx];
         // A framebuffer the other context deleted keeps its attachments: GL ES does not share
@@ -984,6 +1031,13 @@ private:
         changed(ctx, program);
     }
 
+    void sampled(int ctx, int texture) {
+        if (texture) {
+            of(texture).sampled_by |= 1 << ctx;
+        }
+    }
+    bool stale(int ctx, int texture) { return texture && (of(texture).stale_for & (1 << ctx)); }
+
     // Whether the texture is what the context's draw writes into: GL leaves sampling it undefined.
     bool is_target(int ctx, int texture) {
         const int fb = m.bound_framebuffer[ctx];
@@ -1010,7 +1064,7 @@ private:
         used(out, ctx, drawn_with);
         // Texture slot + 1 (0 none), buffer slot + 1 (0 client array), cell.
         const int texture = t >= 0 ? named(object::texture, std::uint32_t(t)) : 0;
-        if (is_target(ctx, texture)) {
+        if (is_target(ctx, texture) || stale(ctx, texture)) {
             t = -1;
         }
         const int buffer = b >= 0 ? named(object::buffer, std::uint32_t(b)) : 0;
@@ -1022,6 +1076,7 @@ private:
         out.push_back({step::draw, ctx, std::uint32_t(p + 1), std::uint32_t(t + 1), std::uint32_t(b + 1), pick.below(16)});
         m.current_program[ctx] = drawn_with;
         m.bound_texture[ctx] = t >= 0 ? texture : 0;
+        sampled(ctx, m.bound_texture[ctx]);
         m.vertex_source[ctx] = buffer ? buffer : -1;
         if (drawn_with) {
             of(drawn_with).drawn_by |= 1 << ctx;
@@ -1031,7 +1086,8 @@ private:
 
     void redraw(std::vector<step> &out, int ctx) {
         const int texture = m.bound_texture[ctx];
-        if (m.vertex_source[ctx] == 0 || is_target(ctx, texture) || (m.es1 && !m.fixed_state[ctx]) ||
+        if (m.vertex_source[ctx] == 0 || is_target(ctx, texture) || stale(ctx, texture) ||
+            (m.es1 && !m.fixed_state[ctx]) ||
             (m.es1 && m.texturing[ctx] && !texture) || (!m.es1 && !m.current_program[ctx])) {
             return;
         }
@@ -1081,6 +1137,7 @@ private:
         const std::uint32_t state = pick.below(4) | pick.below(2) << 2 | pick.below(8) << 3 | pick.below(8) << 6;
         out.push_back({step::draw_fixed, ctx, std::uint32_t(t + 1), std::uint32_t(b + 1), pick.below(16), state});
         m.bound_texture[ctx] = texture;
+        sampled(ctx, texture);
         m.vertex_source[ctx] = buffer ? buffer : -1;
         m.fixed_state[ctx] = true;
         m.texturing[ctx] = texture != 0;

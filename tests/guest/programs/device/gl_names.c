@@ -181,13 +181,21 @@ static void b_binds_a_renderbuffer_framebuffer(void) {
     glFlush();
 }
 
-static void b_clears_green(void) {
-    epoc_print_hex("renderbuffer: B's framebuffer", glCheckFramebufferStatus(GL_FRAMEBUFFER));
-    gl2_clear(0, 1, 0);
-    epoc_print_hex("renderbuffer: B clears", gl2_pixel(4, 4));
-    epoc_print_hex("renderbuffer: error", glGetError());
+/* The bound framebuffer's completeness, the pixel a clear in the colour gives it and the error,
+ * under the three labels; then the framebuffer is unbound and deleted. */
+static void clear_and_report(const char *const labels[3], uint32_t *framebuffer, float r, float g, float b) {
+    epoc_print_hex(labels[0], glCheckFramebufferStatus(GL_FRAMEBUFFER));
+    gl2_clear(r, g, b);
+    epoc_print_hex(labels[1], gl2_pixel(4, 4));
+    epoc_print_hex(labels[2], glGetError());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &b_framebuffer);
+    glDeleteFramebuffers(1, framebuffer);
+}
+
+static void b_clears_green(void) {
+    static const char *const labels[3] = {"renderbuffer: B's framebuffer", "renderbuffer: B clears",
+        "renderbuffer: error"};
+    clear_and_report(labels, &b_framebuffer, 0, 1, 0);
     b_deletes(glDeleteRenderbuffers);
 }
 
@@ -227,12 +235,8 @@ static void detached_case(void) {
         glDeleteTextures(1, &texture);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, fb);
-    epoc_print_hex("detached: the framebuffer", glCheckFramebufferStatus(GL_FRAMEBUFFER));
-    gl2_clear(0, 0, 1);
-    epoc_print_hex("detached: clears", gl2_pixel(4, 4));
-    epoc_print_hex("detached: error", glGetError());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fb);
+    static const char *const labels[3] = {"detached: the framebuffer", "detached: clears", "detached: error"};
+    clear_and_report(labels, &fb, 0, 0, 1);
     if (control) {
         glDeleteTextures(1, &texture);
     }
@@ -257,14 +261,9 @@ static void no_data_case(void) {
 
 int main(void) {
     ws_session ws;
-    if (draw_show_window(&ws) != 0) {
+    if (two_contexts_open(&ws, &egl, &flat, &textured) != 0) {
         return 1;
     }
-    draw_egl_pbuffer(&egl, EGL_OPENGL_ES2_BIT, 8, 8, draw_print_made);
-    flat = gl2_flat_program();
-    textured = gl2_texture_program();
-    glFinish();
-    second_context_start(&egl, 8, 8);
     static void (*const cases[])(void) = {framebuffer_case, buffer_case, texture_case, renderbuffer_case, unit_case,
         detached_case, no_data_case};
     for (control = 0; control < 2; control++) {

@@ -19,16 +19,25 @@ static const char red_source[] = "precision mediump float;\nvoid main() { gl_Fra
 static const char green_source[] =
     "precision mediump float;\nvoid main() { gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0); }\n";
 
-static void recompiled(void) {
-    const uint32_t vertex = gl2_shader(GL_VERTEX_SHADER, gl2_position_vertex);
-    const uint32_t fragment = gl2_shader(GL_FRAGMENT_SHADER, red_source);
+/* A program of the position shader and a red fragment shader, linked and drawn over the
+ * pbuffer; its shaders. */
+static uint32_t red_program(uint32_t *vertex, uint32_t *fragment) {
+    *vertex = gl2_shader(GL_VERTEX_SHADER, gl2_position_vertex);
+    *fragment = gl2_shader(GL_FRAGMENT_SHADER, red_source);
     const uint32_t program = glCreateProgram();
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
+    glAttachShader(program, *vertex);
+    glAttachShader(program, *fragment);
     glBindAttribLocation(program, 0, "a_pos");
     glLinkProgram(program);
     glViewport(0, 0, 24, 8);
     gl2_draw_quad(program);
+    return program;
+}
+
+static void recompiled(void) {
+    uint32_t vertex = 0;
+    uint32_t fragment = 0;
+    const uint32_t program = red_program(&vertex, &fragment);
     epoc_print_hex("recompiled: before", gl2_pixel(4, 4));
     const char *text = green_source;
     glShaderSource(fragment, 1, &text, 0);
@@ -97,15 +106,9 @@ EPOC_DISPATCH_FUNCTION(void, glGetProgramiv, 0x11DE, (uint32_t program, uint32_t
 #define GL_LINK_STATUS 0x8B82
 
 static void failed(int control) {
-    const uint32_t vertex = gl2_shader(GL_VERTEX_SHADER, gl2_position_vertex);
-    const uint32_t fragment = gl2_shader(GL_FRAGMENT_SHADER, red_source);
-    const uint32_t program = glCreateProgram();
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glBindAttribLocation(program, 0, "a_pos");
-    glLinkProgram(program);
-    glViewport(0, 0, 24, 8);
-    gl2_draw_quad(program);
+    uint32_t vertex = 0;
+    uint32_t fragment = 0;
+    const uint32_t program = red_program(&vertex, &fragment);
     glDetachShader(program, fragment);
     if (control) {
         glAttachShader(program, gl2_shader(GL_FRAGMENT_SHADER, green_source));

@@ -143,14 +143,9 @@ static void mip_case(void) {
 
 int main(void) {
     ws_session ws;
-    if (draw_show_window(&ws) != 0) {
+    if (two_contexts_open(&ws, &egl, &flat, &textured) != 0) {
         return 1;
     }
-    draw_egl_pbuffer(&egl, EGL_OPENGL_ES2_BIT, 8, 8, draw_print_made);
-    flat = gl2_flat_program();
-    textured = gl2_texture_program();
-    glFinish();
-    second_context_start(&egl, 8, 8);
     for (int control = 0; control < 2; control++) {
         epoc_print(control ? "A flushes first" : "A does not flush first");
         texture_case(control);

@@ -4,6 +4,7 @@
 #define TWO_CONTEXTS_H
 
 #include "draw_setup.h"
+#include "gl2_kit.h"
 
 typedef struct second_context {
     const draw_egl *egl;
@@ -57,6 +58,20 @@ static inline void on_b(void (*step)(void)) {
     second.step = step;
     epoc_semaphore_signal(second.to_second);
     epoc_semaphore_wait(second.to_main, 0);
+}
+
+/* The window the run shows, the main context on an 8 x 8 pbuffer with the flat and texture
+ * programs, and the second context started: 0, or 1 when the window was not made. */
+static inline int two_contexts_open(ws_session *ws, draw_egl *egl, uint32_t *flat, uint32_t *textured) {
+    if (draw_show_window(ws) != 0) {
+        return 1;
+    }
+    draw_egl_pbuffer(egl, EGL_OPENGL_ES2_BIT, 8, 8, draw_print_made);
+    *flat = gl2_flat_program();
+    *textured = gl2_texture_program();
+    glFinish();
+    second_context_start(egl, 8, 8);
+    return 0;
 }
 
 /* Ends the second thread, printing "B ended", and destroys its context. */
