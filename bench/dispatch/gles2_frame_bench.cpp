@@ -3,7 +3,8 @@
 // through the OpenGL driver beside the same calls on Mesa's own OpenGL ES 2.0 (frame time,
 // waiting for the GL to finish). Every draw changes a uniform and draws a triangle whose
 // positions come from a buffer and whose colours come from a client array, as games of the
-// phones' era do.
+// phones' era do; on the recording driver also with a texture and a position buffer bound anew
+// before each draw, one of four and one of two.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include "dispatch/libraries/gles2/gles2_context.h"
 #include "dispatch/libraries/gles_shared/gles_common_calls.h"
 #include "dispatch/libraries/gles_shared/gles_draw_calls.h"
+#include "dispatch/libraries/gles_shared/gles_texture_calls.h"
 #include "egl/gles2_fixture.h"
 #include "support/immediate_ogl_driver.h"
 
@@ -24,6 +26,7 @@
 #undef glAttachShader
 #undef glBindAttribLocation
 #undef glBindBuffer
+#undef glBindTexture
 #undef glBufferData
 #undef glClear
 #undef glClearColor
@@ -33,6 +36,8 @@
 #undef glDrawArrays
 #undef glEnableVertexAttribArray
 #undef glGenBuffers
+#undef glGenTextures
+#undef glTexImage2D
 #undef glGetError
 #undef glGetUniformLocation
 #undef glLinkProgram
@@ -103,6 +108,21 @@ struct emulated_frame {
         d::glEnableVertexAttribArray(sys(), 0);
         d::glEnableVertexAttribArray(sys(), 1);
         d::glClearColor(sys(), 0.1f, 0.2f, 0.3f, 1.0f);
+        // What the rebinding frame switches between.
+        d::glGenBuffers(sys(), 2, ptr<unsigned>(name));
+        w.m.pr->get_memory().read(name, buffers, 8);
+        for (const unsigned b : buffers) {
+            d::glBindBuffer(sys(), 0x8892, b);
+            d::glBufferData(sys(), 0x8892, sizeof(triangle), ptr<const void>(put(triangle, sizeof(triangle))), 0x88E4);
+        }
+        d::glBindBuffer(sys(), 0x8892, 0);
+        d::glGenTextures(sys(), 4, ptr<unsigned>(name));
+        w.m.pr->get_memory().read(name, textures, 16);
+        const std::uint32_t texels[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+        for (const unsigned t : textures) {
+            d::glBindTexture(sys(), 0x0DE1, t);
+            d::glTexImage2D(sys(), 0x0DE1, 0, 0x1908, 2, 2, 0, 0x1908, 0x1401, ptr<const void>(put(texels, 16)));
+        }
         ok = d::glGetError(sys()) == 0 && u_offset >= 0;
         ctx->flush(&w.egl(), &driver, false);
     }
@@ -127,9 +147,15 @@ struct emulated_frame {
         return s;
     }
 
-    void frame(drivers::graphics_driver &driver) {
+    void frame(drivers::graphics_driver &driver, bool rebinding = false) {
         d::glClear(sys(), 0x4000);
         for (int i = 0; i < draws_per_frame; i++) {
+            if (rebinding) {
+                d::glBindTexture(sys(), 0x0DE1, textures[i % 4]);
+                d::glBindBuffer(sys(), 0x8892, buffers[i % 2]);
+                d::glVertexAttribPointer(sys(), 0, 2, 0x1406, false, 0, 0);
+                d::glBindBuffer(sys(), 0x8892, 0);
+            }
             const auto [x, y] = offset_of(i);
             d::glUniform2f(sys(), u_offset, x, y);
             d::glDrawArrays(sys(), 4, 0, 3);
@@ -143,10 +169,13 @@ struct emulated_frame {
     std::uint32_t context = 0;
     d::egl_context_es2 *ctx = nullptr;
     int u_offset = -1;
+    unsigned buffers[2] = {};
+    unsigned textures[4] = {};
     bool ok = false;
 };
 
-// The recording driver keeps what it was sent; each frame starts it empty again.
+// The recording driver keeps what it was sent; each frame starts it empty again. The argument
+// chooses the rebinding frame.
 void BM_es2_frame_500_draws_recording_driver(benchmark::State &state) {
     test::es2_recording_driver driver;
     driver.metadata = test::make_program_metadata(
@@ -161,7 +190,7 @@ void BM_es2_frame_500_draws_recording_driver(benchmark::State &state) {
     for (auto _ : state) {
         driver.commands.clear();
         driver.uniforms.clear();
-        rig.frame(driver);
+        rig.frame(driver, state.range(0) != 0);
         commands = driver.commands.size();
     }
     state.SetItemsProcessed(state.iterations() * draws_per_frame);
@@ -169,7 +198,7 @@ void BM_es2_frame_500_draws_recording_driver(benchmark::State &state) {
         benchmark::Counter(static_cast<double>(state.iterations() * draws_per_frame), benchmark::Counter::kIsRate);
     state.counters["commands/draw"] = static_cast<double>(commands) / draws_per_frame;
 }
-BENCHMARK(BM_es2_frame_500_draws_recording_driver)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_es2_frame_500_draws_recording_driver)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The same frame drawn by the OpenGL driver on llvmpipe.
 void BM_es2_frame_500_draws_llvmpipe(benchmark::State &state) {

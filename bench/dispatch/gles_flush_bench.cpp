@@ -27,7 +27,7 @@ struct dropping_driver final : test::recording_graphics_driver {
 class bench_context final : public dispatch::egl_context_es_shared {
 public:
     std::uint32_t context_type() const override { return dispatch::egl_context_type_es1; }
-    void unbind_buffer(std::uint32_t) override {}
+    void unbind_buffer(const dispatch::gles_driver_buffer *) override {}
     bool prepare_draw(drivers::graphics_driver *, egl_controller *, kernel::process *, std::int32_t, std::int32_t,
         std::uint32_t) override {
         return true;

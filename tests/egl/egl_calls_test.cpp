@@ -29,7 +29,7 @@ public:
         : egl_context_es_shared(std::move(shared))
         , type(type) {}
     std::uint32_t context_type() const override { return type; }
-    void unbind_buffer(std::uint32_t) override {}
+    void unbind_buffer(const dispatch::gles_driver_buffer *) override {}
     bool prepare_draw(drivers::graphics_driver *, egl_controller *, kernel::process *, std::int32_t, std::int32_t,
         std::uint32_t) override {
         return true;
@@ -263,8 +263,8 @@ TEST_F(egl_calls, make_current_and_the_current_state) {
 }
 
 // A destroyed surface's handle names nothing for every later call, while the context that has it
-// current draws on into it; eglMakeCurrent with that handle binds no surface, and the surface goes
-// when the context that used it lets it go, never before.
+// current draws on into it; eglMakeCurrent with that handle is EGL_BAD_SURFACE and changes
+// nothing, and the surface goes when the context that used it lets it go, never before.
 TEST_F(egl_calls, a_destroyed_surface_names_nothing_and_lives_until_its_context_lets_it_go) {
     const unsigned first = create(0x02);
     const unsigned second = create(0x02);
@@ -285,8 +285,18 @@ TEST_F(egl_calls, a_destroyed_surface_names_nothing_and_lives_until_its_context_
     EXPECT_EQ(eglDestroySurface(sys(), 1, surface), 1u);
     EXPECT_TRUE(w.driver.destroyed().empty());
 
-    // The release of the first context frees the surface; the second binds nothing.
-    EXPECT_EQ(eglMakeCurrent(sys(), 1, surface, surface, second), 1u);
+    // Made current with the handle, the second context would draw into whatever the driver
+    // has bound: refused, and the first stays current on the surface.
+    for (const auto &[draw, read] : {std::pair{surface, surface}, std::pair{surface, 0u}, std::pair{0u, surface},
+             std::pair{0u, 77u}}) {
+        EXPECT_EQ(eglMakeCurrent(sys(), 1, draw, read, second), 0u);
+        EXPECT_EQ(w.take_egl_error(), egl_bad_surface);
+        EXPECT_EQ(eglGetCurrentContext(sys()), first);
+        EXPECT_EQ(using_it->draw_surface, pending);
+    }
+    EXPECT_TRUE(w.driver.destroyed().empty());
+    // The release of the first context frees the surface.
+    EXPECT_EQ(eglMakeCurrent(sys(), 1, 0, 0, second), 1u);
     EXPECT_EQ(w.take_egl_error(), egl_success);
     EXPECT_EQ(eglGetCurrentContext(sys()), second);
     egl_context *next = w.egl().get_context(second);

@@ -740,6 +740,83 @@ TEST(egl_snapshot_on_llvmpipe, a_restore_brings_back_es2_programs_uniforms_buffe
     host->make_current();
 }
 
+// What bindings and attachments hold after its name was deleted comes back with them: a texture
+// whose name went while a framebuffer not bound attaches it, and a buffer whose name another
+// context of the group deleted while attribute 0 draws from it. After the snapshot the framebuffer lets go of the texture, a new
+// texture takes its name and the attribute another buffer; the restore brings back the
+// framebuffer drawing into the old texture's pixels and attribute 0 drawing from the old buffer,
+// and the name free.
+TEST(egl_snapshot_on_llvmpipe, objects_no_name_reaches_come_back_with_what_holds_them) {
+    auto host = make_llvmpipe_host(vec2(64, 64), "egl_snapshot_unnamed");
+    constexpr int side = 8;
+    es2_snapshot_world t(host->driver(), side);
+    const unsigned program = t.program("precision mediump float;\nvoid main() { gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0); }\n");
+    d::glUseProgram(t.sys(), program);
+    const unsigned buffer = t.name_from(d::glGenBuffers);
+    d::glBindBuffer(t.sys(), 0x8892, buffer);
+    const std::vector<float> left_half = {-1, -1, 0, -1, -1, 1, 0, 1};
+    d::glBufferData(t.sys(), 0x8892, 32, ptr<const void>(t.put(left_half)), 0x88E4);
+    d::glVertexAttribPointer(t.sys(), 0, 2, 0x1406, false, 0, 0);
+    d::glEnableVertexAttribArray(t.sys(), 0);
+    d::glBindBuffer(t.sys(), 0x8892, 0);
+    const std::uint32_t second = t.w.egl().add_context(t.w.egl().make_context(d::egl_context_type_es2,
+        dynamic_cast<d::egl_context_es_shared &>(*t.ctx()).objects));
+    ASSERT_TRUE(t.w.make_current(second, t.surface));
+    d::glDeleteBuffers(t.sys(), 1, ptr<const unsigned>(t.put(std::vector<unsigned>{buffer})));
+    ASSERT_TRUE(t.w.make_current(t.context, t.surface));
+    const unsigned texture = t.name_from(d::glGenTextures);
+    d::glBindTexture(t.sys(), 0x0DE1, texture);
+    t.fill({0, 0, 255, 255}, side);
+    t.nearest();
+    d::glBindTexture(t.sys(), 0x0DE1, 0);
+    const unsigned framebuffer = t.name_from(d::glGenFramebuffers);
+    d::glBindFramebuffer(t.sys(), 0x8D40, framebuffer);
+    d::glFramebufferTexture2D(t.sys(), 0x8D40, 0x8CE0, 0x0DE1, texture);
+    d::glBindFramebuffer(t.sys(), 0x8D40, 0);
+    d::glDeleteTextures(t.sys(), 1, ptr<const unsigned>(t.put(std::vector<unsigned>{texture})));
+    ASSERT_EQ(t.error(), 0u);
+    // The framebuffer's texture with the left half drawn green over its blue: the bytes read.
+    auto drawn = [&] {
+        d::glBindFramebuffer(t.sys(), 0x8D40, framebuffer);
+        EXPECT_EQ(d::glCheckFramebufferStatus(t.sys(), 0x8D40), 0x8CD5u);
+        d::glViewport(t.sys(), 0, 0, side, side);
+        d::glDrawArrays(t.sys(), 5, 0, 4);
+        const std::uint32_t at = t.put(std::vector<std::uint8_t>(side * side * 4, 0));
+        d::glReadPixels(t.sys(), 0, 0, side, side, 0x1908, 0x1401, ptr<void>(at));
+        std::vector<std::uint8_t> pixels(side * side * 4);
+        EXPECT_TRUE(t.w.m.pr->get_memory().read(at, pixels.data(), static_cast<std::uint32_t>(pixels.size())));
+        d::glBindFramebuffer(t.sys(), 0x8D40, 0);
+        return pixels;
+    };
+    const auto snapshot = t.w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+    const std::vector<std::uint8_t> before = drawn();
+    EXPECT_EQ(before[(side * 4 + 1) * 4 + 1], 255) << "the left half green";
+    EXPECT_EQ(before[(side * 4 + 6) * 4 + 2], 255) << "the right half blue";
+
+    d::glBindFramebuffer(t.sys(), 0x8D40, framebuffer);
+    d::glFramebufferTexture2D(t.sys(), 0x8D40, 0x8CE0, 0x0DE1, 0);
+    d::glBindFramebuffer(t.sys(), 0x8D40, 0);
+    EXPECT_EQ(t.name_from(d::glGenTextures), texture);
+    const unsigned other = t.name_from(d::glGenBuffers);
+    d::glBindBuffer(t.sys(), 0x8892, other);
+    d::glVertexAttribPointer(t.sys(), 0, 2, 0x1406, false, 0, 0);
+    d::glBindBuffer(t.sys(), 0x8892, 0);
+    ASSERT_EQ(t.error(), 0u);
+
+    ASSERT_TRUE(t.w.egl().restore_snapshot(*snapshot));
+    EXPECT_FALSE(d::glIsTexture(t.sys(), texture));
+    EXPECT_FALSE(d::glIsBuffer(t.sys(), other));
+    const std::uint32_t at = t.put(std::vector<int>{-1});
+    d::glGetVertexAttribiv(t.sys(), 0, 0x889F, ptr<int>(at));
+    int held = -1;
+    ASSERT_TRUE(t.w.m.pr->get_memory().read(at, &held, 4));
+    EXPECT_EQ(static_cast<unsigned>(held), buffer) << "the deleted buffer's name, as attribute 0 holds it";
+    EXPECT_EQ(drawn(), before);
+    EXPECT_EQ(t.error(), 0u);
+    host->make_current();
+}
+
 // Shaders and programs that have no driver object are put back as they were, and the restore
 // succeeds: a shader never compiled, one whose compile failed (with its log), a program never
 // linked. Compiled and linked in between, they come back uncompiled and unlinked; a fragment

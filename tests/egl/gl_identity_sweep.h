@@ -9,12 +9,21 @@
 // and deleted; contexts flush, finish and are made current again, on their own pbuffer or a third
 // one that comes and goes.
 //
-// The sequences stay within what GL defines for shared objects: an object changed in one context
-// is used in the other only after the first flushed (the generator adds the flush), a draw binds
-// its program and texture anew, and nothing is deleted while the other context still has it
-// bound or a framebuffer other than the deleter's bound one attaches it (GL keeps such an object
-// alive past its deletion, which the emulator does not). Names differ between the two
-// implementations: the calls name objects by their place in the model.
+// Objects are deleted wherever they are bound or attached: GL takes the deleted object out of
+// the deleting context's bindings and bound framebuffer and keeps it alive for every other
+// context and framebuffer that holds it, and draws with what a context holds bound use it still.
+// A new object often takes a name at once after a delete, which the emulator gives back lowest
+// first. Textures may have a first level without data; shaders may fail to compile, programs
+// to link (a program whose link fails while current draws on with what it had), and a program's
+// uniform colour is given and taken back to zero by the next link.
+//
+// The sequences stay within what GL defines for shared objects, and away from where Mesa keeps
+// state per context: an object changed in one context is used in the other only after the first
+// flushed (the generator adds the flush); a program is linked again or deleted only by the
+// context that made it while the other never drew with it, and given uniform values and drawn
+// with after by one context alone; a framebuffer another context deleted keeps its attachments.
+// Names differ between the two implementations: the calls name objects by their place in the
+// model.
 //
 // OpenVG has no host reference: its sequences (paints, paths, images, mask layers, fonts and
 // surfaces, over two contexts on two threads sharing the program cache) run twice through the
@@ -77,6 +86,10 @@
 #undef glFinish
 #undef glReadPixels
 #undef glGetError
+#undef glGetUniformLocation
+#undef glUniform4f
+#undef glGetIntegerv
+#undef glGetVertexAttribiv
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -187,6 +200,7 @@ public:
     virtual unsigned gen(unsigned kind) = 0;  // 0 texture, 1 buffer, 2 renderbuffer, 3 framebuffer
     virtual void remove(unsigned kind, unsigned name) = 0;
     virtual void bind_texture(unsigned name) = 0;
+    // Null pixels: an image without data.
     virtual void tex_image(int level, int size, const void *pixels) = 0;
     virtual void tex_parameter(unsigned pname, int value) = 0;
     virtual void bind_buffer(unsigned name) = 0;
@@ -208,6 +222,8 @@ public:
     virtual void link(unsigned program) = 0;
     virtual void use(unsigned program) = 0;
     virtual void delete_program(unsigned program) = 0;
+    // The program's u_colour (when it has one) in the palette colour, with the program current.
+    virtual void uniform_colour(unsigned program, std::uint32_t colour) = 0;
     // Attribute 0 (ES 2.0) or the vertex array (ES 1.1): a client array or the bound buffer.
     virtual void positions(const float *client) = 0;
     // ES 1.1: texture coordinates of the quad, vertex colours, capabilities and the environment.
@@ -223,6 +239,9 @@ public:
     virtual void finish() = 0;
     virtual std::vector<std::uint8_t> read() = 0;
     virtual unsigned error() = 0;
+    // Which bindings hold something (names differ between the sides): unit 0's texture (bit 0),
+    // attribute 0's or the vertex array's buffer (bit 1), the framebuffer (bit 2, ES 2.0).
+    virtual unsigned bindings() = 0;
 };
 
 // One step of a sequence: what the generator chose, in the model's terms.
@@ -254,6 +273,11 @@ struct step {
         read,
         // ES 1.1
         draw_fixed,
+        // A draw with what the context holds bound (its program, unit 0's texture, its vertex
+        // source and, on ES 1.1, the rest of the fixed-function state), and a colour given to a
+        // program's u_colour.
+        redraw,
+        set_uniform,
     };
     kind what;
     int context = 0;
@@ -264,43 +288,73 @@ struct step {
             "make framebuffer", "bind framebuffer", "attach texture", "attach renderbuffer", "make shader",
             "recompile", "delete shader", "make program", "attach shader", "detach shader", "link", "delete program",
             "draw", "clear", "flush", "finish", "make current", "make surface", "destroy surface", "read",
-            "draw fixed"};
+            "draw fixed", "redraw", "set uniform"};
         std::ostringstream out;
         out << names[what] << " on " << context << " (" << a << ", " << b << ", " << c << ", " << d << ")";
         return out.str();
     }
 };
 
-// The model the generator keeps, in slots per kind: whether each is made, and what uses it.
+// The shader variants: a vertex shader places the quad (0-4 as it is, 5-10 a translated copy
+// that still covers the cell); a fragment shader gives a palette colour (0-5), samples unit 0
+// (6-9) or gives its uniform u_colour (10); variant 11 of either does not compile.
+inline constexpr std::uint32_t shader_variants = 12;
+inline constexpr std::uint32_t broken_variant = 11;
+inline constexpr std::uint32_t uniform_variant = 10;
+
+// The model the generator keeps. Every object made has an id; a slot holds the id of the object
+// its name leads to (0: none), and bindings and attachments the id of the object they hold,
+// which outlives its name while something holds it, as GL keeps it.
 struct model {
     // Object kinds of the slots.
     enum object : std::uint32_t { texture, buffer, renderbuffer, framebuffer, shader, program, kinds };
-    struct slot {
-        bool made = false;
+    struct thing {
+        std::uint32_t kind = 0;
         // The context whose unflushed commands changed it, or -1.
         int changed_by = -1;
-        // Framebuffer: what its colour and depth attachments are (kind, slot), or none.
-        int colour_kind = -1, colour_slot = -1, depth_slot = -1;
-        // Shader: vertex (0) or fragment; program: the shaders attached (slot or -1).
-        std::uint32_t shader_type = 0;
-        int vertex = -1, fragment = -1;
-        // Program: whether its last link had both stages attached (and so succeeded).
+        // Framebuffer: the objects of its colour and depth attachments (0 none).
+        int colour = 0, depth = 0;
+        // Shader: vertex (0) or fragment; renderbuffer: colour (0, 1) or depth (2).
+        std::uint32_t format = 0;
+        // Shader: its last source's variant, and whether it compiles.
+        std::uint32_t variant = 0;
+        bool compiles = true;
+        // Program: the shaders attached (0 none).
+        int vertex = 0, fragment = 0;
+        // Program: whether its last link succeeded.
         bool linked = false;
         // Framebuffer: counts the changes of its attachments.
         int revision = 0;
-        // Program: the context that made it, and the contexts (bits) that drew with it.
+        // Texture: the contexts (bits) that sampled it, and those it is stale for: drawn into by
+        // the other context after they sampled it. Mesa's later uses of it in such a context can
+        // put back the images it had when that context sampled it, so they use it no more.
+        int sampled_by = 0;
+        int stale_for = 0;
+        // Program: the context that made it, the contexts (bits) that drew with it, and the one
+        // that gave it a uniform value (-1 none).
         int maker = -1;
         int drawn_by = 0;
+        int uniform_by = -1;
     };
-    std::array<std::array<slot, slots>, kinds> objects;
-    // Per context: the framebuffer slot bound (-1 none), the program current, the surface.
-    std::array<int, 2> bound_framebuffer = {-1, -1};
-    // The revision of the bound framebuffer each context has seen: a change another context
-    // made shows only once the framebuffer is bound again.
+    std::map<int, thing> things;
+    int next_id = 1;
+    std::array<std::array<int, slots>, kinds> named{};
+    // Per context: the framebuffer bound, and the revision of it the context has seen (a change
+    // another context made shows only once the framebuffer is bound again); the program current;
+    // unit 0's texture; the vertex source (a buffer, -1 a client array, 0 none since the last
+    // delete of its buffer); on ES 1.1 whether a draw has set the fixed-function state and with
+    // texturing on; the surface.
+    std::array<int, 2> bound_framebuffer = {0, 0};
     std::array<int, 2> bound_revision = {0, 0};
-    std::array<int, 2> current_program = {-1, -1};
+    std::array<int, 2> current_program = {0, 0};
+    std::array<int, 2> bound_texture = {0, 0};
+    std::array<int, 2> vertex_source = {0, 0};
+    std::array<bool, 2> fixed_state = {false, false};
+    std::array<bool, 2> texturing = {false, false};
     std::array<int, 2> surface = {0, 0};
     bool extra_surface = false;
+    // Whether the third pbuffer was cleared since it was made (its first make-current does).
+    bool extra_defined = false;
     bool es1 = false;
 };
 
@@ -324,38 +378,43 @@ public:
 private:
     using object = model::object;
 
-    model::slot &at(std::uint32_t kind, std::uint32_t s) { return m.objects[kind][s % slots]; }
+    model::thing &of(int id) { return m.things[id]; }
+    int &named(std::uint32_t kind, std::uint32_t s) { return m.named[kind][s % slots]; }
+    // The slot that names the object, or -1 when no name leads to it any more.
+    int slot_of(std::uint32_t kind, int id) const {
+        for (std::uint32_t s = 0; s < slots; s++) {
+            if (id != 0 && m.named[kind][s] == id) {
+                return int(s);
+            }
+        }
+        return -1;
+    }
 
-    // The other context's pending changes to the object reach the driver first.
-    void used(std::vector<step> &out, int context, std::uint32_t kind, std::uint32_t s) {
-        model::slot &o = at(kind, s);
+    // The other context's pending changes to the object (and to what it holds) reach the
+    // driver first.
+    void used(std::vector<step> &out, int context, int id) {
+        if (id <= 0) {
+            return;
+        }
+        const model::thing o = of(id);
         if (o.changed_by >= 0 && o.changed_by != context) {
             flush_context(out, o.changed_by);
         }
-        if (kind == object::framebuffer) {
-            if (o.colour_kind >= 0 && o.colour_slot >= 0) {
-                used(out, context, std::uint32_t(o.colour_kind), std::uint32_t(o.colour_slot));
-            }
-            if (o.depth_slot >= 0) {
-                used(out, context, object::renderbuffer, std::uint32_t(o.depth_slot));
-            }
+        if (o.kind == object::framebuffer) {
+            used(out, context, o.colour);
+            used(out, context, o.depth);
         }
-        if (kind == object::program) {
-            for (const int shader : {o.vertex, o.fragment}) {
-                if (shader >= 0) {
-                    used(out, context, object::shader, std::uint32_t(shader));
-                }
-            }
+        if (o.kind == object::program) {
+            used(out, context, o.vertex);
+            used(out, context, o.fragment);
         }
     }
-    void changed(int context, std::uint32_t kind, std::uint32_t s) { at(kind, s).changed_by = context; }
+    void changed(int context, int id) { of(id).changed_by = context; }
     // What the context changed has reached the driver.
     void flushed(int context) {
-        for (auto &kind : m.objects) {
-            for (model::slot &o : kind) {
-                if (o.changed_by == context) {
-                    o.changed_by = -1;
-                }
+        for (auto &[id, o] : m.things) {
+            if (o.changed_by == context) {
+                o.changed_by = -1;
             }
         }
     }
@@ -363,53 +422,19 @@ private:
         out.push_back({step::flush, context});
         flushed(context);
     }
-    // What a context draws into: its bound framebuffer's attachments change.
+    // What a context draws into: its bound framebuffer's colour attachment changes.
     void drawn_into(int context) {
-        if (m.bound_framebuffer[context] < 0) {
-            return;
-        }
-        const model::slot &fb = at(object::framebuffer, std::uint32_t(m.bound_framebuffer[context]));
-        if (fb.colour_kind >= 0 && fb.colour_slot >= 0) {
-            changed(context, std::uint32_t(fb.colour_kind), std::uint32_t(fb.colour_slot));
-        }
-    }
-    // Whether deleting the object leaves GL nothing to keep alive past its deletion.
-    bool deletable(int context, std::uint32_t kind, std::uint32_t s) {
-        for (std::uint32_t f = 0; f < slots; f++) {
-            const model::slot &fb = at(object::framebuffer, f);
-            if (!fb.made) {
-                continue;
-            }
-            const bool attaches = (int(kind) == fb.colour_kind && int(s) == fb.colour_slot) ||
-                                  (kind == object::renderbuffer && int(s) == fb.depth_slot);
-            if (attaches && m.bound_framebuffer[context] != int(f)) {
-                return false;
-            }
-            if (kind == object::framebuffer && int(s) == m.bound_framebuffer[1 - context]) {
-                return false;
-            }
-        }
-        return true;
-    }
-    void forget_attachments_of(int context, std::uint32_t kind, std::uint32_t s) {
-        if (m.bound_framebuffer[context] < 0) {
-            return;
-        }
-        model::slot &fb = at(object::framebuffer, std::uint32_t(m.bound_framebuffer[context]));
-        if (fb.colour_kind == int(kind) && fb.colour_slot == int(s)) {
-            fb.colour_kind = fb.colour_slot = -1;
-            revised(context);
-        }
-        if (kind == object::renderbuffer && fb.depth_slot == int(s)) {
-            fb.depth_slot = -1;
-            revised(context);
+        if (const int fb = m.bound_framebuffer[context]; fb && of(fb).colour) {
+            model::thing &target = of(of(fb).colour);
+            changed(context, of(fb).colour);
+            target.stale_for |= target.sampled_by & (1 << (1 - context));
         }
     }
     std::int32_t made_slot(std::uint32_t kind) {
         const std::uint32_t start = pick.below(slots);
         for (std::uint32_t i = 0; i < slots; i++) {
             const std::uint32_t s = (start + i) % slots;
-            if (at(kind, s).made) {
+            if (named(kind, s)) {
                 return std::int32_t(s);
             }
         }
@@ -419,30 +444,49 @@ private:
         const std::uint32_t start = pick.below(slots);
         for (std::uint32_t i = 0; i < slots; i++) {
             const std::uint32_t s = (start + i) % slots;
-            if (!at(kind, s).made) {
+            if (!named(kind, s)) {
                 return std::int32_t(s);
             }
         }
         return -1;
+    }
+    int made_in(std::uint32_t kind, std::uint32_t s) {
+        const int id = m.next_id++;
+        m.things[id] = model::thing{};
+        of(id).kind = kind;
+        named(kind, s) = id;
+        return id;
     }
 
     void next(std::vector<step> &out) {
         const int ctx = int(pick.below(2));
         if (m.surface[ctx] == 2) {
             // Without a surface a context makes no GL calls here: made current again first.
-            out.push_back({step::make_current, ctx, std::uint32_t(extra_free(ctx) ? pick.below(2) : 0)});
-            m.surface[ctx] = int(out.back().a);
-            return;
+            return make_current(out, ctx, extra_free(ctx) ? pick.below(2) : 0);
         }
-        const std::uint32_t roll = pick.below(m.es1 ? 58 : 100);
-        std::uint32_t kind;
+        const std::uint32_t roll = pick.below(m.es1 ? 68 : 114);
+        if (roll < 2) {
+            return hand_over(out, ctx);
+        }
+        if (roll < 4) {
+            return delete_bound(out, ctx);
+        }
+        if (roll < 6 && !m.es1) {
+            return relink(out, ctx);
+        }
+        return by_roll(out, ctx, roll - (m.es1 ? 4 : 6));
+    }
+
+    void by_roll(std::vector<step> &out, int ctx, std::uint32_t roll) {
         if (m.es1) {
             // ES 1.1: textures and buffers, fixed-function draws.
             if (roll < 10) {
-                return make_object(out, ctx, object::texture);
+                make_object(out, ctx, object::texture);
+                return;
             }
             if (roll < 15) {
-                return make_object(out, ctx, object::buffer);
+                make_object(out, ctx, object::buffer);
+                return;
             }
             if (roll < 22) {
                 return delete_one(out, ctx, pick.chance(70) ? object::texture : object::buffer);
@@ -450,23 +494,29 @@ private:
             if (roll < 40) {
                 return draw_fixed(out, ctx);
             }
-            return common(out, ctx, roll - 40);
+            if (roll < 46) {
+                return redraw(out, ctx);
+            }
+            return common(out, ctx, roll - 46);
         }
         if (roll < 8) {
-            return make_object(out, ctx, object::texture);
+            make_object(out, ctx, object::texture);
+            return;
         }
         if (roll < 11) {
-            return make_object(out, ctx, object::buffer);
+            make_object(out, ctx, object::buffer);
+            return;
         }
         if (roll < 13) {
-            return make_object(out, ctx, object::renderbuffer);
+            make_object(out, ctx, object::renderbuffer);
+            return;
         }
         if (roll < 15) {
-            return make_object(out, ctx, object::framebuffer);
+            make_object(out, ctx, object::framebuffer);
+            return;
         }
         if (roll < 22) {
-            kind = pick.below(4);
-            return delete_one(out, ctx, kind);
+            return delete_one(out, ctx, pick.below(4));
         }
         if (roll < 27) {
             return bind_fb(out, ctx);
@@ -480,24 +530,20 @@ private:
         if (roll < 41) {
             const std::int32_t s = made_slot(object::shader);
             if (s >= 0) {
-                out.push_back({step::recompile, ctx, std::uint32_t(s), pick.below(10)});
-                changed(ctx, object::shader, std::uint32_t(s));
+                const std::uint32_t variant = pick.below(shader_variants);
+                out.push_back({step::recompile, ctx, std::uint32_t(s), variant});
+                of(named(object::shader, std::uint32_t(s))).variant = variant;
+                of(named(object::shader, std::uint32_t(s))).compiles = variant != broken_variant;
+                changed(ctx, named(object::shader, std::uint32_t(s)));
             }
             return;
         }
         if (roll < 43) {
+            // Attached, it lives on with its program; its name goes.
             const std::int32_t s = made_slot(object::shader);
             if (s >= 0) {
                 out.push_back({step::delete_shader, ctx, std::uint32_t(s)});
-                at(object::shader, std::uint32_t(s)).made = false;
-                for (model::slot &p : m.objects[object::program]) {
-                    if (p.vertex == s) {
-                        p.vertex = -2;
-                    }
-                    if (p.fragment == s) {
-                        p.fragment = -2;
-                    }
-                }
+                named(object::shader, std::uint32_t(s)) = 0;
             }
             return;
         }
@@ -509,41 +555,69 @@ private:
         }
         if (roll < 58) {
             const std::int32_t p = made_slot(object::program);
-            if (p >= 0 && own_program(ctx, std::uint32_t(p))) {
-                used(out, ctx, object::program, std::uint32_t(p));
+            const int id = p >= 0 ? named(object::program, std::uint32_t(p)) : 0;
+            if (id && own_program(ctx, id)) {
+                used(out, ctx, id);
                 out.push_back({step::link, ctx, std::uint32_t(p)});
-                model::slot &program = at(object::program, std::uint32_t(p));
-                program.linked = program.vertex != -1 && program.fragment != -1;
-                changed(ctx, object::program, std::uint32_t(p));
+                model::thing &program = of(id);
+                program.linked = program.vertex && program.fragment && of(program.vertex).compiles &&
+                                 of(program.fragment).compiles;
+                changed(ctx, id);
             }
             return;
         }
         if (roll < 60) {
+            // Current, it lives on in the context; its name goes.
             const std::int32_t p = made_slot(object::program);
-            if (p >= 0 && own_program(ctx, std::uint32_t(p))) {
+            const int id = p >= 0 ? named(object::program, std::uint32_t(p)) : 0;
+            if (id && own_program(ctx, id)) {
                 out.push_back({step::delete_program, ctx, std::uint32_t(p)});
-                at(object::program, std::uint32_t(p)).made = false;
+                named(object::program, std::uint32_t(p)) = 0;
             }
             return;
         }
         if (roll < 75) {
             return draw(out, ctx);
         }
-        return common(out, ctx, roll - 75);
+        if (roll < 81) {
+            return redraw(out, ctx);
+        }
+        if (roll < 83) {
+            return set_uniform(out, ctx);
+        }
+        return common(out, ctx, roll - 83);
     }
 
     // Whether the context may link or delete the program: only the context that made it, and
-    // only while the other context never drew with it (so never has it current, which GL keeps
-    // alive past a delete). Mesa's llvmpipe crashes in a context's next draw, with any program,
-    // after the other context linked again or deleted a program the first one linked or drew with.
-    bool own_program(int ctx, std::uint32_t p) {
-        const model::slot &program = at(object::program, p);
+    // only while the other context never drew with it (so never has it current). Mesa's llvmpipe
+    // crashes in a context's next draw, with any program, after the other context linked again
+    // or deleted a program the first one linked or drew with; and a link installs the new
+    // executable only in the context that links.
+    bool own_program(int ctx, int id) {
+        const model::thing &program = of(id);
         return program.maker == ctx && (program.drawn_by & (1 << (1 - ctx))) == 0;
     }
 
     // Whether the third pbuffer is there and not current with the other context (EGL binds a
     // surface to one context at a time).
     bool extra_free(int ctx) const { return m.extra_surface && m.surface[1 - ctx] != 1; }
+
+    void make_current(std::vector<step> &out, int ctx, std::uint32_t surface) {
+        if (surface == 1 && !m.extra_defined) {
+            // Its first make-current clears it through the default framebuffer and binds the
+            // context's framebuffer again by its name: one no name leads to goes first.
+            if (m.bound_framebuffer[ctx] && slot_of(object::framebuffer, m.bound_framebuffer[ctx]) < 0) {
+                out.push_back({step::bind_framebuffer, ctx, 0});
+                m.bound_framebuffer[ctx] = 0;
+            }
+            m.extra_defined = true;
+        }
+        out.push_back({step::make_current, ctx, surface});
+        m.surface[ctx] = int(surface);
+        if (surface == 2) {
+            flushed(ctx);
+        }
+    }
 
     // The steps both versions have: clears, flushes, finishes, reads and EGL.
     void common(std::vector<step> &out, int ctx, std::uint32_t roll) {
@@ -564,15 +638,12 @@ private:
                 // The third pbuffer is left to the other context with what this one drew into it.
                 flush_context(out, ctx);
             }
-            out.push_back({step::make_current, ctx, surface});
-            m.surface[ctx] = int(surface);
-            if (surface == 2) {
-                flushed(ctx);
-            }
+            make_current(out, ctx, surface);
         } else if (roll < 15) {
             if (!m.extra_surface) {
                 out.push_back({step::make_surface, ctx});
                 m.extra_surface = true;
+                m.extra_defined = false;
             } else if (m.surface[0] != 1 && m.surface[1] != 1) {
                 out.push_back({step::destroy_surface, ctx});
                 m.extra_surface = false;
@@ -585,29 +656,34 @@ private:
 
     void used_target(std::vector<step> &out, int ctx) {
         const int bound = m.bound_framebuffer[ctx];
-        if (bound >= 0) {
-            used(out, ctx, object::framebuffer, std::uint32_t(bound));
-            if (m.bound_revision[ctx] != at(object::framebuffer, std::uint32_t(bound)).revision) {
-                // By way of the default framebuffer: Mesa takes binding the bound framebuffer
-                // again as no change, and keeps the completeness it found before the other
-                // context changed the attachments.
-                out.push_back({step::bind_framebuffer, ctx, 0});
-                out.push_back({step::bind_framebuffer, ctx, std::uint32_t(bound + 1)});
-                m.bound_revision[ctx] = at(object::framebuffer, std::uint32_t(bound)).revision;
-            }
+        if (!bound) {
+            return;
+        }
+        used(out, ctx, bound);
+        if (m.bound_revision[ctx] != of(bound).revision) {
+            // By way of the default framebuffer: Mesa takes binding the bound framebuffer again
+            // as no change, and keeps the completeness it found before the other context changed
+            // the attachments. (Only a framebuffer with a name can have been changed by another
+            // context: delete_one brings the other context up to date before the name goes.)
+            const int s = slot_of(object::framebuffer, bound);
+            out.push_back({step::bind_framebuffer, ctx, 0});
+            out.push_back({step::bind_framebuffer, ctx, std::uint32_t(s + 1)});
+            m.bound_revision[ctx] = of(bound).revision;
         }
     }
     // The context changed the attachments of its bound framebuffer, and sees it.
     void revised(int ctx) {
-        model::slot &fb = at(object::framebuffer, std::uint32_t(m.bound_framebuffer[ctx]));
+        model::thing &fb = of(m.bound_framebuffer[ctx]);
         fb.revision++;
         m.bound_revision[ctx] = fb.revision;
     }
 
-    void make_object(std::vector<step> &out, int ctx, std::uint32_t kind) {
+    // The slot made, or -1.
+    std::int32_t make_object(std::vector<step> &out, int ctx, std::uint32_t kind) {
         const std::int32_t s = free_slot(kind);
         if (s < 0) {
-            return delete_one(out, ctx, kind);
+            delete_one(out, ctx, kind);
+            return -1;
         }
         step made{};
         made.context = ctx;
@@ -615,15 +691,18 @@ private:
         switch (kind) {
         case object::texture:
             // Colour, and how complete: its first level sampled nearest (0), the first level alone
-            // under the mipmapped default (1, incomplete), the whole chain under it (2).
+            // under the mipmapped default (1, incomplete), the whole chain under it (2), or a
+            // first level given no data, sampled nearest (3).
             made.what = step::make_texture;
             made.b = pick.below(palette.size());
-            made.c = pick.below(3);
+            made.c = pick.below(4);
             // ES 1.1: complete textures only; the emulator samples an incomplete one as black
             // where GL takes texturing on its unit as disabled.
             if (m.es1 && made.c == 1) {
                 made.c = 2;
             }
+            // The texture is bound on unit 0 and unbound after.
+            m.bound_texture[ctx] = 0;
             break;
         case object::buffer:
             made.what = step::make_buffer;
@@ -638,40 +717,233 @@ private:
             break;
         }
         out.push_back(made);
-        at(kind, std::uint32_t(s)).made = true;
-        at(kind, std::uint32_t(s)).colour_kind = -1;
-        at(kind, std::uint32_t(s)).depth_slot = -1;
+        const int id = made_in(kind, std::uint32_t(s));
         // The renderbuffer's format: colour (0, 1) or depth (2).
-        at(kind, std::uint32_t(s)).shader_type = made.b;
-        changed(ctx, kind, std::uint32_t(s));
+        of(id).format = made.b;
+        changed(ctx, id);
+        return s;
     }
 
+    // Deletes the name of an object of the kind, wherever it is bound or attached: the deleting
+    // context lets go of it in its bindings and its bound framebuffer, the rest keep it. Half the
+    // time a new object takes a name at once, which the emulator gives back lowest first.
     void delete_one(std::vector<step> &out, int ctx, std::uint32_t kind) {
         const std::int32_t s = made_slot(kind);
-        if (s < 0 || !deletable(ctx, kind, std::uint32_t(s))) {
+        if (s < 0 || !delete_at(out, ctx, kind, std::uint32_t(s))) {
             return;
         }
-        out.push_back({step::delete_object, ctx, kind, std::uint32_t(s)});
-        at(kind, std::uint32_t(s)) = model::slot{};
-        forget_attachments_of(ctx, kind, std::uint32_t(s));
-        if (kind == object::framebuffer && m.bound_framebuffer[ctx] == s) {
-            m.bound_framebuffer[ctx] = -1;
+        if (pick.chance(50)) {
+            // By either context that can make calls.
+            make_object(out, pick.chance(50) && m.surface[1 - ctx] != 2 ? 1 - ctx : ctx, kind);
         }
+    }
+
+    // Whether the name of the slot was deleted.
+    bool delete_at(std::vector<step> &out, int ctx, std::uint32_t kind, std::uint32_t s) {
+        const int id = named(kind, s);
+        const int other = 1 - ctx;
+        if (kind == object::framebuffer && m.bound_framebuffer[other] == id &&
+            m.bound_revision[other] != of(id).revision) {
+            // The other context sees the framebuffer's last attachments while it has a name.
+            if (m.surface[other] == 2) {
+                return false;
+            }
+            used(out, other, id);
+            out.push_back({step::bind_framebuffer, other, 0});
+            out.push_back({step::bind_framebuffer, other, std::uint32_t(s + 1)});
+            m.bound_revision[other] = of(id).revision;
+        }
+        out.push_back({step::delete_object, ctx, kind, std::uint32_t(s), m.bound_framebuffer[ctx] == id ? 1u : 0u});
+        named(kind, std::uint32_t(s)) = 0;
+        if (m.bound_texture[ctx] == id) {
+            m.bound_texture[ctx] = 0;
+        }
+        if (m.vertex_source[ctx] == id) {
+            m.vertex_source[ctx] = 0;
+        }
+        if (m.bound_framebuffer[ctx] == id) {
+            m.bound_framebuffer[ctx] = 0;
+        }
+        if (const int fb = m.bound_framebuffer[ctx]; fb && (of(fb).colour == id || of(fb).depth == id)) {
+            if (of(fb).colour == id) {
+                of(fb).colour = 0;
+            }
+            if (of(fb).depth == id) {
+                of(fb).depth = 0;
+            }
+            revised(ctx);
+        }
+        return true;
+    }
+
+    // A texture or buffer drawn with and deleted by the drawing context, its name often taken
+    // again at once: the context's bindings let go of it (texture 0 samples black), and a draw
+    // with what it has bound after reads none of the new object.
+    void delete_bound(std::vector<step> &out, int ctx) {
+        const std::int32_t t = made_slot(object::texture);
+        const std::int32_t b = made_slot(object::buffer);
+        if (m.es1) {
+            emit_draw_fixed(out, ctx, t, b);
+        } else {
+            emit_draw(out, ctx, made_slot(object::program), t, b);
+        }
+        const bool texture = pick.chance(50);
+        const std::int32_t s = texture ? t : b;
+        const int id = s >= 0 ? named(texture ? object::texture : object::buffer, std::uint32_t(s)) : 0;
+        if (!id || (m.bound_texture[ctx] != id && m.vertex_source[ctx] != id) ||
+            !delete_at(out, ctx, texture ? object::texture : object::buffer, std::uint32_t(s))) {
+            return;
+        }
+        if (pick.chance(60)) {
+            make_object(out, ctx, texture ? object::texture : object::buffer);
+        }
+        redraw(out, ctx);
+        used_target(out, ctx);
+        out.push_back({step::read, ctx});
+    }
+
+    // The program a context draws with linked again: unchanged, after a uniform value was given
+    // (the link gives it zero), or with a stage taken away (the link fails and the program draws
+    // on with what it had).
+    void relink(std::vector<step> &out, int ctx) {
+        const bool uniform = pick.chance(50);
+        const std::int32_t p = fresh_program(out, ctx, uniform ? uniform_variant : pick.below(uniform_variant));
+        if (p < 0) {
+            return;
+        }
+        const int id = named(object::program, std::uint32_t(p));
+        emit_draw(out, ctx, p, -1, -1);
+        if (m.current_program[ctx] != id) {
+            return;
+        }
+        model::thing &program = of(id);
+        if (uniform) {
+            out.push_back({step::set_uniform, ctx, std::uint32_t(p), pick.below(palette.size())});
+            program.uniform_by = ctx;
+        } else {
+            const bool vertex = pick.chance(50);
+            int &held = vertex ? program.vertex : program.fragment;
+            const int shader_slot = slot_of(object::shader, held);
+            if (shader_slot < 0) {
+                return;
+            }
+            out.push_back({step::detach_shader, ctx, std::uint32_t(p), std::uint32_t(shader_slot)});
+            held = 0;
+        }
+        out.push_back({step::link, ctx, std::uint32_t(p)});
+        program.linked = program.vertex && program.fragment && of(program.vertex).compiles &&
+                         of(program.fragment).compiles;
+        changed(ctx, id);
+        redraw(out, ctx);
+        used_target(out, ctx);
+        out.push_back({step::read, ctx});
+    }
+
+    // A program of the context's own, made of two new shaders (the fragment one of the variant)
+    // and linked: its slot, or -1 when every program slot holds one the context may not delete.
+    std::int32_t fresh_program(std::vector<step> &out, int ctx, std::uint32_t fragment_variant) {
+        std::int32_t p = free_slot(object::program);
+        if (p < 0) {
+            const std::int32_t old = made_slot(object::program);
+            if (!own_program(ctx, named(object::program, std::uint32_t(old)))) {
+                return -1;
+            }
+            out.push_back({step::delete_program, ctx, std::uint32_t(old)});
+            named(object::program, std::uint32_t(old)) = 0;
+            p = old;
+        }
+        std::int32_t shaders[2] = {-1, -1};
+        for (std::uint32_t type = 0; type < 2; type++) {
+            std::int32_t s = free_slot(object::shader);
+            if (s < 0) {
+                // The name of another shader goes (not the one just made).
+                s = made_slot(object::shader);
+                if (s == shaders[0]) {
+                    s = std::int32_t((std::uint32_t(s) + 1) % slots);
+                }
+                out.push_back({step::delete_shader, ctx, std::uint32_t(s)});
+                named(object::shader, std::uint32_t(s)) = 0;
+            }
+            const std::uint32_t variant = type == 0 ? pick.below(broken_variant) : fragment_variant;
+            out.push_back({step::make_shader, ctx, std::uint32_t(s), type, variant});
+            const int id = made_in(object::shader, std::uint32_t(s));
+            of(id).format = type;
+            of(id).variant = variant;
+            changed(ctx, id);
+            shaders[type] = s;
+        }
+        out.push_back({step::make_program, ctx, std::uint32_t(p)});
+        const int id = made_in(object::program, std::uint32_t(p));
+        of(id).maker = ctx;
+        for (std::uint32_t type = 0; type < 2; type++) {
+            out.push_back({step::attach_shader, ctx, std::uint32_t(p), std::uint32_t(shaders[type])});
+            (type == 0 ? of(id).vertex : of(id).fragment) = named(object::shader, std::uint32_t(shaders[type]));
+        }
+        out.push_back({step::link, ctx, std::uint32_t(p)});
+        of(id).linked = true;
+        changed(ctx, id);
+        return p;
+    }
+
+    // The driver object of what one context deletes goes to the other's next object of the kind
+    // only once the deleter's list, which lets its storage go, has run: the other context, its
+    // list empty (released), comes back, makes a texture or buffer, submits its list before the
+    // deleter does and draws with the object after.
+    void hand_over(std::vector<step> &out, int ctx) {
+        const int taker = 1 - ctx;
+        const std::uint32_t kind = m.es1 && pick.chance(50) ? object::texture : object::buffer;
+        const std::int32_t s = made_slot(kind);
+        if (m.surface[ctx] == 2 || s < 0) {
+            return;
+        }
+        const int id = named(kind, std::uint32_t(s));
+        // Held by nothing else, so that its deletion retires it.
+        if (m.vertex_source[taker] == id || m.bound_texture[taker] == id) {
+            return;
+        }
+        for (const auto &[other, o] : m.things) {
+            if (o.kind == object::framebuffer && (o.colour == id || o.depth == id)) {
+                return;
+            }
+        }
+        if (m.surface[taker] == 1) {
+            flush_context(out, taker);
+        }
+        if (m.surface[taker] != 2) {
+            make_current(out, taker, 2);
+        }
+        if (!delete_at(out, ctx, kind, std::uint32_t(s))) {
+            return;
+        }
+        make_current(out, taker, 0);
+        const std::int32_t made = make_object(out, taker, kind);
+        if (made < 0) {
+            return;
+        }
+        flush_context(out, taker);
+        flush_context(out, ctx);
+        if (m.es1) {
+            emit_draw_fixed(out, taker, kind == object::texture ? made : -1, kind == object::buffer ? made : -1);
+        } else {
+            emit_draw(out, taker, made_slot(object::program), -1, made);
+        }
+        out.push_back({step::read, taker});
     }
 
     void bind_fb(std::vector<step> &out, int ctx) {
         const std::int32_t s = pick.chance(25) ? -1 : made_slot(object::framebuffer);
-        if (s >= 0) {
-            used(out, ctx, object::framebuffer, std::uint32_t(s));
-            if (s == m.bound_framebuffer[ctx] && m.bound_revision[ctx] != at(object::framebuffer, std::uint32_t(s)).revision) {
+        const int id = s >= 0 ? named(object::framebuffer, std::uint32_t(s)) : 0;
+        if (id) {
+            used(out, ctx, id);
+            if (id == m.bound_framebuffer[ctx] && m.bound_revision[ctx] != of(id).revision) {
                 // As in used_target: Mesa sees the other context's changes only through another binding.
                 out.push_back({step::bind_framebuffer, ctx, 0});
             }
         }
         out.push_back({step::bind_framebuffer, ctx, std::uint32_t(s + 1)});
-        m.bound_framebuffer[ctx] = s;
-        if (s >= 0) {
-            m.bound_revision[ctx] = at(object::framebuffer, std::uint32_t(s)).revision;
+        m.bound_framebuffer[ctx] = id;
+        if (id) {
+            m.bound_revision[ctx] = of(id).revision;
         }
     }
 
@@ -679,28 +951,33 @@ private:
         const bool renderbuffer = pick.chance(40);
         const std::uint32_t kind = renderbuffer ? object::renderbuffer : object::texture;
         const std::int32_t s = pick.chance(15) ? -1 : made_slot(kind);
-        if (s >= 0) {
-            used(out, ctx, kind, std::uint32_t(s));
+        const int id = s >= 0 ? named(kind, std::uint32_t(s)) : 0;
+        if (stale(ctx, id)) {
+            return;
         }
-        if (m.bound_framebuffer[ctx] >= 0) {
-            // What the other context drew into the framebuffer reaches the driver before its
-            // attachments change: GL leaves commands another context has not flushed undefined
-            // against the change.
-            used(out, ctx, object::framebuffer, std::uint32_t(m.bound_framebuffer[ctx]));
+        used(out, ctx, id);
+        const int fb = m.bound_framebuffer[ctx];
+        // A framebuffer the other context deleted keeps its attachments: GL ES does not share
+        // framebuffers between contexts, and Mesa, which does, draws nothing into one whose
+        // attachments change after another context deleted it.
+        if (fb && slot_of(object::framebuffer, fb) < 0) {
+            return;
         }
-        const bool depth = renderbuffer && s >= 0 && at(kind, std::uint32_t(s)).shader_type == 2;
+        // What the other context drew into the framebuffer reaches the driver before its
+        // attachments change: GL leaves commands another context has not flushed undefined
+        // against the change.
+        used(out, ctx, fb);
+        const bool depth = renderbuffer && id && of(id).format == 2;
         out.push_back({renderbuffer ? step::attach_renderbuffer : step::attach_texture, ctx, std::uint32_t(s + 1),
             depth ? 1u : 0u});
-        if (m.bound_framebuffer[ctx] >= 0) {
-            model::slot &fb = at(object::framebuffer, std::uint32_t(m.bound_framebuffer[ctx]));
+        if (fb) {
             if (depth) {
-                fb.depth_slot = s;
+                of(fb).depth = id;
             } else {
-                fb.colour_kind = s >= 0 ? int(kind) : -1;
-                fb.colour_slot = s;
+                of(fb).colour = id;
             }
             revised(ctx);
-            changed(ctx, object::framebuffer, std::uint32_t(m.bound_framebuffer[ctx]));
+            changed(ctx, fb);
         }
     }
 
@@ -709,13 +986,16 @@ private:
         if (s < 0) {
             return;
         }
-        // Vertex (0) or fragment (1); the source variant.
+        // Vertex (0) or fragment (1); the source variant (a quarter of the fragment shaders give
+        // their uniform).
         const std::uint32_t type = pick.below(2);
-        out.push_back({step::make_shader, ctx, std::uint32_t(s), type, pick.below(10)});
-        at(object::shader, std::uint32_t(s)) = model::slot{};
-        at(object::shader, std::uint32_t(s)).made = true;
-        at(object::shader, std::uint32_t(s)).shader_type = type;
-        changed(ctx, object::shader, std::uint32_t(s));
+        const std::uint32_t variant = type == 1 && pick.chance(25) ? uniform_variant : pick.below(shader_variants);
+        out.push_back({step::make_shader, ctx, std::uint32_t(s), type, variant});
+        const int id = made_in(object::shader, std::uint32_t(s));
+        of(id).format = type;
+        of(id).variant = variant;
+        of(id).compiles = variant != broken_variant;
+        changed(ctx, id);
     }
 
     void make_program(std::vector<step> &out, int ctx) {
@@ -724,10 +1004,9 @@ private:
             return;
         }
         out.push_back({step::make_program, ctx, std::uint32_t(p)});
-        at(object::program, std::uint32_t(p)) = model::slot{};
-        at(object::program, std::uint32_t(p)).made = true;
-        at(object::program, std::uint32_t(p)).maker = ctx;
-        changed(ctx, object::program, std::uint32_t(p));
+        const int id = made_in(object::program, std::uint32_t(p));
+        of(id).maker = ctx;
+        changed(ctx, id);
     }
 
     void attach_shader(std::vector<step> &out, int ctx) {
@@ -736,83 +1015,150 @@ private:
         if (p < 0 || s < 0) {
             return;
         }
-        model::slot &program = at(object::program, std::uint32_t(p));
-        int &held = at(object::shader, std::uint32_t(s)).shader_type == 0 ? program.vertex : program.fragment;
-        if (held == s && pick.chance(60)) {
+        const int program = named(object::program, std::uint32_t(p));
+        const int shader = named(object::shader, std::uint32_t(s));
+        int &held = of(shader).format == 0 ? of(program).vertex : of(program).fragment;
+        if (held == shader && pick.chance(60)) {
             out.push_back({step::detach_shader, ctx, std::uint32_t(p), std::uint32_t(s)});
-            held = -1;
+            held = 0;
         } else {
             // Attaching over another shader of the stage is GL_INVALID_OPERATION on both.
             out.push_back({step::attach_shader, ctx, std::uint32_t(p), std::uint32_t(s)});
-            if (held == -1) {
-                held = s;
+            if (held == 0) {
+                held = shader;
             }
         }
-        changed(ctx, object::program, std::uint32_t(p));
+        changed(ctx, program);
+    }
+
+    void sampled(int ctx, int texture) {
+        if (texture) {
+            of(texture).sampled_by |= 1 << ctx;
+        }
+    }
+    bool stale(int ctx, int texture) { return texture && (of(texture).stale_for & (1 << ctx)); }
+
+    // Whether the texture is what the context's draw writes into: GL leaves sampling it undefined.
+    bool is_target(int ctx, int texture) {
+        const int fb = m.bound_framebuffer[ctx];
+        return texture && fb && of(fb).colour == texture;
     }
 
     void draw(std::vector<step> &out, int ctx) {
-        // Only with a program linked: the emulator makes a program that is not current, where
-        // GL refuses it and keeps the one before.
-        std::int32_t p = made_slot(object::program);
-        for (std::uint32_t i = 0; p >= 0 && i < slots && !at(object::program, std::uint32_t(p)).linked; i++) {
-            p = std::int32_t((std::uint32_t(p) + 1) % slots);
-            p = at(object::program, std::uint32_t(p)).made ? p : p;
-        }
-        if (p < 0 || !at(object::program, std::uint32_t(p)).made || !at(object::program, std::uint32_t(p)).linked) {
+        const std::int32_t p = made_slot(object::program);
+        const std::int32_t t = pick.chance(70) ? made_slot(object::texture) : -1;
+        const std::int32_t b = pick.chance(40) ? made_slot(object::buffer) : -1;
+        emit_draw(out, ctx, p, t, b);
+    }
+
+    // A draw with the program, texture and buffer of the slots (-1: none, a client array).
+    void emit_draw(std::vector<step> &out, int ctx, std::int32_t p, std::int32_t t, std::int32_t b) {
+        // The program made current, when its last link succeeded; GL refuses one whose link
+        // failed, and the draw goes with the program current before. Without one GL leaves the
+        // draw undefined (the emulator refuses it).
+        const int asked = p >= 0 ? named(object::program, std::uint32_t(p)) : 0;
+        const int drawn_with = asked && of(asked).linked ? asked : m.current_program[ctx];
+        if (!drawn_with || !uniforms_reach(ctx, drawn_with)) {
             return;
         }
-        used(out, ctx, object::program, std::uint32_t(p));
+        used(out, ctx, drawn_with);
         // Texture slot + 1 (0 none), buffer slot + 1 (0 client array), cell.
-        std::int32_t t = pick.chance(70) ? made_slot(object::texture) : -1;
-        const std::int32_t b = pick.chance(40) ? made_slot(object::buffer) : -1;
-        // Not the texture the draw writes into: GL leaves sampling it undefined.
-        if (t >= 0 && m.bound_framebuffer[ctx] >= 0) {
-            const model::slot &fb = at(object::framebuffer, std::uint32_t(m.bound_framebuffer[ctx]));
-            if (fb.colour_kind == int(object::texture) && fb.colour_slot == t) {
-                t = -1;
-            }
+        const int texture = t >= 0 ? named(object::texture, std::uint32_t(t)) : 0;
+        if (is_target(ctx, texture) || stale(ctx, texture)) {
+            t = -1;
         }
+        const int buffer = b >= 0 ? named(object::buffer, std::uint32_t(b)) : 0;
         if (t >= 0) {
-            used(out, ctx, object::texture, std::uint32_t(t));
+            used(out, ctx, texture);
         }
-        if (b >= 0) {
-            used(out, ctx, object::buffer, std::uint32_t(b));
-        }
+        used(out, ctx, buffer);
         used_target(out, ctx);
-        out.push_back({step::draw, ctx, std::uint32_t(p), std::uint32_t(t + 1), std::uint32_t(b + 1), pick.below(16)});
-        m.current_program[ctx] = p;
-        at(object::program, std::uint32_t(p)).drawn_by |= 1 << ctx;
+        out.push_back({step::draw, ctx, std::uint32_t(p + 1), std::uint32_t(t + 1), std::uint32_t(b + 1), pick.below(16)});
+        m.current_program[ctx] = drawn_with;
+        m.bound_texture[ctx] = t >= 0 ? texture : 0;
+        sampled(ctx, m.bound_texture[ctx]);
+        m.vertex_source[ctx] = buffer ? buffer : -1;
+        if (drawn_with) {
+            of(drawn_with).drawn_by |= 1 << ctx;
+        }
         drawn_into(ctx);
+    }
+
+    void redraw(std::vector<step> &out, int ctx) {
+        const int texture = m.bound_texture[ctx];
+        if (m.vertex_source[ctx] == 0 || is_target(ctx, texture) || stale(ctx, texture) ||
+            (m.es1 && !m.fixed_state[ctx]) ||
+            (m.es1 && m.texturing[ctx] && !texture) || (!m.es1 && !m.current_program[ctx])) {
+            return;
+        }
+        used(out, ctx, m.current_program[ctx]);
+        used(out, ctx, texture);
+        used(out, ctx, m.vertex_source[ctx]);
+        used_target(out, ctx);
+        out.push_back({step::redraw, ctx});
+        if (m.current_program[ctx]) {
+            of(m.current_program[ctx]).drawn_by |= 1 << ctx;
+        }
+        drawn_into(ctx);
+    }
+
+    // Whether the context's draws see the program's uniform values. Mesa's draws see only the
+    // values their own context gave a program, so a program one context gave values is drawn
+    // with by that context alone.
+    bool uniforms_reach(int ctx, int program) { return of(program).uniform_by < 0 || of(program).uniform_by == ctx; }
+
+    void set_uniform(std::vector<step> &out, int ctx) {
+        const std::int32_t p = made_slot(object::program);
+        const int id = p >= 0 ? named(object::program, std::uint32_t(p)) : 0;
+        if (!id || !of(id).linked || !uniforms_reach(ctx, id) || (of(id).drawn_by & (1 << (1 - ctx)))) {
+            return;
+        }
+        used(out, ctx, id);
+        out.push_back({step::set_uniform, ctx, std::uint32_t(p), pick.below(palette.size())});
+        m.current_program[ctx] = id;
+        of(id).drawn_by |= 1 << ctx;
+        of(id).uniform_by = ctx;
+        changed(ctx, id);
     }
 
     void draw_fixed(std::vector<step> &out, int ctx) {
         const std::int32_t t = pick.chance(60) ? made_slot(object::texture) : -1;
         const std::int32_t b = pick.chance(30) ? made_slot(object::buffer) : -1;
-        if (t >= 0) {
-            used(out, ctx, object::texture, std::uint32_t(t));
-        }
-        if (b >= 0) {
-            used(out, ctx, object::buffer, std::uint32_t(b));
-        }
+        emit_draw_fixed(out, ctx, t, b);
+    }
+
+    void emit_draw_fixed(std::vector<step> &out, int ctx, std::int32_t t, std::int32_t b) {
+        const int texture = t >= 0 ? named(object::texture, std::uint32_t(t)) : 0;
+        const int buffer = b >= 0 ? named(object::buffer, std::uint32_t(b)) : 0;
+        used(out, ctx, texture);
+        used(out, ctx, buffer);
         // The fixed-function state, each mix its own generated program: the texture
         // environment, vertex colours, the alpha function, the colour.
         const std::uint32_t state = pick.below(4) | pick.below(2) << 2 | pick.below(8) << 3 | pick.below(8) << 6;
         out.push_back({step::draw_fixed, ctx, std::uint32_t(t + 1), std::uint32_t(b + 1), pick.below(16), state});
+        m.bound_texture[ctx] = texture;
+        sampled(ctx, texture);
+        m.vertex_source[ctx] = buffer ? buffer : -1;
+        m.fixed_state[ctx] = true;
+        m.texturing[ctx] = texture != 0;
     }
 
     choices &pick;
     model m;
 };
 
-// The shader sources by variant: vertex shaders place the quad (0-4 the same, 5-9 a translated
-// copy that still covers the cell); fragment shaders give a palette colour (0-5) or sample unit 0
-// (6-9).
+// The shader sources by variant (see shader_variants).
 inline std::string shader_text(std::uint32_t type, std::uint32_t variant) {
+    if (variant == broken_variant) {
+        return "void main() { this is not a shader; }\n";
+    }
     if (type == 0) {
         return std::string("attribute vec2 a_pos;\nvarying vec2 v_at;\nvoid main() { v_at = (a_pos + 1.0) * 2.0; "
                            "gl_Position = vec4(a_pos") +
                (variant >= 5 ? " + vec2(0.0, 0.0)" : "") + ", 0.0, 1.0); }\n";
+    }
+    if (variant == uniform_variant) {
+        return "precision mediump float;\nuniform vec4 u_colour;\nvoid main() { gl_FragColor = u_colour; }\n";
     }
     if (variant >= 6) {
         return "precision mediump float;\nuniform sampler2D u_texture;\nvarying vec2 v_at;\n"
@@ -883,7 +1229,6 @@ private:
     unsigned &name(std::uint32_t kind, std::uint32_t s) { return names[kind][s % slots]; }
 
     void perform(const step &s) {
-        using object = model::object;
         switch (s.what) {
         case step::make_current:
             surface[s.context] = int(s.a);
@@ -892,7 +1237,7 @@ private:
                 side.on(s.context, [&] {
                     side.bind_framebuffer(0);
                     side.clear(7);
-                    side.bind_framebuffer(bound[s.context]);
+                    side.bind_framebuffer(bound[s.context] ? name(model::framebuffer, bound[s.context] - 1) : 0);
                 });
                 extra_defined = true;
             }
@@ -905,7 +1250,16 @@ private:
         default:
             break;
         }
-        side.on(s.context, [&] {
+        side.on(s.context, [&] { act(s); });
+        if (s.what == step::delete_object && surface[1 - s.context] != 2) {
+            // The other context's bindings keep what they held.
+            side.on(1 - s.context, [&] { note("other bindings", side.bindings()); });
+        }
+    }
+
+    void act(const step &s) {
+        using object = model::object;
+        {
             switch (s.what) {
             case step::make_texture: {
                 name(object::texture, s.a) = side.gen(0);
@@ -913,9 +1267,9 @@ private:
                 side.bind_texture(name(object::texture, s.a));
                 checked();
                 std::vector<std::uint32_t> pixels(side_size * side_size, packed(s.b));
-                side.tex_image(0, side_size, pixels.data());
+                side.tex_image(0, side_size, s.c == 3 ? nullptr : pixels.data());
                 checked();
-                if (s.c == 0) {
+                if (s.c == 0 || s.c == 3) {
                     side.tex_parameter(0x2801, 0x2600);
                     checked();
                 } else if (s.c == 2) {
@@ -955,17 +1309,18 @@ private:
                 checked();
                 break;
             case step::delete_object:
-                if (s.a == object::framebuffer && bound[s.context] == name(s.a, s.b)) {
+                if (s.c) {
                     bound[s.context] = 0;
                 }
                 side.remove(s.a, name(s.a, s.b));
                 checked();
                 name(s.a, s.b) = 0;
                 completeness(s.context);
+                note("bindings", side.bindings());
                 break;
             case step::bind_framebuffer:
-                bound[s.context] = s.a ? name(object::framebuffer, s.a - 1) : 0;
-                side.bind_framebuffer(bound[s.context]);
+                bound[s.context] = s.a;
+                side.bind_framebuffer(s.a ? name(object::framebuffer, s.a - 1) : 0);
                 checked();
                 completeness(s.context);
                 break;
@@ -1021,13 +1376,25 @@ private:
                 checked();
                 break;
             case step::draw: {
-                side.use(name(object::program, s.a));
-                checked();
+                if (s.a) {
+                    side.use(name(object::program, s.a - 1));
+                    checked();
+                }
                 side.bind_texture(s.b ? name(object::texture, s.b - 1) : 0);
                 checked();
                 draw_quad(s.c, s.d);
                 break;
             }
+            case step::redraw:
+                side.draw();
+                checked();
+                break;
+            case step::set_uniform:
+                side.use(name(object::program, s.a));
+                checked();
+                side.uniform_colour(name(object::program, s.a), s.b);
+                checked();
+                break;
             case step::draw_fixed:
                 draw_fixed(s);
                 break;
@@ -1053,7 +1420,7 @@ private:
             default:
                 break;
             }
-        });
+        }
     }
     // Every call's error is read at once: the emulator keeps the last of a call's errors where
     // GL keeps the first.
@@ -1124,7 +1491,9 @@ private:
     std::array<std::array<unsigned, slots>, model::kinds> names{};
     std::array<std::uint32_t, slots> shader_types{};
     std::array<int, 2> surface = {0, 0};
-    std::array<unsigned, 2> bound = {0, 0};
+    // The slot + 1 of the framebuffer each context bound last (0 none): what it binds again
+    // after clearing the third pbuffer, and whether its completeness is asked for.
+    std::array<std::uint32_t, 2> bound = {0, 0};
     bool extra_defined = false;
 };
 
@@ -1196,6 +1565,16 @@ protected:
     }
     std::uint32_t put(const void *bytes, std::uint32_t size) {
         const std::uint32_t at = out(size);
+        write(at, bytes, size);
+        return at;
+    }
+    // Bytes at a place of their own at the arena's end, which the calls' arguments never reach.
+    static constexpr std::uint32_t kept_positions = 0;
+    static constexpr std::uint32_t kept_colours = 0x40;
+    static constexpr std::uint32_t kept_texcoords = 0xC0;
+    static constexpr std::uint32_t kept_size = 0x100;
+    std::uint32_t keep(std::uint32_t place, const void *bytes, std::uint32_t size) {
+        const std::uint32_t at = data + arena_size - kept_size + place;
         write(at, bytes, size);
         return at;
     }
@@ -1289,7 +1668,7 @@ public:
     }
     void tex_image(int level, int size, const void *pixels) override {
         dispatch::glTexImage2D(sys(), 0x0DE1, level, 0x1908, size, size, 0, 0x1908, 0x1401,
-            ptr<const void>(put(pixels, std::uint32_t(size * size * 4))));
+            ptr<const void>(pixels ? put(pixels, std::uint32_t(size * size * 4)) : 0));
     }
     void tex_parameter(unsigned pname, int value) override { dispatch::glTexParameteri(sys(), 0x0DE1, pname, value); }
     void bind_buffer(unsigned name) override { dispatch::glBindBuffer(sys(), 0x8892, name); }
@@ -1328,8 +1707,15 @@ public:
     void link(unsigned program) override { dispatch::glLinkProgram(sys(), program); }
     void use(unsigned program) override { dispatch::glUseProgram(sys(), program); }
     void delete_program(unsigned program) override { dispatch::glDeleteProgram(sys(), program); }
+    void uniform_colour(unsigned program, std::uint32_t c) override {
+        const auto &v = palette[c % palette.size()];
+        const int location = dispatch::glGetUniformLocation(sys(), program, ptr<const char>(put("u_colour", 9)));
+        dispatch::glUniform4f(sys(), location, v[0], v[1], v[2], v[3]);
+    }
     void positions(const float *client) override {
-        const std::uint32_t at = client ? put(client, 48) : 0;
+        // Client arrays stay where they were given until the next, as the guest's would: a draw
+        // with what is bound reads them again.
+        const std::uint32_t at = client ? keep(kept_positions, client, 48) : 0;
         if (es1) {
             dispatch::glVertexPointer(sys(), 2, 0x1406, 0, at);
             dispatch::glEnableClientState(sys(), 0x8074);
@@ -1340,7 +1726,7 @@ public:
     }
     void texcoords(bool on) override {
         if (on) {
-            dispatch::glTexCoordPointer(sys(), 2, 0x1406, 0, put(quad_coordinates, sizeof(quad_coordinates)));
+            dispatch::glTexCoordPointer(sys(), 2, 0x1406, 0, keep(kept_texcoords, quad_coordinates, sizeof(quad_coordinates)));
             dispatch::glEnableClientState(sys(), 0x8078);
         } else {
             dispatch::glDisableClientState(sys(), 0x8078);
@@ -1348,7 +1734,7 @@ public:
     }
     void colours(const float *client) override {
         if (client) {
-            dispatch::glColorPointer(sys(), 4, 0x1406, 0, put(client, 96));
+            dispatch::glColorPointer(sys(), 4, 0x1406, 0, keep(kept_colours, client, 96));
             dispatch::glEnableClientState(sys(), 0x8076);
         } else {
             dispatch::glDisableClientState(sys(), 0x8076);
@@ -1379,6 +1765,21 @@ public:
         return pixels;
     }
     unsigned error() override { return dispatch::glGetError(sys()); }
+    unsigned bindings() override {
+        const auto held = [&](unsigned pname) {
+            const std::uint32_t at = out(4);
+            write(at, "\0\0\0\0", 4);
+            dispatch::glGetIntegerv(sys(), pname, ptr<int>(at));
+            return word(at) != 0;
+        };
+        if (es1) {
+            return (held(0x8069) ? 1u : 0u) | (held(0x8896) ? 2u : 0u);
+        }
+        const std::uint32_t at = out(4);
+        write(at, "\0\0\0\0", 4);
+        dispatch::glGetVertexAttribiv(sys(), 0, 0x889F, ptr<int>(at));
+        return (held(0x8069) ? 1u : 0u) | (word(at) ? 2u : 0u) | (held(0x8CA6) ? 4u : 0u);
+    }
 
 private:
     unsigned pbuffer() {
@@ -1519,6 +1920,11 @@ public:
     void link(unsigned program) override { gl<void (*)(unsigned)>("glLinkProgram")(program); }
     void use(unsigned program) override { gl<void (*)(unsigned)>("glUseProgram")(program); }
     void delete_program(unsigned program) override { gl<void (*)(unsigned)>("glDeleteProgram")(program); }
+    void uniform_colour(unsigned program, std::uint32_t c) override {
+        const auto &v = palette[c % palette.size()];
+        const int location = gl<int (*)(unsigned, const char *)>("glGetUniformLocation")(program, "u_colour");
+        gl<void (*)(int, float, float, float, float)>("glUniform4f")(location, v[0], v[1], v[2], v[3]);
+    }
     void positions(const float *client) override {
         if (client) {
             std::memcpy(position_copy, client, sizeof(position_copy));
@@ -1572,6 +1978,19 @@ public:
         return pixels;
     }
     unsigned error() override { return gl<unsigned (*)()>("glGetError")(); }
+    unsigned bindings() override {
+        const auto held = [&](unsigned pname) {
+            int value = 0;
+            gl<void (*)(unsigned, int *)>("glGetIntegerv")(pname, &value);
+            return value != 0;
+        };
+        if (es1) {
+            return (held(0x8069) ? 1u : 0u) | (held(0x8896) ? 2u : 0u);
+        }
+        int buffer = 0;
+        gl<void (*)(unsigned, unsigned, int *)>("glGetVertexAttribiv")(0, 0x889F, &buffer);
+        return (held(0x8069) ? 1u : 0u) | (buffer ? 2u : 0u) | (held(0x8CA6) ? 4u : 0u);
+    }
 
 private:
     template <typename F> static F gl(const char *name) { return reinterpret_cast<F>(eglGetProcAddress(name)); }

@@ -44,3 +44,62 @@ TEST(gl_identity_sweep, es1_sequences_over_a_share_group_match_mesa) {
         EXPECT_EQ(test::sweep::sweep_gl(pick, true, steps_per_sequence), "") << "seed " << seed;
     }
 }
+
+// A program's uniform values are the program's, whichever context gave them: a draw sees the
+// values given last before it, also when another context's list that gave its own values reaches
+// the driver between two lists of the drawer, or after the drawer's own list that gave older
+// ones. Mesa's draws see only values their own context gave, so GL's rule is the reference.
+TEST(gl_identity_sweep, draws_see_the_uniform_values_another_context_gave_last) {
+    using namespace test::sweep;
+    emulated_side side(false);
+    unsigned program = 0;
+    side.on(0, [&] {
+        program = side.create_program();
+        for (const std::uint32_t type : {0u, 1u}) {
+            const unsigned shader = side.create_shader(type == 0 ? 0x8B31 : 0x8B30);
+            side.shader_source(shader, shader_text(type, uniform_variant));
+            side.compile(shader);
+            side.attach(program, shader);
+        }
+        side.bind_position(program);
+        side.link(program);
+        side.use(program);
+        side.uniform_colour(program, 0);
+        const std::array<float, 12> quad = cell_quad(0);
+        side.positions(quad.data());
+        side.draw();
+    });
+    // The other context's values reach the driver while the first context's list still records.
+    side.on(1, [&] {
+        side.use(program);
+        side.uniform_colour(program, 1);
+        const std::array<float, 12> quad = cell_quad(1);
+        side.positions(quad.data());
+        side.draw();
+        side.flush();
+    });
+    const auto pixel = [](const std::vector<std::uint8_t> &pixels, std::uint32_t cell) {
+        const int x = int(cell % 4) * 4 + 2;
+        const int y = int(cell / 4) * 4 + 2;
+        std::uint32_t value = 0;
+        std::memcpy(&value, &pixels[std::size_t(y * side_size + x) * 4], 4);
+        return value;
+    };
+    side.on(0, [&] {
+        const std::array<float, 12> quad = cell_quad(2);
+        side.positions(quad.data());
+        side.draw();
+        side.flush();
+        const std::vector<std::uint8_t> pixels = side.read();
+        EXPECT_EQ(pixel(pixels, 0), packed(0)) << "the draw before the other context's values";
+        EXPECT_EQ(pixel(pixels, 2), packed(1)) << "the draw after them";
+        EXPECT_EQ(side.error(), 0u);
+    });
+    side.on(1, [&] {
+        const std::array<float, 12> quad = cell_quad(3);
+        side.positions(quad.data());
+        side.draw();
+        side.flush();
+        EXPECT_EQ(pixel(side.read(), 3), packed(1)) << "the other context after the first one's list ran";
+    });
+}

@@ -118,11 +118,11 @@ TEST(gles1_context_test, deleting_a_buffer_unbinds_it_from_every_array_that_uses
     glVertexPointer(w.sys(), 3, 0x1406, 0, 48);
     const std::uint32_t name = w.put<unsigned>(0x200, {5});
     glDeleteBuffers(w.sys(), 1, ptr<const unsigned>(name));
-    EXPECT_EQ(w.ctx->colour_array.buffer, 0u);
+    EXPECT_EQ(w.ctx->colour_array.buffer_name(), 0u);
     EXPECT_EQ(w.ctx->colour_array.pointer, 16u);
-    EXPECT_EQ(w.ctx->units[2].texcoord_array.buffer, 0u);
+    EXPECT_EQ(w.ctx->units[2].texcoord_array.buffer_name(), 0u);
     EXPECT_EQ(w.ctx->units[2].texcoord_array.pointer, 32u);
-    EXPECT_EQ(w.ctx->vertex_array.buffer, 6u);
+    EXPECT_EQ(w.ctx->vertex_array.buffer_name(), 6u);
     EXPECT_EQ(w.error(), 0u);
 }
 

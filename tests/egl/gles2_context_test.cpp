@@ -239,7 +239,7 @@ TEST_F(gles2, framebuffer_completeness_scaling_and_spares) {
     EXPECT_EQ(g.driver.renderbuffers_made, made);
     // Deleting the bound framebuffer sends the next draw to the surface.
     glDeleteFramebuffers(sys(), 1, ptr<const unsigned>(g.w.m.data + 0x310));
-    EXPECT_EQ(g.ctx->bound_framebuffer, 0u);
+    EXPECT_FALSE(g.ctx->bound_framebuffer);
     EXPECT_EQ(status(), 0x8CD5u);
 }
 

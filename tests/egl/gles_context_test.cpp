@@ -29,7 +29,7 @@ public:
         , type(type) {}
 
     std::uint32_t context_type() const override { return type; }
-    void unbind_buffer(std::uint32_t name) override { unbound.push_back(name); }
+    void unbind_buffer(const dispatch::gles_driver_buffer *buffer) override { unbound.push_back(buffer->name); }
     // With a vertex array set, its data is prepared as a version's draw preparation does.
     bool prepare_draw(drivers::graphics_driver *driver, egl_controller *, kernel::process *process,
         std::int32_t first, std::int32_t count, std::uint32_t) override {
@@ -270,7 +270,7 @@ TEST(gles_context_test, names_are_reused_lowest_first_and_deletion_skips_other_n
     dispatch::glBindBuffer(w.sys(), 0x1234, 1);
     EXPECT_EQ(w.error(), dispatch::gl_invalid_enum);
     dispatch::glDeleteBuffers(w.sys(), 1, ptr<const unsigned>(w.at(0x80)));
-    EXPECT_EQ(w.ctx->element_array_buffer_binding, 0u);
+    EXPECT_FALSE(w.ctx->element_array_buffer_binding);
     EXPECT_EQ(w.ctx->unbound, (std::vector<std::uint32_t>{1}));
     dispatch::glGenBuffers(w.sys(), 1, ptr<unsigned>(w.at(0xC0)));
     EXPECT_EQ(w.words(0xC0, 1)[0], 1u);
@@ -593,7 +593,7 @@ TEST(gles_context_test, indexed_draws_upload_only_the_vertices_their_indices_nam
         }
         w.write(0x1000, vertices.data(), 3200);
         dispatch::gles_vertex_array array;
-        ASSERT_TRUE(array.assign(2, 0x1406, 0, w.at(0x1000), 0));
+        ASSERT_TRUE(array.assign(2, 0x1406, 0, w.at(0x1000), {}));
         w.ctx->vertex_array = array;
         w.write(0x100, c.indices.data(), 6);
         const std::size_t from = w.driver.buffer_uploads.size();
@@ -631,7 +631,7 @@ TEST(gles_context_test, draws_and_buffers_refuse_what_they_cannot_read_or_name) 
     EXPECT_TRUE(w.ctx->draws.empty());
     // A client array whose vertices run into it: the draw is not made.
     dispatch::gles_vertex_array array;
-    ASSERT_TRUE(array.assign(4, 0x1406, 0, w.at(0x4000 - 32), 0));
+    ASSERT_TRUE(array.assign(4, 0x1406, 0, w.at(0x4000 - 32), {}));
     w.ctx->vertex_array = array;
     w.clear_builder();
     dispatch::glDrawArrays(w.sys(), 4, 0, 3);

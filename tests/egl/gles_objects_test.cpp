@@ -235,9 +235,7 @@ TEST_F(objects, targets_mipmaps_and_observers) {
     }
 
     struct observer final : gles_driver_texture_observer {
-        int told = 0;
         int changes = 0;
-        void on_texture_destroyed(gles_driver_texture *) override { told++; }
         void on_texture_changed(gles_driver_texture *) override { changes++; }
     } o, p;
     t->add_observer(&o);
@@ -246,9 +244,8 @@ TEST_F(objects, targets_mipmaps_and_observers) {
     t->remove_observer(&p);
     t->set_image_info(0x0DE1, 0, vec2(8, 8), 0x1908, false);
     EXPECT_EQ(o.changes, 1);
-    names.release(1);
-    EXPECT_EQ(o.told, 1);
-    EXPECT_EQ(p.told + p.changes, 0);
+    EXPECT_EQ(p.changes, 0);
+    t->remove_observer(&o);
 }
 
 TEST_F(objects, the_index_shadow_answers_the_largest_index) {

@@ -118,19 +118,23 @@ TEST(gles_translation, vertex_types_primitives_and_client_arrays) {
     EXPECT_FALSE(gl_to_driver_primitive(7, untouched));
     EXPECT_EQ(untouched, 99);
 
+    gles_object_namespace names(std::make_shared<common::memory_budget>(1u << 20));
+    names.generate_buffer();
+    const std::uint32_t buffer = names.generate_buffer();
+    const gles_object_ref<gles_driver_buffer> held(names.get_buffer(buffer));
     gles_vertex_array array;
-    EXPECT_TRUE(array.assign(3, GL_FLOAT, 0, 0x1000, 2));
+    EXPECT_TRUE(array.assign(3, GL_FLOAT, 0, 0x1000, held));
     EXPECT_EQ(array.stride_in_bytes(), 12u);
-    EXPECT_TRUE(array.assign(3, GL_FLOAT, 20, 0x1000, 2));
+    EXPECT_TRUE(array.assign(3, GL_FLOAT, 20, 0x1000, held));
     EXPECT_EQ(array.stride_in_bytes(), 20u);
-    EXPECT_FALSE(array.assign(2, GL_INT, 0, 0x2000, 0));
+    EXPECT_FALSE(array.assign(2, GL_INT, 0, 0x2000, {}));
     EXPECT_EQ(array.type, static_cast<std::uint32_t>(GL_FLOAT));
     EXPECT_EQ(array.pointer, 0x1000u);
-    EXPECT_EQ(array.buffer, 2u);
+    EXPECT_EQ(array.buffer_name(), 2u);
     const std::pair<GLenum, std::uint32_t> packed[] = {{GL_BYTE, 4}, {GL_UNSIGNED_BYTE, 4}, {GL_SHORT, 8},
         {GL_UNSIGNED_SHORT, 8}, {GL_FIXED, 16}};
     for (const auto &[type, bytes] : packed) {
-        ASSERT_TRUE(array.assign(4, type, 0, 0, 0));
+        ASSERT_TRUE(array.assign(4, type, 0, 0, {}));
         EXPECT_EQ(array.stride_in_bytes(), bytes) << type;
     }
 }

@@ -30,14 +30,24 @@ EPOC_DISPATCH_FUNCTION(void, glTexParameteri, 0x11A9, (uint32_t target, uint32_t
 EPOC_DISPATCH_FUNCTION(void, glAttachShader, 0x11C0, (uint32_t program, uint32_t shader));
 EPOC_DISPATCH_FUNCTION(void, glBindAttribLocation, 0x11C1, (uint32_t program, uint32_t index, const char *name));
 EPOC_DISPATCH_FUNCTION(void, glBindFramebuffer, 0x11C2, (uint32_t target, uint32_t framebuffer));
+EPOC_DISPATCH_FUNCTION(void, glBindRenderbuffer, 0x11C3, (uint32_t target, uint32_t renderbuffer));
+EPOC_DISPATCH_FUNCTION(uint32_t, glCheckFramebufferStatus, 0x11C8, (uint32_t target));
 EPOC_DISPATCH_FUNCTION(void, glCompileShader, 0x11C9, (uint32_t shader));
 EPOC_DISPATCH_FUNCTION(uint32_t, glCreateProgram, 0x11CA, (void));
 EPOC_DISPATCH_FUNCTION(uint32_t, glCreateShader, 0x11CB, (uint32_t type));
+EPOC_DISPATCH_FUNCTION(void, glDeleteFramebuffers, 0x11CC, (int32_t count, const uint32_t *names));
+EPOC_DISPATCH_FUNCTION(void, glDeleteRenderbuffers, 0x11CE, (int32_t count, const uint32_t *names));
+EPOC_DISPATCH_FUNCTION(void, glDetachShader, 0x11D0, (uint32_t program, uint32_t shader));
 EPOC_DISPATCH_FUNCTION(void, glEnableVertexAttribArray, 0x11D2, (uint32_t index));
 EPOC_DISPATCH_FUNCTION(void, glFramebufferTexture2D, 0x11D4,
     (uint32_t target, uint32_t attachment, uint32_t texture_target, uint32_t texture, int32_t level));
+EPOC_DISPATCH_FUNCTION(void, glFramebufferRenderbuffer, 0x11D3,
+    (uint32_t target, uint32_t attachment, uint32_t renderbuffer_target, uint32_t renderbuffer));
 EPOC_DISPATCH_FUNCTION(void, glGenFramebuffers, 0x11D5, (int32_t count, uint32_t *names));
+EPOC_DISPATCH_FUNCTION(void, glGenRenderbuffers, 0x11D6, (int32_t count, uint32_t *names));
 EPOC_DISPATCH_FUNCTION(void, glLinkProgram, 0x11EB, (uint32_t program));
+EPOC_DISPATCH_FUNCTION(void, glRenderbufferStorage, 0x11ED,
+    (uint32_t target, uint32_t format, int32_t width, int32_t height));
 EPOC_DISPATCH_FUNCTION(void, glShaderSource, 0x11EF,
     (uint32_t shader, int32_t count, const char *const *strings, const int32_t *lengths));
 EPOC_DISPATCH_FUNCTION(void, glUniform1i, 0x11F5, (int32_t location, int32_t x));
@@ -57,6 +67,8 @@ EPOC_DISPATCH_FUNCTION(int32_t, glGetUniformLocation, 0x1211, (uint32_t program,
 #define GL_STATIC_DRAW 0x88E4
 #define GL_FRAMEBUFFER 0x8D40
 #define GL_COLOR_ATTACHMENT0 0x8CE0
+#define GL_RENDERBUFFER 0x8D41
+#define GL_RGB565 0x8D62
 #define GL_TEXTURE_MIN_FILTER 0x2801
 #define GL_NEAREST 0x2600
 #define GL_VERTEX_SHADER 0x8B31
@@ -127,19 +139,25 @@ static inline void gl2_show_texture(uint32_t textured, uint32_t texture) {
 }
 
 /* A new 2-D texture of the size, each pixel the colour (bytes red, green, blue, alpha from the
- * lowest), sampled nearest without mipmaps, bound to unit 0. */
-static inline uint32_t gl2_texture(int32_t width, int32_t height, uint32_t colour) {
+ * lowest), sampled nearest without mipmaps, bound to the unit (GL_TEXTURE0 + n), which becomes
+ * the active one. */
+static inline uint32_t gl2_texture_on(uint32_t unit, int32_t width, int32_t height, uint32_t colour) {
     static uint32_t pixels[64 * 64];
     for (int32_t i = 0; i < width * height; i++) {
         pixels[i] = colour;
     }
     uint32_t name = 0;
     glGenTextures(1, &name);
-    glActiveTexture(0x84C0);
+    glActiveTexture(unit);
     glBindTexture(GL_TEXTURE_2D, name);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     return name;
+}
+
+/* The same on unit 0. */
+static inline uint32_t gl2_texture(int32_t width, int32_t height, uint32_t colour) {
+    return gl2_texture_on(0x84C0, width, height, colour);
 }
 
 /* The pixel of the read target at (x, y), bytes red, green, blue, alpha from the lowest. */

@@ -9,45 +9,15 @@
  * texture is, and samples black. Last, B makes a texture of one level under GL_NEAREST, A flushes
  * before B does, and A draws with it: B's filter reaches the driver after B's image, so the
  * texture samples green (the control: B flushes before A). */
-#include "draw_setup.h"
 #include "gl2_kit.h"
+#include "two_contexts.h"
 
 #define BLUE 0xFFFF0000u
 #define GREEN 0xFF00FF00u
 
 static draw_egl egl;
-static uint32_t context_b;
-static uint32_t surface_b;
-static uint32_t to_b;
-static uint32_t to_a;
 static uint32_t flat;
 static uint32_t textured;
-/* What the second thread runs next; none ends it. */
-static void (*b_step)(void);
-
-static int second_thread(void *argument) {
-    (void)argument;
-    epoc_print_int("B current", (int32_t)eglMakeCurrent(egl.display, surface_b, surface_b, context_b));
-    epoc_semaphore_signal(to_a);
-    for (;;) {
-        epoc_semaphore_wait(to_b, 0);
-        if (!b_step) {
-            break;
-        }
-        b_step();
-        epoc_semaphore_signal(to_a);
-    }
-    eglMakeCurrent(egl.display, 0, 0, 0);
-    epoc_semaphore_signal(to_a);
-    return 0;
-}
-
-/* Runs the step on the second thread and waits for it. */
-static void on_b(void (*step)(void)) {
-    b_step = step;
-    epoc_semaphore_signal(to_b);
-    epoc_semaphore_wait(to_a, 0);
-}
 
 static uint32_t b_texture;
 static uint32_t b_buffer;
@@ -173,25 +143,9 @@ static void mip_case(void) {
 
 int main(void) {
     ws_session ws;
-    if (draw_show_window(&ws) != 0) {
+    if (two_contexts_open(&ws, &egl, &flat, &textured) != 0) {
         return 1;
     }
-    draw_egl_pbuffer(&egl, EGL_OPENGL_ES2_BIT, 8, 8, draw_print_made);
-    static const int32_t version_2[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-    static const int32_t size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
-    context_b = eglCreateContext(egl.display, egl.config, egl.context, version_2);
-    surface_b = eglCreatePbufferSurface(egl.display, egl.config, size);
-    epoc_print_int("shared context", context_b != 0 && surface_b != 0);
-    flat = gl2_flat_program();
-    textured = gl2_texture_program();
-    glFinish();
-
-    const epoc_ptrc8 none = epoc_ptrc8_of("");
-    to_b = (uint32_t)epoc_semaphore_create(&none, 0, epoc_owner_process);
-    to_a = (uint32_t)epoc_semaphore_create(&none, 0, epoc_owner_process);
-    epoc_request_status ended;
-    epoc_thread_launch("context B", second_thread, 0, &ended);
-    epoc_semaphore_wait(to_a, 0);
     for (int control = 0; control < 2; control++) {
         epoc_print(control ? "A flushes first" : "A does not flush first");
         texture_case(control);
@@ -199,11 +153,9 @@ int main(void) {
         filter_case(control);
     }
     mip_case();
-    on_b(0);
-    epoc_print_int("B ended", epoc_wait_for_request(&ended));
+    second_context_end();
     epoc_print_hex("error", glGetError());
     eglMakeCurrent(egl.display, 0, 0, 0);
-    eglDestroyContext(egl.display, context_b);
     eglDestroyContext(egl.display, egl.context);
     return 0;
 }

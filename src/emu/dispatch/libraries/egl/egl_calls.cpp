@@ -376,18 +376,24 @@ unsigned eglMakeCurrent(system *sys, unsigned, unsigned draw_handle, unsigned re
     if (context_handle == 0 && (draw_handle != 0 || read_handle != 0)) {
         return fail(controller, sys, egl_bad_match);
     }
+    egl_surface *draw = controller->get_surface(draw_handle);
+    egl_surface *read = controller->get_surface(read_handle);
+    // A surface handle that names nothing (a destroyed surface's among them) makes nothing
+    // current: bound to no surface, the context's draws would land in whatever target the
+    // driver had bound last, another context's.
+    if ((draw_handle != 0 && !draw) || (read_handle != 0 && !read)) {
+        return fail(controller, sys, egl_bad_surface);
+    }
     const std::uint64_t thread_id = current_thread_id(sys);
     // A pixmap surface being left gets what was drawn into it; making the same context current
     // on the same draw surface again leaves nothing.
     if (egl_context *current = controller->current_context(thread_id)) {
-        egl_surface *draw = current->draw_surface;
-        if (draw && draw->write_back &&
+        egl_surface *left = current->draw_surface;
+        if (left && left->write_back &&
             !(current->handle == context_handle && current->draw_surface_handle == draw_handle)) {
-            (*draw->write_back)();
+            (*left->write_back)();
         }
     }
-    egl_surface *draw = controller->get_surface(draw_handle);
-    egl_surface *read = controller->get_surface(read_handle);
     egl_context *next = controller->get_context(context_handle);
     if (!controller->make_current(thread_id, context_handle, draw, read)) {
         return fail(controller, sys, egl_bad_access);

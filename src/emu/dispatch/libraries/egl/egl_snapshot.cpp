@@ -81,6 +81,7 @@ bool is_fragment_shader(const gles_driver_object &object) {
 void capture_object(gles_driver_object &object, egl_snapshot::object_record &record, object_copy_list &copies) {
     record.type = object.object_type();
     record.fragment_shader = is_fragment_shader(object) ? 1 : 0;
+    record.name = object.name;
     record.own_state = {};
     record.references = {};
     record.handle_copy = 0;
@@ -204,6 +205,10 @@ void capture_objects(gles_object_namespace &objects, egl_snapshot::namespace_rec
             capture_object(*buffer, r, copies);
         }
     }
+    record.unnamed.resize(objects.unnamed().size());
+    for (std::size_t i = 0; i < objects.unnamed().size(); i++) {
+        capture_object(*objects.unnamed()[i], record.unnamed[i], copies);
+    }
 }
 
 bool restore_objects(gles_object_namespace &objects, const egl_snapshot::namespace_record &record,
@@ -213,6 +218,9 @@ bool restore_objects(gles_object_namespace &objects, const egl_snapshot::namespa
         if (object) {
             object->drop_references();
         }
+    }
+    for (gles_driver_object *object : std::vector<gles_driver_object *>(objects.unnamed())) {
+        object->drop_references();
     }
     objects.resize_table(record.table.size());
     for (std::size_t i = 0; i < record.table.size(); i++) {
@@ -229,6 +237,40 @@ bool restore_objects(gles_object_namespace &objects, const egl_snapshot::namespa
             whole = read_object(*live, r, copies) && whole;
         }
     }
+    std::vector<std::uint32_t> gone;
+    for (const auto &[name, buffer] : objects.buffers()) {
+        if (!record.buffers.contains(name)) {
+            gone.push_back(name);
+        }
+    }
+    for (const std::uint32_t name : gone) {
+        objects.erase_buffer(name);
+    }
+    for (const auto &[name, r] : record.buffers) {
+        const auto found = objects.buffers().find(name);
+        gles_driver_buffer *live = found == objects.buffers().end() ? nullptr : found->second.get();
+        if (r.type == 0) {
+            objects.replace_buffer(name, nullptr);
+            continue;
+        }
+        if (!keeps(live, r)) {
+            auto made = std::make_unique<gles_driver_buffer>(&objects);
+            live = made.get();
+            objects.replace_buffer(name, std::move(made));
+        }
+        whole = read_object(*live, r, copies) && whole;
+    }
+    // The unnamed are made anew: the live ones held by bindings let go once the contexts read
+    // theirs back.
+    std::vector<std::unique_ptr<gles_driver_object>> unnamed;
+    for (const egl_snapshot::object_record &r : record.unnamed) {
+        unnamed.push_back(make_object(objects, r));
+        if (unnamed.back()) {
+            unnamed.back()->name = r.name;
+            whole = read_object(*unnamed.back(), r, copies) && whole;
+        }
+    }
+    objects.restore_unnamed(std::move(unnamed));
     // References only once every object exists.
     for (std::size_t i = 0; i < record.table.size(); i++) {
         if (gles_driver_object *live = objects.get_object(static_cast<std::uint32_t>(i + 1))) {
@@ -237,31 +279,28 @@ bool restore_objects(gles_object_namespace &objects, const egl_snapshot::namespa
                     whole;
         }
     }
-    auto &buffers = objects.buffer_entries();
-    for (auto it = buffers.begin(); it != buffers.end();) {
-        it = record.buffers.contains(it->first) ? std::next(it) : buffers.erase(it);
+    for (std::size_t i = 0; i < record.unnamed.size() && i < objects.unnamed().size(); i++) {
+        gles_driver_object *live = objects.unnamed()[i];
+        whole = read_back(record.unnamed[i].references,
+                    [&](kernel::state_archive &refs) { live->serialize_references(refs); }) &&
+                whole;
     }
-    for (const auto &[name, r] : record.buffers) {
-        std::unique_ptr<gles_driver_buffer> &entry = buffers[name];
-        if (r.type == 0) {
-            entry.reset();
-            continue;
-        }
-        if (!keeps(entry.get(), r)) {
-            entry = std::make_unique<gles_driver_buffer>(&objects);
-        }
-        whole = read_object(*entry, r, copies) && whole;
-    }
-    objects.buffer_entries_changed();
     return whole;
+}
+
+void finish_restore(gles_object_namespace &objects) {
+    objects.finish_restore();
 }
 
 bool after_restore(gles_object_namespace &objects, drivers::graphics_driver *driver) {
     bool ok = true;
+    std::vector<gles_driver_object *> all = objects.unnamed();
     for (const auto &object : objects.objects()) {
-        if (!object) {
-            continue;
+        if (object) {
+            all.push_back(object.get());
         }
+    }
+    for (gles_driver_object *object : all) {
         if (object->object_type() == gles_object_texture) {
             auto &texture = static_cast<gles_driver_texture &>(*object);
             if (texture.dirty_link.linked()) {
@@ -451,6 +490,9 @@ bool egl_controller::apply_snapshot(const snapshot_type &snapshot) {
                 dispatch::read_back(record.archive, [&](kernel::state_archive &archive) { c->serialize(archive); }) &&
                 result;
         }
+    }
+    for (auto &[objects, owner] : owners) {
+        dispatch::finish_restore(*objects);
     }
     for (const snapshot_type::context_record &record : snapshot.contexts) {
         dispatch::egl_context *c = record.context;

@@ -49,6 +49,8 @@ struct egl_snapshot final : ulmaro::egl_snapshot {
     struct object_record {
         std::uint32_t type = 0;
         std::uint8_t fragment_shader = 0;
+        // The name the object was made under, which an unnamed one keeps answering.
+        std::uint32_t name = 0;
         kernel::state_archive own_state;
         kernel::state_archive references;
         std::uint64_t handle_copy = 0;
@@ -56,6 +58,8 @@ struct egl_snapshot final : ulmaro::egl_snapshot {
     struct namespace_record {
         std::vector<object_record> table;
         std::map<std::uint32_t, object_record> buffers;
+        // The objects no name reaches that bindings and attachments hold, in the namespace's order.
+        std::vector<object_record> unnamed;
     };
     struct context_record {
         egl_context *context = nullptr;
@@ -94,5 +98,8 @@ bool restore_objects(gles_object_namespace &objects, const egl_snapshot::namespa
     object_copy_list &copies);
 // After the copies ran: every texture re-sends its sampler state at the next flush.
 bool after_restore(gles_object_namespace &objects, drivers::graphics_driver *driver);
+// After the contexts read their bindings back: the snapshot's unnamed objects that nothing
+// holds any more go.
+void finish_restore(gles_object_namespace &objects);
 
 }  // namespace ulmaro::dispatch

@@ -163,60 +163,65 @@ void egl_context_es1::free_resources(drivers::graphics_driver *driver, drivers::
     egl_context_es_shared::free_resources(driver, commands);
 }
 
-void egl_context_es1::unbind_buffer(std::uint32_t name) {
+void egl_context_es1::unbind_buffer(const gles_driver_buffer *buffer) {
     gles_vertex_array *arrays[] = {&vertex_array, &colour_array, &normal_array, &matrix_index_array, &weight_array,
         &point_size_array, &units[0].texcoord_array, &units[1].texcoord_array, &units[2].texcoord_array};
     for (gles_vertex_array *a : arrays) {
-        if (a->buffer == name) {
-            a->buffer = 0;
+        if (a->buffer == buffer) {
+            a->buffer.reset();
         }
     }
+}
+
+void egl_context_es1::unbind_deleted(gles_driver_object &object) {
+    for (texture_unit &unit : units) {
+        if (unit.bound_texture == &object) {
+            unit.bound_texture.reset();
+            vertex_layout_changed = true;
+        }
+    }
+}
+
+void egl_context_es1::drop_bindings() {
+    for (texture_unit &unit : units) {
+        unit.bound_texture.reset();
+        unit.texcoord_array.buffer.reset();
+    }
+    for (gles_vertex_array *a : {&vertex_array, &colour_array, &normal_array, &matrix_index_array, &weight_array,
+             &point_size_array}) {
+        a->buffer.reset();
+    }
+    egl_context_es_shared::drop_bindings();
 }
 
 gles_driver_texture *egl_context_es1::bound_texture() {
-    const std::uint32_t name = active_unit().bound_texture;
-    if (name == 0 || name > objects->objects().size()) {
-        return nullptr;
-    }
-    if (gles_driver_object *o = objects->get_object(name)) {
-        return o->object_type() == gles_object_texture ? static_cast<gles_driver_texture *>(o) : nullptr;
-    }
-    LOG_WARN(hle_dispatcher, "Texture name {} was previously deleted, generate a new one (only because the slot is empty)!",
-        name);
-    objects->use_from(this);
-    auto texture = std::make_unique<gles_driver_texture>(objects.get());
-    gles_driver_texture *made = texture.get();
-    if (const std::uint32_t got = objects->add_object(std::move(texture)); got != name) {
-        // The lowest free slot is another one: the name's slot stays empty.
-        objects->release(got);
-        return nullptr;
-    }
-    return made;
+    return active_unit().bound_texture.get();
 }
 
 std::uint32_t egl_context_es1::bind_texture(std::uint32_t target, std::uint32_t name) {
-    if (name != 0 && name <= objects->objects().size()) {
+    gles_driver_texture *texture = nullptr;
+    if (name != 0) {
         gles_driver_object *o = objects->get_object(name);
         if (!o) {
-            auto texture = std::make_unique<gles_driver_texture>(objects.get());
-            gles_driver_texture *made = texture.get();
-            if (const std::uint32_t got = objects->add_object(std::move(texture)); got == name) {
-                o = made;
-            } else {
-                objects->release(got);
+            // A name no object has: binding it makes a texture of it, as GL does.
+            if (!objects->add_object_at(name, std::make_unique<gles_driver_texture>(objects.get()))) {
+                return gl_out_of_memory;
             }
+            o = objects->get_object(name);
         }
-        if (o && o->object_type() == gles_object_texture) {
-            if (const std::uint32_t error = static_cast<gles_driver_texture *>(o)->bind_target(target)) {
-                return error;
-            }
+        if (o->object_type() != gles_object_texture) {
+            return gl_invalid_operation;
+        }
+        texture = static_cast<gles_driver_texture *>(o);
+        if (const std::uint32_t error = texture->bind_target(target)) {
+            return error;
         }
     }
     // The units in use decide which texture-coordinate arrays the layout holds.
-    if (active_unit().bound_texture != name) {
+    if (active_unit().bound_texture != texture) {
         vertex_layout_changed = true;
+        active_unit().bound_texture = gles_object_ref<gles_driver_texture>(texture);
     }
-    active_unit().bound_texture = name;
     return 0;
 }
 
@@ -595,7 +600,7 @@ bool egl_context_es1::get_value(std::uint32_t name, gles_query_values &out, std:
             integer(a.pointer);
             break;
         default:
-            integer(a.buffer);
+            integer(a.buffer_name());
             break;
         }
     };
@@ -731,6 +736,9 @@ bool egl_context_es1::get_value(std::uint32_t name, gles_query_values &out, std:
         break;
     case 0x808F:
         array(normal_array, 3);
+        break;
+    case 0x8069:  // GL_TEXTURE_BINDING_2D: the name of what the active unit holds
+        integer(active.bound_texture ? active.bound_texture->name : 0);
         break;
     case 0x84E1:
         integer(0x84C0 + client_active_texture);

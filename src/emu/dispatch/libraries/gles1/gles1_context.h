@@ -51,7 +51,7 @@ class egl_context_es1 : public egl_context_es_shared {
 public:
     struct texture_unit {
         gles1_matrix_stack texture_matrix{2};
-        std::uint32_t bound_texture = 0;
+        gles_object_ref<gles_driver_texture> bound_texture;
         gles_vertex_array texcoord_array;
         std::uint64_t tex_env = initial_tex_env_word;
         std::uint8_t alpha_scale = 1;
@@ -82,7 +82,9 @@ public:
 
     std::uint32_t context_type() const override { return egl_context_type_es1; }
     void free_resources(drivers::graphics_driver *driver, drivers::graphics_command_builder &commands) override;
-    void unbind_buffer(std::uint32_t name) override;
+    void unbind_buffer(const gles_driver_buffer *buffer) override;
+    void unbind_deleted(gles_driver_object &object) override;
+    void drop_bindings() override;
     gles_driver_texture *bound_texture() override;
     std::uint32_t bind_texture(std::uint32_t target, std::uint32_t name) override;
     bool enable(std::uint32_t capability) override;

@@ -84,18 +84,13 @@ void copy_words(std::uint8_t *to, const void *from, std::size_t size) {
 
 std::int32_t egl_context_es1::draw_textures(gles_driver_texture *(&textures)[gles1_texture_units]) const {
     std::int32_t texture_mask = 0;
-    const std::size_t table_size = objects->objects().size();
     for (int i = 0; i < gles1_texture_units; i++) {
         textures[i] = nullptr;
         const texture_unit &unit = units[static_cast<std::size_t>(i)];
-        if (!unit.texture_2d_enabled || unit.bound_texture == 0 || unit.bound_texture > table_size) {
+        if (!unit.texture_2d_enabled || !unit.bound_texture) {
             continue;
         }
-        gles_driver_object *object = objects->get_object(unit.bound_texture);
-        if (!object || object->object_type() != gles_object_texture) {
-            continue;
-        }
-        textures[i] = static_cast<gles_driver_texture *>(object);
+        textures[i] = unit.bound_texture.get();
         const std::uint32_t format = textures[i]->format;
         const std::int32_t code = (format == gl_rgb || format == gl_luminance) ? texture_format_rgb
                                   : format == gl_alpha                         ? texture_format_alpha
@@ -600,12 +595,12 @@ void egl_context_es1::draw_with_logic_op(drivers::graphics_driver *driver, egl_c
 
 namespace {
 
-void serialize_array(kernel::state_archive &archive, gles_vertex_array &a) {
+void serialize_array(egl_context_es1 &ctx, kernel::state_archive &archive, gles_vertex_array &a) {
     archive.raw(a.size);
     archive.raw(a.type);
     archive.raw(a.stride);
     archive.raw(a.pointer);
-    archive.raw(a.buffer);
+    ctx.serialize_binding(archive, a.buffer);
 }
 
 template <std::size_t N> void serialize_floats(kernel::state_archive &archive, float (&values)[N]) {
@@ -620,8 +615,8 @@ void egl_context_es1::serialize(kernel::state_archive &archive) {
     egl_context_es_shared::serialize(archive);
     for (texture_unit &unit : units) {
         archive.value(unit.texture_matrix.matrices);
-        archive.raw(unit.bound_texture);
-        serialize_array(archive, unit.texcoord_array);
+        serialize_binding(archive, unit.bound_texture);
+        serialize_array(*this, archive, unit.texcoord_array);
         archive.raw(unit.tex_env);
         archive.raw(unit.alpha_scale);
         archive.raw(unit.rgb_scale);
@@ -640,7 +635,7 @@ void egl_context_es1::serialize(kernel::state_archive &archive) {
     archive.raw(current_palette_matrix);
     for (gles_vertex_array *a : {&vertex_array, &colour_array, &normal_array, &matrix_index_array, &weight_array,
              &point_size_array}) {
-        serialize_array(archive, *a);
+        serialize_array(*this, archive, *a);
     }
     archive.raw(point_size);
     archive.raw(point_size_min);

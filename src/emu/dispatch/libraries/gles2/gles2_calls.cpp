@@ -44,6 +44,25 @@ struct es2_call : gl_call_of<egl_context_es2> {
 
     // The object of the name and type: 0, unknown and empty names are GL_INVALID_VALUE, another
     // type GL_INVALID_OPERATION.
+    // The object a bind of the name takes: the name's, made for a name no object has (as GL
+    // makes one); null with GL_INVALID_OPERATION for an object of another type, or
+    // GL_OUT_OF_MEMORY when there is no room for a new one.
+    template <typename T> T *bindable(std::uint32_t name, std::uint32_t type) const {
+        gles_driver_object *o = objects().get_object(name);
+        if (!o) {
+            if (!objects().add_object_at(name, std::make_unique<T>(&objects()))) {
+                error(gl_out_of_memory);
+                return nullptr;
+            }
+            o = objects().get_object(name);
+        }
+        if (o->object_type() != type) {
+            error(gl_invalid_operation);
+            return nullptr;
+        }
+        return static_cast<T *>(o);
+    }
+
     template <typename T> T *lookup(std::uint32_t name, std::uint32_t type) const {
         gles_driver_object *o = objects().get_object(name);
         if (!o) {
@@ -249,13 +268,7 @@ void delete_named(system *sys, int count, ptr<const unsigned> names, std::uint32
         return;
     }
     for (const std::uint32_t name : list) {
-        if (gl.objects().get_object(name, type)) {
-            gl.objects().release(name);
-            if (type == gles_object_framebuffer && name == gl->bound_framebuffer) {
-                gl->bound_framebuffer = 0;
-                gl->framebuffer_dirty = true;
-            }
-        }
+        gl->delete_object(name, type);
     }
 }
 
@@ -375,7 +388,7 @@ template <typename T> void attribute_query(system *sys, unsigned index, unsigned
         values[0] = a.normalized;
         break;
     case 0x889F:
-        values[0] = static_cast<float>(a.array.buffer);
+        values[0] = static_cast<float>(a.array.buffer_name());
         break;
     default:
         return gl.error(gl_invalid_enum);
@@ -657,6 +670,10 @@ void glUseProgram(system *sys, unsigned program) {
         return gl->set_current_program(nullptr);
     }
     if (gles_program_object *p = gl.program(program)) {
+        // A program whose last link failed does not become current; the current one stays.
+        if (!p->linked) {
+            return gl.error(gl_invalid_operation);
+        }
         gl->set_current_program(p);
     }
 }
@@ -906,7 +923,13 @@ void glBindRenderbuffer(system *sys, unsigned target, unsigned name) {
     if (target != gl_renderbuffer) {
         return gl.error(gl_invalid_enum);
     }
-    gl->bound_renderbuffer = name;
+    gles_renderbuffer_object *rb = nullptr;
+    if (name != 0 && !(rb = gl.bindable<gles_renderbuffer_object>(name, gles_object_renderbuffer))) {
+        return;
+    }
+    if (gl->bound_renderbuffer != rb) {
+        gl->bound_renderbuffer = gles_object_ref<gles_renderbuffer_object>(rb);
+    }
 }
 
 void glBindFramebuffer(system *sys, unsigned target, unsigned name) {
@@ -917,8 +940,12 @@ void glBindFramebuffer(system *sys, unsigned target, unsigned name) {
     if (target != gl_framebuffer) {
         return gl.error(gl_invalid_enum);
     }
-    if (name != gl->bound_framebuffer) {
-        gl->bound_framebuffer = name;
+    gles_framebuffer_object *fb = nullptr;
+    if (name != 0 && !(fb = gl.bindable<gles_framebuffer_object>(name, gles_object_framebuffer))) {
+        return;
+    }
+    if (gl->bound_framebuffer != fb) {
+        gl->bound_framebuffer = gles_object_ref<gles_framebuffer_object>(fb);
         gl->framebuffer_dirty = true;
     }
 }
@@ -947,8 +974,7 @@ void glRenderbufferStorage(system *sys, unsigned target, unsigned format, int wi
     if (target != gl_renderbuffer) {
         return gl.error(gl_invalid_enum);
     }
-    auto *rb = static_cast<gles_renderbuffer_object *>(
-        gl.objects().get_object(gl->bound_renderbuffer, gles_object_renderbuffer));
+    gles_renderbuffer_object *rb = gl->bound_renderbuffer.get();
     if (!rb) {
         return gl.error(gl_invalid_operation);
     }
@@ -971,8 +997,7 @@ void glFramebufferTexture2D(system *sys, unsigned, unsigned attachment, unsigned
     if (!gl) {
         return;
     }
-    auto *fb = static_cast<gles_framebuffer_object *>(
-        gl.objects().get_object(gl->bound_framebuffer, gles_object_framebuffer));
+    gles_framebuffer_object *fb = gl->bound_framebuffer.get();
     if (!fb) {
         return gl.error(gl_invalid_operation);
     }
@@ -982,10 +1007,12 @@ void glFramebufferTexture2D(system *sys, unsigned, unsigned attachment, unsigned
     } else if (textarget != 0x0DE1) {
         return gl.error(gl_invalid_enum);
     }
-    if (texture > gl.objects().objects().size()) {
+    // A name of no object is refused, not taken as a detach.
+    gles_driver_object *object = texture ? gl.objects().get_object(texture) : nullptr;
+    if (texture && !object) {
         return gl.error(gl_invalid_operation);
     }
-    if (const std::uint32_t error = fb->attach(texture ? gl.objects().get_object(texture) : nullptr, attachment, face)) {
+    if (const std::uint32_t error = fb->attach(object, attachment, face)) {
         gl.error(error);
     }
 }
@@ -996,18 +1023,17 @@ void glFramebufferRenderbuffer(system *sys, unsigned, unsigned attachment, unsig
     if (!gl) {
         return;
     }
-    auto *fb = static_cast<gles_framebuffer_object *>(
-        gl.objects().get_object(gl->bound_framebuffer, gles_object_framebuffer));
+    gles_framebuffer_object *fb = gl->bound_framebuffer.get();
     if (!fb) {
         return gl.error(gl_invalid_operation);
     }
     if (rb_target != gl_renderbuffer) {
         return gl.error(gl_invalid_enum);
     }
-    if (renderbuffer > gl.objects().objects().size()) {
+    gles_driver_object *object = renderbuffer ? gl.objects().get_object(renderbuffer) : nullptr;
+    if (renderbuffer && !object) {
         return gl.error(gl_invalid_operation);
     }
-    gles_driver_object *object = renderbuffer ? gl.objects().get_object(renderbuffer) : nullptr;
     if (const std::uint32_t error = fb->attach(object, attachment, 0)) {
         gl.error(error);
     }
@@ -1022,16 +1048,8 @@ unsigned glCheckFramebufferStatus(system *sys, unsigned target) {
         gl.error(gl_invalid_enum);
         return 0;
     }
-    if (gl->bound_framebuffer == 0) {
-        return gl_framebuffer_complete;
-    }
-    auto *fb = static_cast<gles_framebuffer_object *>(
-        gl.objects().get_object(gl->bound_framebuffer, gles_object_framebuffer));
-    if (!fb) {
-        gl.error(gl_invalid_operation);
-        return 0;
-    }
-    return fb->check_status();
+    const gles_framebuffer_object *fb = gl->bound_framebuffer.get();
+    return fb ? fb->check_status() : gl_framebuffer_complete;
 }
 
 void glReadPixels(system *sys, int x, int y, int width, int height, unsigned format, unsigned type,
@@ -1049,13 +1067,8 @@ void glReadPixels(system *sys, int x, int y, int width, int height, unsigned for
         return error(gl_invalid_value);
     }
     auto *es2 = ctx->context_type() == egl_context_type_es2 ? static_cast<egl_context_es2 *>(ctx) : nullptr;
-    gles_framebuffer_object *fb = nullptr;
-    if (es2 && es2->bound_framebuffer != 0) {
-        fb = static_cast<gles_framebuffer_object *>(ctx->objects->get_object(es2->bound_framebuffer,
-            gles_object_framebuffer));
-        if (!fb) {
-            return error(gl_invalid_operation);
-        }
+    gles_framebuffer_object *fb = es2 ? es2->bound_framebuffer.get() : nullptr;
+    if (fb) {
         // What changed in its attachments since it was bound takes effect before the read.
         if (!es2->bind_draw_framebuffer(driver, controller)) {
             return;

@@ -30,6 +30,11 @@ std::uint32_t matrix_span(std::int32_t type) {
     }
 }
 
+// The name a binding answers: that of the object it holds, even after the name was deleted.
+std::uint32_t name_held(const gles_driver_object *object) {
+    return object ? object->name : 0;
+}
+
 std::uint32_t blend_equation_enum(std::uint8_t code) {
     return code == 1 ? 0x800A : code == 2 ? 0x800B : 0x8006;
 }
@@ -59,7 +64,7 @@ void egl_context_es2::begin_command_list() {
     layout_program = 0;
     framebuffer_dirty = true;
     egl_context_es_shared::begin_command_list();
-    if (current_program && current_program->linked) {
+    if (current_program && current_program->driver_handle) {
         builder.use_program(current_program->driver_handle);
     }
 }
@@ -79,46 +84,68 @@ void egl_context_es2::set_current_program(gles_program_object *program) {
 }
 
 void egl_context_es2::free_resources(drivers::graphics_driver *driver, drivers::graphics_command_builder &commands) {
-    set_current_program(nullptr);
     if (input_layout) {
         commands.destroy_object(input_layout);
         input_layout = 0;
     }
-    if (objects.use_count() == 1) {
-        // The group's last context: framebuffers first, so that they let go of their
-        // attachments, then the other objects of this version; their driver objects go to the
-        // retirement through the teardown list.
-        objects->current_context = this;
-        objects->teardown = &commands;
-        for (const std::uint32_t type : {gles_object_framebuffer, gles_object_program, gles_object_shader,
-                 gles_object_renderbuffer}) {
-            for (std::uint32_t name = 1; name <= objects->objects().size(); name++) {
-                if (objects->get_object(name, type)) {
-                    objects->release(name);
-                }
-            }
-        }
-    }
     egl_context_es_shared::free_resources(driver, commands);
 }
 
-void egl_context_es2::unbind_buffer(std::uint32_t name) {
+void egl_context_es2::unbind_buffer(const gles_driver_buffer *buffer) {
     for (gles2_vertex_attrib &a : attributes) {
-        if (a.array.buffer == name) {
-            a.array.buffer = 0;
+        if (a.array.buffer == buffer) {
+            a.array.buffer.reset();
         }
     }
 }
 
-bool egl_context_es2::get_copy_source(copy_source &out, std::uint32_t &error) const {
-    if (bound_framebuffer == 0) {
-        return egl_context_es_shared::get_copy_source(out, error);
+void egl_context_es2::unbind_deleted(gles_driver_object &object) {
+    switch (object.object_type()) {
+    case gles_object_texture:
+        for (gles_object_ref<gles_driver_texture> &unit : texture_units) {
+            if (unit == &object) {
+                unit.reset();
+            }
+        }
+        break;
+    case gles_object_renderbuffer:
+        if (bound_renderbuffer == &object) {
+            bound_renderbuffer.reset();
+        }
+        break;
+    case gles_object_framebuffer:
+        if (bound_framebuffer == &object) {
+            bound_framebuffer.reset();
+            framebuffer_dirty = true;
+        }
+        return;
+    default:
+        return;
     }
-    const auto *fb = static_cast<const gles_framebuffer_object *>(objects->get_object(bound_framebuffer,
-        gles_object_framebuffer));
+    // Taken out of the bound framebuffer alone: the framebuffers not bound here keep it.
+    if (bound_framebuffer) {
+        bound_framebuffer->detach(&object);
+    }
+}
+
+void egl_context_es2::drop_bindings() {
+    set_current_program(nullptr);
+    for (gles_object_ref<gles_driver_texture> &unit : texture_units) {
+        unit.reset();
+    }
+    bound_renderbuffer.reset();
+    bound_framebuffer.reset();
+    framebuffer_dirty = true;
+    for (gles2_vertex_attrib &a : attributes) {
+        a.array.buffer.reset();
+    }
+    egl_context_es_shared::drop_bindings();
+}
+
+bool egl_context_es2::get_copy_source(copy_source &out, std::uint32_t &error) const {
+    const gles_framebuffer_object *fb = bound_framebuffer.get();
     if (!fb) {
-        error = gl_invalid_operation;
-        return false;
+        return egl_context_es_shared::get_copy_source(out, error);
     }
     const auto read_format = fb->get_read_format();
     if (!read_format || fb->check_status() != 0x8CD5) {
@@ -138,78 +165,53 @@ bool egl_context_es2::get_copy_source(copy_source &out, std::uint32_t &error) co
 }
 
 gles_driver_texture *egl_context_es2::bound_texture() {
-    const std::uint32_t name = texture_units[active_texture_unit < gles2_texture_units ? active_texture_unit : 0];
-    if (name == 0 || name > objects->objects().size()) {
-        return nullptr;
-    }
-    if (gles_driver_object *o = objects->get_object(name)) {
-        return o->object_type() == gles_object_texture ? static_cast<gles_driver_texture *>(o) : nullptr;
-    }
-    LOG_WARN(hle_dispatcher, "{:s}:{} [{:s}]: Texture name {} was previously deleted, generate a new one (only because the slot is empty)!",
-        __FILE__, __LINE__, __func__, name);
-    auto texture = std::make_unique<gles_driver_texture>(objects.get());
-    gles_driver_texture *made = texture.get();
-    if (const std::uint32_t got = objects->add_object(std::move(texture)); got != name) {
-        objects->release(got);
-        return nullptr;
-    }
-    return made;
+    return texture_units[active_texture_unit < gles2_texture_units ? active_texture_unit : 0].get();
 }
 
 std::uint32_t egl_context_es2::bind_texture(std::uint32_t target, std::uint32_t name) {
-    std::uint32_t &unit = texture_units[active_texture_unit < gles2_texture_units ? active_texture_unit : 0];
+    gles_object_ref<gles_driver_texture> &unit =
+        texture_units[active_texture_unit < gles2_texture_units ? active_texture_unit : 0];
     if (name == 0) {
-        unit = 0;
+        unit.reset();
         return 0;
-    }
-    if (name > objects->objects().size()) {
-        return gl_invalid_operation;
     }
     gles_driver_object *o = objects->get_object(name);
     if (!o) {
-        LOG_WARN(hle_dispatcher, "{:s}:{} [{:s}]: Texture name {} was previously deleted, generate a new one (only because the slot is empty)!",
-            __FILE__, __LINE__, __func__, name);
-        auto texture = std::make_unique<gles_driver_texture>(objects.get());
-        gles_driver_texture *made = texture.get();
-        if (const std::uint32_t got = objects->add_object(std::move(texture)); got != name) {
-            objects->release(got);
-            return gl_invalid_operation;
+        // A name no object has: binding it makes a texture of it, as GL does.
+        if (!objects->add_object_at(name, std::make_unique<gles_driver_texture>(objects.get()))) {
+            return gl_out_of_memory;
         }
-        o = made;
+        o = objects->get_object(name);
     }
     if (o->object_type() != gles_object_texture) {
         return gl_invalid_operation;
     }
-    if (const std::uint32_t error = static_cast<gles_driver_texture *>(o)->bind_target(target)) {
+    auto *texture = static_cast<gles_driver_texture *>(o);
+    if (const std::uint32_t error = texture->bind_target(target)) {
         return error;
     }
-    unit = name;
+    if (unit != texture) {
+        unit = gles_object_ref<gles_driver_texture>(texture);
+    }
     highest_unit_bound = std::max(highest_unit_bound, active_texture_unit < gles2_texture_units ? active_texture_unit : 0);
     return 0;
 }
 
 bool egl_context_es2::bind_draw_framebuffer(drivers::graphics_driver *driver, egl_controller *controller) {
-    auto *fb = bound_framebuffer
-                   ? static_cast<gles_framebuffer_object *>(objects->get_object(bound_framebuffer, gles_object_framebuffer))
-                   : nullptr;
+    gles_framebuffer_object *fb = bound_framebuffer.get();
     // Another context's list that set the framebuffer's attachments since may run before or
     // after this one: this list sets them again.
-    if (!framebuffer_dirty && (bound_framebuffer == 0 || (fb && fb->revision == bound_framebuffer_revision &&
-                                                            fb->attachments_set_by == id &&
-                                                            fb->attachments_set_in == builder.list_number()))) {
+    if (!framebuffer_dirty && (!fb || (fb->revision == bound_framebuffer_revision && fb->attachments_set_by == id &&
+                                          fb->attachments_set_in == builder.list_number()))) {
         return true;
     }
-    if (bound_framebuffer == 0) {
+    if (!fb) {
         if (draw_surface) {
             draw_surface->sync_scale_and_bind(this, driver);
         }
         dirty |= gles_dirty_viewport | gles_dirty_scissor;
         framebuffer_dirty = false;
         return true;
-    }
-    if (!fb) {
-        controller->set_context_api_error(this, gl_invalid_operation);
-        return false;
     }
     objects->use_from(this);
     if (const std::uint32_t error = fb->bind_for_draw(controller, driver)) {
@@ -254,13 +256,8 @@ bool egl_context_es2::prepare_draw(drivers::graphics_driver *driver, egl_control
         emptied_units = 0;
     }
     for (std::uint32_t i = 0; i < gles2_texture_units && i <= highest_unit_bound; i++) {
-        gles_driver_object *o = texture_units[i] ? objects->get_object(texture_units[i]) : nullptr;
-        if (o && o->object_type() != gles_object_texture) {
-            texture_units[i] = 0;
-            o = nullptr;
-        }
-        if (o) {
-            builder.bind_texture(o->driver_handle, static_cast<std::int32_t>(i));
+        if (const gles_driver_texture *texture = texture_units[i].get()) {
+            builder.bind_texture(texture->driver_handle, static_cast<std::int32_t>(i));
             emptied_units &= ~(1u << i);
         } else if (!(emptied_units & (1u << i))) {
             builder.bind_texture(0, static_cast<std::int32_t>(i));
@@ -295,7 +292,7 @@ bool egl_context_es2::prepare_vertex_input(drivers::graphics_driver *driver, ker
     }
     if (vertex_layout_changed || first != layout_first || program_serial != layout_built_for || !input_layout) {
         layout_buffer_arrays.clear();
-        const std::uint8_t *blob = current_program ? current_program->metadata_blob() : nullptr;
+        const std::uint8_t *blob = current_program ? current_program->executable_metadata() : nullptr;
         // The attribute index and location pairs depend on the linked program alone.
         std::vector<std::pair<std::uint32_t, std::uint32_t>> &pairs = layout_pairs;
         const bool known = layout_pairs_for == program_serial && layout_pairs_blob == blob;
@@ -404,7 +401,7 @@ bool egl_context_es2::query_state(drivers::graphics_driver *driver, std::uint32_
         plain(blend_equation_enum(blend_equations[1]));
         return true;
     case 0x8069:  // GL_TEXTURE_BINDING_2D
-        plain(texture_units[active_texture_unit < gles2_texture_units ? active_texture_unit : 0]);
+        plain(name_held(texture_units[active_texture_unit < gles2_texture_units ? active_texture_unit : 0].get()));
         return true;
     case 0x80C8:  // GL_BLEND_DST_RGB
         plain(driver_to_gl_blend_factor(blend_factors[1]));
@@ -430,10 +427,10 @@ bool egl_context_es2::query_state(drivers::graphics_driver *driver, std::uint32_
         plain(current_program ? objects->name_of(current_program) : 0);
         return true;
     case 0x8CA6:  // GL_FRAMEBUFFER_BINDING
-        plain(bound_framebuffer);
+        plain(name_held(bound_framebuffer.get()));
         return true;
     case 0x8CA7:  // GL_RENDERBUFFER_BINDING
-        plain(bound_renderbuffer);
+        plain(name_held(bound_renderbuffer.get()));
         return true;
     case 0x8DF9:  // GL_NUM_SHADER_BINARY_FORMATS
         plain(0);
@@ -445,12 +442,24 @@ bool egl_context_es2::query_state(drivers::graphics_driver *driver, std::uint32_
 
 void egl_context_es2::serialize(kernel::state_archive &archive) {
     egl_context_es_shared::serialize(archive);
-    archive.raw(bound_renderbuffer);
-    archive.raw(bound_framebuffer);
+    serialize_binding(archive, bound_renderbuffer);
+    serialize_binding(archive, bound_framebuffer);
     std::uint32_t program_name = current_program ? objects->name_of(current_program) : 0;
     archive.raw(program_name);
-    archive.raw(attributes);
-    archive.raw(texture_units);
+    for (gles2_vertex_attrib &a : attributes) {
+        archive.raw(a.array.size);
+        archive.raw(a.array.type);
+        archive.raw(a.array.stride);
+        archive.raw(a.array.pointer);
+        serialize_binding(archive, a.array.buffer);
+        archive.raw(a.value);
+        archive.raw(a.value_count);
+        archive.raw(a.normalized);
+        archive.raw(a.use_value);
+    }
+    for (gles_object_ref<gles_driver_texture> &unit : texture_units) {
+        serialize_binding(archive, unit);
+    }
     archive.raw(enabled_attributes);
     archive.raw(layout_first);
     if (archive.loading) {

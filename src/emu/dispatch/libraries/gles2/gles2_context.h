@@ -21,7 +21,7 @@ namespace ulmaro::dispatch {
 inline constexpr std::uint32_t gles2_max_vertex_attribs = 8;
 inline constexpr std::uint32_t gles2_texture_units = 8;
 
-// One generic vertex attribute; its byte image is what the context's state save writes.
+// One generic vertex attribute.
 struct gles2_vertex_attrib {
     gles_vertex_array array;
     float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -33,9 +33,6 @@ struct gles2_vertex_attrib {
     std::uint8_t use_value = 0;
     std::uint8_t reserved1 = 0;
 };
-static_assert(sizeof(gles2_vertex_attrib) == 44);
-static_assert(offsetof(gles2_vertex_attrib, value) == 20 && offsetof(gles2_vertex_attrib, value_count) == 36 &&
-              offsetof(gles2_vertex_attrib, normalized) == 41 && offsetof(gles2_vertex_attrib, use_value) == 42);
 
 class egl_context_es2 final : public egl_context_es_shared {
 public:
@@ -48,7 +45,9 @@ public:
     // A new list: the draw target must be bound again and the program made current again.
     void begin_command_list() override;
     void free_resources(drivers::graphics_driver *driver, drivers::graphics_command_builder &commands) override;
-    void unbind_buffer(std::uint32_t name) override;
+    void unbind_buffer(const gles_driver_buffer *buffer) override;
+    void unbind_deleted(gles_driver_object &object) override;
+    void drop_bindings() override;
     gles_driver_texture *bound_texture() override;
     // The bound framebuffer's colour, when one is bound; the read surface otherwise.
     bool get_copy_source(copy_source &out, std::uint32_t &error) const override;
@@ -78,8 +77,8 @@ public:
         flush(controller, driver, false);
     }
 
-    std::uint32_t bound_renderbuffer = 0;
-    std::uint32_t bound_framebuffer = 0;
+    gles_object_ref<gles_renderbuffer_object> bound_renderbuffer;
+    gles_object_ref<gles_framebuffer_object> bound_framebuffer;
     gles_program_object *current_program = nullptr;
     // The serial of the program last made current on the driver in this list; 0 for none.
     std::uint64_t layout_program = 0;
@@ -87,7 +86,7 @@ public:
     // The revision of the bound framebuffer when this context last bound it.
     std::uint64_t bound_framebuffer_revision = 0;
     gles2_vertex_attrib attributes[gles2_max_vertex_attribs];
-    std::uint32_t texture_units[gles2_texture_units] = {};
+    gles_object_ref<gles_driver_texture> texture_units[gles2_texture_units];
     // The highest unit a texture was ever bound on in the context: the draws bind the units up
     // to it.
     std::uint32_t highest_unit_bound = 0;

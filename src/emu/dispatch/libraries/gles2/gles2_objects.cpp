@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "common/log.h"
 #include "dispatch/libraries/egl/egl_surface.h"
@@ -403,6 +404,13 @@ void gles_program_object::remove_user() {
     if (users > 0) {
         users--;
     }
+    if (users == 0 && !linked && driver_handle) {
+        // The executable a failed link left to its users goes with the last of them.
+        drop_executable();
+        if (owner) {
+            owner->charge(*this, held_bytes());
+        }
+    }
     if (users == 0 && delete_pending && owner) {
         if (const std::uint32_t name = owner->name_of(this)) {
             owner->release(name);
@@ -468,7 +476,16 @@ std::uint32_t gles_program_object::bind_attribute(const std::string &name, std::
     return 0;
 }
 
+void gles_program_object::drop_executable() {
+    retire_program();
+    dirty_uniforms.clear();
+    uniform_values.clear();
+}
+
 std::uint32_t gles_program_object::link(drivers::graphics_driver *driver) {
+    // Invariant: a program drawn with (current in some context) keeps the executable of its last
+    // successful link until a link succeeds or the last context lets go of it; a successful link
+    // gives every uniform the value zero.
     if (needs_link) {
         if (vertex_shader && fragment_shader && owner) {
             // Room for the new link before the old one goes: the copies of both texts, the
@@ -487,29 +504,43 @@ std::uint32_t gles_program_object::link(drivers::graphics_driver *driver) {
                 return gl_out_of_memory;
             }
         }
-        retire_program();
-        dirty_uniforms.clear();
-        uniform_values.clear();
         linked = false;
-        if (!vertex_shader || !fragment_shader) {
+        const std::uint8_t *blob = nullptr;
+        const std::uint64_t made = vertex_shader && fragment_shader
+                                       ? drivers::create_shader_program(driver, vertex_shader->driver_handle,
+                                             fragment_shader->driver_handle, &blob, &info_log)
+                                       : 0;
+        if (info_log.size() > gles2_max_info_log) {
+            info_log.resize(gles2_max_info_log);
+        }
+        if (vertex_shader && fragment_shader) {
+            needs_link = false;
+        }
+        if (!made) {
+            // A failed link leaves the contexts that have the program current drawing with what
+            // it had.
+            if (users == 0) {
+                drop_executable();
+            }
             if (owner) {
                 owner->charge(*this, held_bytes());
             }
             return 0;
         }
-        const std::uint8_t *blob = nullptr;
-        driver_handle = drivers::create_shader_program(driver, vertex_shader->driver_handle,
-            fragment_shader->driver_handle, &blob, &info_log);
-        if (info_log.size() > gles2_max_info_log) {
-            info_log.resize(gles2_max_info_log);
-        }
-        linked = driver_handle != 0;
-        metadata = linked ? blob : nullptr;
+        drop_executable();
+        driver_handle = made;
+        linked = true;
+        metadata = blob;
         linked_vertex_source = vertex_shader->compiled_source;
         linked_fragment_source = fragment_shader->compiled_source;
-        needs_link = false;
     } else if (!linked) {
         return 0;
+    } else {
+        // Linked again as it was: the same executable, its uniforms back to zero.
+        for (auto &[location, value] : uniform_values) {
+            std::fill(value.data.begin(), value.data.end(), 0);
+            dirty_uniforms.insert(location);
+        }
     }
     // The bindings given since the last link replace those of the same names; the others stay,
     // as GL keeps bindings across links.
@@ -601,13 +632,28 @@ std::uint32_t gles_program_object::set_uniform(std::int32_t location, const void
 }
 
 bool gles_program_object::prepare_for_draw(egl_context_es2 &ctx) {
-    if (!linked) {
+    if (!driver_handle) {
         return false;
     }
     drivers::graphics_command_builder &builder = ctx.builder;
     if (ctx.layout_program != serial) {
         // The driver program keeps the values it was given; only changed ones are sent.
         builder.use_program(driver_handle);
+    }
+    // The driver program holds what the list that set its values last left, and another
+    // context's list may run between two of this context's: once a second context has drawn with
+    // the program, a list that did not send its values itself sends them all.
+    if (uniforms_sent_by != 0 && uniforms_sent_by != ctx.id) {
+        uniforms_shared = true;
+    }
+    const bool send_all =
+        uniforms_sent_by != ctx.id || (uniforms_shared && uniforms_sent_in != builder.list_number());
+    uniforms_sent_by = ctx.id;
+    uniforms_sent_in = builder.list_number();
+    if (send_all) {
+        for (const auto &entry : uniform_values) {
+            dirty_uniforms.insert(entry.first);
+        }
     }
     for (const std::int32_t location : dirty_uniforms) {
         gles_uniform_variable_data_info &value = uniform_values[location];
@@ -651,18 +697,21 @@ void gles_program_object::do_state(kernel::state_archive &archive) {
     archive.value(saved_uniforms);
     bool saved_linked = linked;
     archive.raw(saved_linked);
+    // An executable a failed link left to the program's users is kept with it.
+    bool saved_executable = driver_handle != 0;
+    archive.raw(saved_executable);
     if (!archive.loading) {
         return;
     }
-    const bool keep = saved_linked && linked && vertex_source == linked_vertex_source &&
+    const bool keep = saved_executable && driver_handle && vertex_source == linked_vertex_source &&
                       fragment_source == linked_fragment_source;
     if (!keep) {
         retire_program();
-        linked = false;
-        restore_pending = saved_linked;
+        restore_pending = saved_executable;
         linked_vertex_source = vertex_source;
         linked_fragment_source = fragment_source;
     }
+    linked = saved_linked;
     for (auto &[location, value] : uniform_values) {
         if (!saved_uniforms.contains(location)) {
             std::fill(value.data.begin(), value.data.end(), 0);
@@ -701,7 +750,8 @@ void gles_program_object::serialize_references(kernel::state_archive &archive) {
 }
 
 bool gles_program_object::restore(drivers::graphics_driver *driver) {
-    // The same for a program: one never linked, or whose link failed, is back unlinked.
+    // The same for a program: one never linked, or whose link failed and left no executable to a
+    // user, is back without one.
     if (!restore_pending) {
         return true;
     }
@@ -710,8 +760,8 @@ bool gles_program_object::restore(drivers::graphics_driver *driver) {
     const std::uint64_t fragment = create_es2_shader_module(driver, linked_fragment_source, 1, nullptr);
     const std::uint8_t *blob = nullptr;
     driver_handle = vertex && fragment ? drivers::create_shader_program(driver, vertex, fragment, &blob, nullptr) : 0;
-    linked = driver_handle != 0;
-    metadata = linked ? blob : nullptr;
+    linked = linked && driver_handle != 0;
+    metadata = driver_handle ? blob : nullptr;
     drivers::graphics_command_builder cleanup;
     for (const std::uint64_t module : {vertex, fragment}) {
         if (module) {
@@ -719,7 +769,7 @@ bool gles_program_object::restore(drivers::graphics_driver *driver) {
         }
     }
     egl_context::flush_to_driver(driver, cleanup);
-    return linked;
+    return driver_handle != 0;
 }
 
 // Renderbuffers.
@@ -748,11 +798,6 @@ std::uint16_t gl_to_driver_renderbuffer_format(std::uint32_t format) {
 }
 
 gles_renderbuffer_object::~gles_renderbuffer_object() {
-    const std::vector<gles_framebuffer_object *> held = framebuffers;
-    framebuffers.clear();
-    for (gles_framebuffer_object *fb : held) {
-        fb->on_attachment_destroyed(this);
-    }
     if (driver_handle && owner) {
         owner->retire_renderbuffer(driver_handle, gl_to_driver_renderbuffer_format(format));
     }
@@ -897,27 +942,27 @@ void gles_framebuffer_object::join(gles_driver_object *object) {
 }
 
 void gles_framebuffer_object::drop_references() {
-    gles_driver_object *held[3] = {colour, depth, stencil};
-    colour = depth = stencil = nullptr;
-    for (gles_driver_object *object : held) {
-        leave(object);
+    // Held until they have left: the last hold may destroy them.
+    const gles_object_ref<gles_driver_object> held[3] = {std::move(colour), std::move(depth), std::move(stencil)};
+    for (const gles_object_ref<gles_driver_object> &object : held) {
+        leave(object.get());
     }
 }
 
-void gles_framebuffer_object::on_attachment_destroyed(gles_driver_object *object) {
-    if (colour == object) {
-        colour = nullptr;
-        colour_dirty = true;
+void gles_framebuffer_object::detach(const gles_driver_object *object) {
+    gles_object_ref<gles_driver_object> held;
+    for (auto [slot, dirty_flag] : {std::pair{&colour, &colour_dirty}, std::pair{&depth, &depth_dirty},
+             std::pair{&stencil, &stencil_dirty}}) {
+        if (object && *slot == object) {
+            held = std::move(*slot);
+            slot->reset();
+            *dirty_flag = true;
+        }
     }
-    if (depth == object) {
-        depth = nullptr;
-        depth_dirty = true;
+    if (held) {
+        leave(held.get());
+        changed();
     }
-    if (stencil == object) {
-        stencil = nullptr;
-        stencil_dirty = true;
-    }
-    changed();
 }
 
 std::uint32_t gles_framebuffer_object::attach(gles_driver_object *object, std::uint32_t attachment,
@@ -925,11 +970,10 @@ std::uint32_t gles_framebuffer_object::attach(gles_driver_object *object, std::u
     if (object && object->object_type() != gles_object_texture && object->object_type() != gles_object_renderbuffer) {
         return gl_invalid_operation;
     }
-    const auto set = [&](gles_driver_object *&slot, std::int32_t &slot_face, bool &dirty_flag) {
+    const auto set = [&](gles_object_ref<gles_driver_object> &slot, std::int32_t &slot_face, bool &dirty_flag) {
         if (slot != object) {
-            gles_driver_object *old = slot;
-            slot = object;
-            leave(old);
+            const gles_object_ref<gles_driver_object> old = std::exchange(slot, gles_object_ref<gles_driver_object>(object));
+            leave(old.get());
             join(object);
             dirty_flag = true;
             changed();
@@ -952,11 +996,12 @@ std::uint32_t gles_framebuffer_object::attach(gles_driver_object *object, std::u
         break;
     case 0x84F9:  // GL_DEPTH_STENCIL_ATTACHMENT
         if (depth != object || stencil != object) {
-            gles_driver_object *old_depth = depth;
-            gles_driver_object *old_stencil = stencil;
-            depth = stencil = object;
-            leave(old_depth);
-            leave(old_stencil);
+            const gles_object_ref<gles_driver_object> old_depth =
+                std::exchange(depth, gles_object_ref<gles_driver_object>(object));
+            const gles_object_ref<gles_driver_object> old_stencil =
+                std::exchange(stencil, gles_object_ref<gles_driver_object>(object));
+            leave(old_depth.get());
+            leave(old_stencil.get());
             join(object);
             depth_dirty = stencil_dirty = true;
             changed();
@@ -979,7 +1024,7 @@ std::uint32_t gles_framebuffer_object::check_status() const {
     }
     constexpr std::uint32_t incomplete_attachment = 0x8CD6;
     if (colour) {
-        switch (format_of(colour)) {
+        switch (format_of(colour.get())) {
         case gl_rgb:
         case gl_rgba:
         case gl_rgba4:
@@ -991,16 +1036,16 @@ std::uint32_t gles_framebuffer_object::check_status() const {
         }
     }
     if (depth) {
-        const std::uint32_t wanted = depth == stencil ? gl_depth24_stencil8 : gl_depth_component16;
-        if (format_of(depth) != wanted) {
+        const std::uint32_t wanted = depth.get() == stencil.get() ? gl_depth24_stencil8 : gl_depth_component16;
+        if (format_of(depth.get()) != wanted) {
             return incomplete_attachment;
         }
     }
-    if (stencil && stencil != depth && format_of(stencil) != gl_stencil_index8) {
+    if (stencil && stencil.get() != depth.get() && format_of(stencil.get()) != gl_stencil_index8) {
         return incomplete_attachment;
     }
     std::optional<vec2> size;
-    for (const gles_driver_object *object : {colour, depth, stencil}) {
+    for (const gles_driver_object *object : {colour.get(), depth.get(), stencil.get()}) {
         if (!object) {
             continue;
         }
@@ -1014,7 +1059,7 @@ std::uint32_t gles_framebuffer_object::check_status() const {
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> gles_framebuffer_object::get_read_format() const {
-    switch (format_of(colour)) {
+    switch (format_of(colour.get())) {
     case gl_rgb:
         return std::pair{gl_rgb, gl_unsigned_byte};
     case gl_rgba:
@@ -1031,7 +1076,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> gles_framebuffer_object::
 }
 
 vec2 gles_framebuffer_object::colour_size() const {
-    return colour ? size_of(colour) : vec2(0, 0);
+    return colour ? size_of(colour.get()) : vec2(0, 0);
 }
 
 float gles_framebuffer_object::colour_scale() const {
@@ -1039,9 +1084,9 @@ float gles_framebuffer_object::colour_scale() const {
         return 1.0f;
     }
     if (colour->object_type() == gles_object_texture) {
-        return static_cast<const gles_driver_texture *>(colour)->scale;
+        return static_cast<const gles_driver_texture *>(colour.get())->scale;
     }
-    return static_cast<const gles_renderbuffer_object *>(colour)->scale;
+    return static_cast<const gles_renderbuffer_object *>(colour.get())->scale;
 }
 
 std::uint32_t gles_framebuffer_object::bind_for_draw(egl_controller *controller, drivers::graphics_driver *driver) {
@@ -1052,7 +1097,7 @@ std::uint32_t gles_framebuffer_object::bind_for_draw(egl_controller *controller,
     if (!ctx) {
         return gl_invalid_framebuffer_operation;
     }
-    for (gles_driver_object *object : {colour, depth, stencil != depth ? stencil : nullptr}) {
+    for (gles_driver_object *object : {colour.get(), depth.get(), stencil.get() != depth.get() ? stencil.get() : nullptr}) {
         if (!object) {
             continue;
         }
@@ -1069,10 +1114,10 @@ std::uint32_t gles_framebuffer_object::bind_for_draw(egl_controller *controller,
     if (!driver_handle) {
         driver_handle = owner ? owner->reuse_framebuffer(ctx) : 0;
         if (!driver_handle) {
-            const drivers::handle colours[1] = {handle_of(colour)};
+            const drivers::handle colours[1] = {handle_of(colour.get())};
             const std::int32_t faces[1] = {colour_face};
-            driver_handle = drivers::create_framebuffer(driver, colours, faces, colour ? 1 : 0, handle_of(depth),
-                depth_face, handle_of(stencil), stencil_face);
+            driver_handle = drivers::create_framebuffer(driver, colours, faces, colour ? 1 : 0, handle_of(depth.get()),
+                depth_face, handle_of(stencil.get()), stencil_face);
             if (!driver_handle) {
                 LOG_ERROR(hle_dispatcher, "{:s}:{} [{:s}]: Unable to instantiate framebuffer object!", __FILE__,
                     __LINE__, __func__);
@@ -1090,11 +1135,11 @@ std::uint32_t gles_framebuffer_object::bind_for_draw(egl_controller *controller,
     // them all itself unless it set them already and no other list has since.
     const bool set_here = attachments_set_by == ctx->id && attachments_set_in == builder.list_number();
     if (!made && (colour_dirty || !set_here)) {
-        builder.set_framebuffer_color_buffer(driver_handle, handle_of(colour), colour_face, 0);
+        builder.set_framebuffer_color_buffer(driver_handle, handle_of(colour.get()), colour_face, 0);
     }
     if (!made && (depth_dirty || stencil_dirty || !set_here)) {
-        builder.set_framebuffer_depth_stencil_buffer(driver_handle, handle_of(depth),
-            static_cast<std::uint32_t>(depth_face), handle_of(stencil), static_cast<std::uint32_t>(stencil_face));
+        builder.set_framebuffer_depth_stencil_buffer(driver_handle, handle_of(depth.get()),
+            static_cast<std::uint32_t>(depth_face), handle_of(stencil.get()), static_cast<std::uint32_t>(stencil_face));
     }
     colour_dirty = depth_dirty = stencil_dirty = false;
     attachments_set_by = ctx->id;
@@ -1106,17 +1151,17 @@ std::uint32_t gles_framebuffer_object::bind_for_draw(egl_controller *controller,
 void gles_framebuffer_object::serialize_references(kernel::state_archive &archive) {
     std::uint32_t names[3] = {0, 0, 0};
     if (!archive.loading && owner) {
-        names[0] = colour ? owner->name_of(colour) : 0;
-        names[1] = depth ? owner->name_of(depth) : 0;
-        names[2] = stencil ? owner->name_of(stencil) : 0;
+        names[0] = owner->reference_of(colour.get());
+        names[1] = owner->reference_of(depth.get());
+        names[2] = owner->reference_of(stencil.get());
     }
     for (std::uint32_t &n : names) {
         archive.raw(n);
     }
     if (archive.loading && owner) {
-        attach(owner->get_object(names[0]), 0x8CE0, 0);
-        attach(owner->get_object(names[1]), 0x8D00, 0);
-        attach(owner->get_object(names[2]), 0x8D20, 0);
+        attach(owner->object_of_reference(names[0]), 0x8CE0, 0);
+        attach(owner->object_of_reference(names[1]), 0x8D00, 0);
+        attach(owner->object_of_reference(names[2]), 0x8D20, 0);
         colour_dirty = depth_dirty = stencil_dirty = true;
     }
     archive.raw(colour_face);

@@ -140,12 +140,12 @@ public:
     std::uint32_t bind_attribute(const std::string &name, std::int32_t index);
     // Links the attached shaders; GL_OUT_OF_MEMORY, with nothing changed, when the graphics
     // memory has no room for the program's copies of their texts and what the driver holds for
-    // it; else 0.
+    // it; else 0. A link that fails leaves the executable to the contexts drawing with it.
     std::uint32_t link(drivers::graphics_driver *driver);
     std::uint32_t set_uniform(std::int32_t location, const void *data, std::uint32_t size, std::int32_t count,
         std::int32_t kind, bool transpose);
     // Records use_program (when the context's driver program is another) and the changed
-    // uniforms into the context; false when the program is not linked.
+    // uniforms into the context; false when the program has no executable.
     bool prepare_for_draw(egl_context_es2 &ctx);
     void retire_program();
     // glUseProgram in some context of the group took or left the program.
@@ -155,6 +155,8 @@ public:
 
     // The driver's tables; none while unlinked.
     const std::uint8_t *metadata_blob() const { return linked ? metadata : nullptr; }
+    // Those of the executable draws use, which a failed link leaves to the program's users.
+    const std::uint8_t *executable_metadata() const { return driver_handle ? metadata : nullptr; }
     // The guest attribute index of a host location (the binding, else the location itself).
     std::int32_t attribute_of_location(std::int32_t location) const;
 
@@ -178,6 +180,11 @@ public:
     bool restore_pending = false;
     // Contexts of the share group that have the program current.
     std::uint32_t users = 0;
+    // The context, and the number of its list, that last sent the uniform values to the driver
+    // program, and whether more than one context has.
+    std::uint64_t uniforms_sent_by = 0;
+    std::uint64_t uniforms_sent_in = 0;
+    bool uniforms_shared = false;
     // Changes with every driver program the object gets and every link, so that a context
     // compares what it last made current or laid out without holding a pointer that may dangle.
     std::uint64_t serial;
@@ -186,12 +193,14 @@ private:
     // What the program holds on the host: its log, its copies of the linked texts, what the
     // driver holds for its program, its bindings and its uniform values.
     std::uint64_t held_bytes() const;
+    // The driver program retired with its uniform values.
+    void drop_executable();
 };
 
 class gles_renderbuffer_object final : public gles_driver_object {
 public:
     using gles_driver_object::gles_driver_object;
-    // Clears itself from every framebuffer; the driver renderbuffer becomes a spare.
+    // The driver renderbuffer becomes a spare (no framebuffer attaches it: each holds it).
     ~gles_renderbuffer_object() override;
 
     std::uint32_t object_type() const override { return gles_object_renderbuffer; }
@@ -203,6 +212,7 @@ public:
 
     std::uint32_t format = 0;
     vec2 size;
+    // The framebuffers that attach it, told of new storage.
     std::vector<gles_framebuffer_object *> framebuffers;
     float scale = 1.0f;
 };
@@ -215,9 +225,9 @@ public:
     std::uint32_t object_type() const override { return gles_object_framebuffer; }
     void drop_references() override;
     void serialize_references(kernel::state_archive &archive) override;
-    void on_texture_destroyed(gles_driver_texture *texture) override { on_attachment_destroyed(texture); }
     void on_texture_changed(gles_driver_texture *) override { changed(); }
-    void on_attachment_destroyed(gles_driver_object *object);
+    // The object taken out of every attachment point that holds it.
+    void detach(const gles_driver_object *object);
     // An attachment was made, taken away or given new storage: every context that has the
     // framebuffer bound binds it anew before its next clear, draw or read.
     void changed();
@@ -232,9 +242,10 @@ public:
     vec2 colour_size() const;
     float colour_scale() const;
 
-    gles_driver_object *colour = nullptr;
-    gles_driver_object *depth = nullptr;
-    gles_driver_object *stencil = nullptr;
+    // The attachments, each holding its texture or renderbuffer.
+    gles_object_ref<gles_driver_object> colour;
+    gles_object_ref<gles_driver_object> depth;
+    gles_object_ref<gles_driver_object> stencil;
     std::int32_t colour_face = 0;
     std::int32_t depth_face = 0;
     std::int32_t stencil_face = 0;

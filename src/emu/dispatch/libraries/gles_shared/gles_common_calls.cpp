@@ -204,8 +204,8 @@ void delete_gl_objects(system *sys, std::uint32_t object_type, int count, ptr<co
     for (std::uint32_t name : list) {
         if (object_type == gles_object_buffer) {
             gl->delete_buffer(name);
-        } else if (gl->objects->get_object(name, object_type)) {
-            gl->objects->release(name);
+        } else {
+            gl->delete_object(name, object_type);
         }
     }
 }

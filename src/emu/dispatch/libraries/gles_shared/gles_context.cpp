@@ -293,13 +293,12 @@ void egl_context_es_shared::flush_if_full(egl_controller *controller, drivers::g
 
 void egl_context_es_shared::free_resources(drivers::graphics_driver *driver,
     drivers::graphics_command_builder &commands) {
-    if (objects.use_count() > 1) {
-        if (objects->current_context == this) {
-            objects->current_context = nullptr;
-        }
-    } else {
-        objects->current_context = this;
-        objects->teardown = &commands;
+    // What only this context held goes with it, recorded into its last list; the last context of
+    // the group takes every object with it.
+    objects->current_context = this;
+    objects->teardown = &commands;
+    drop_bindings();
+    if (objects.use_count() == 1) {
         for (std::uint32_t name = 1; name <= objects->objects().size(); name++) {
             if (objects->get_object(name)) {
                 objects->release(name);
@@ -312,7 +311,10 @@ void egl_context_es_shared::free_resources(drivers::graphics_driver *driver,
         for (std::uint32_t name : names) {
             objects->erase_buffer(name);
         }
-        objects->teardown = nullptr;
+    }
+    objects->teardown = nullptr;
+    if (objects.use_count() > 1) {
+        objects->current_context = nullptr;
     }
     vertex_pool.free_all(&commands);
     index_pool.free_all(&commands);
@@ -327,8 +329,8 @@ void egl_context_es_shared::serialize(kernel::state_archive &archive) {
     archive.raw(clear_depth);
     archive.raw(clear_stencil);
     archive.raw(active_texture_unit);
-    archive.raw(array_buffer_binding);
-    archive.raw(element_array_buffer_binding);
+    serialize_binding(archive, array_buffer_binding);
+    serialize_binding(archive, element_array_buffer_binding);
     archive.raw(cull_face);
     archive.raw(front_face);
     for (std::uint32_t &f : blend_factors) {
@@ -633,10 +635,10 @@ bool egl_context_es_shared::query_state(drivers::graphics_driver *driver, std::u
         }
         return true;
     case 0x8894:  // GL_ARRAY_BUFFER_BINDING
-        plain(array_buffer_binding);
+        plain(array_buffer_binding ? array_buffer_binding->name : 0);
         return true;
     case 0x8895:  // GL_ELEMENT_ARRAY_BUFFER_BINDING
-        plain(element_array_buffer_binding);
+        plain(element_array_buffer_binding ? element_array_buffer_binding->name : 0);
         return true;
     default:
         return false;
@@ -651,10 +653,14 @@ std::uint32_t egl_context_es_shared::bind_buffer(std::uint32_t target, std::uint
     if (target != 0x8892 && target != 0x8893) {
         return gl_invalid_enum;
     }
-    if (name != 0 && !objects->buffer_for_bind(name)) {
+    gles_driver_buffer *buffer = nullptr;
+    if (name != 0 && !(buffer = objects->buffer_for_bind(name))) {
         return gl_out_of_memory;
     }
-    (target == 0x8892 ? array_buffer_binding : element_array_buffer_binding) = name;
+    gles_object_ref<gles_driver_buffer> &binding = target == 0x8892 ? array_buffer_binding : element_array_buffer_binding;
+    if (binding.get() != buffer) {
+        binding = gles_object_ref<gles_driver_buffer>(buffer);
+    }
     return 0;
 }
 
@@ -662,20 +668,46 @@ void egl_context_es_shared::delete_buffer(std::uint32_t name) {
     if (name == 0 || !objects->buffers().contains(name)) {
         return;
     }
-    if (array_buffer_binding == name) {
-        array_buffer_binding = 0;
+    if (const gles_driver_buffer *buffer = objects->get_buffer(name)) {
+        if (array_buffer_binding == buffer) {
+            array_buffer_binding.reset();
+        }
+        if (element_array_buffer_binding == buffer) {
+            element_array_buffer_binding.reset();
+        }
+        unbind_buffer(buffer);
     }
-    if (element_array_buffer_binding == name) {
-        element_array_buffer_binding = 0;
-    }
-    unbind_buffer(name);
     vertex_layout_changed = true;
     objects->erase_buffer(name);
 }
 
+void egl_context_es_shared::delete_object(std::uint32_t name, std::uint32_t type) {
+    if (gles_driver_object *object = objects->get_object(name, type)) {
+        unbind_deleted(*object);
+        objects->release(name);
+    }
+}
+
+void egl_context_es_shared::drop_bindings() {
+    array_buffer_binding.reset();
+    element_array_buffer_binding.reset();
+    layout_buffer_arrays.clear();
+    vertex_layout_changed = true;
+}
+
+bool egl_context_es_shared::serialize_reference(kernel::state_archive &archive, const gles_driver_object *held,
+    bool buffer, gles_driver_object *&read) {
+    std::uint32_t reference = objects->reference_of(held);
+    archive.raw(reference);
+    if (!archive.loading) {
+        return false;
+    }
+    read = buffer ? objects->buffer_of_reference(reference) : objects->object_of_reference(reference);
+    return true;
+}
+
 gles_driver_buffer *egl_context_es_shared::bound_buffer(bool array_buffer) const {
-    const std::uint32_t name = array_buffer ? array_buffer_binding : element_array_buffer_binding;
-    return name ? objects->get_buffer(name) : nullptr;
+    return (array_buffer ? array_buffer_binding : element_array_buffer_binding).get();
 }
 
 bool egl_context_es_shared::is_buffer(std::uint32_t name) const {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "common/vecx.h"
@@ -151,8 +152,15 @@ public:
     }
 
     // The version's own parts.
-    // Forgets the buffer name in every vertex array of the context.
-    virtual void unbind_buffer(std::uint32_t name) = 0;
+    // Lets go of the buffer in every vertex array of the context.
+    virtual void unbind_buffer(const gles_driver_buffer *buffer) = 0;
+    // Before the context deletes the object's name: its bindings of the object go back to none
+    // and its bound framebuffer lets go of it, as GL does in the deleting context alone (the
+    // other contexts keep what they hold). Nothing in the base.
+    virtual void unbind_deleted(gles_driver_object &object) { (void)object; }
+    // Every hold of the context's bindings on the share group's objects let go, when the
+    // context is freed.
+    virtual void drop_bindings();
     // The driver buffer and offset of one vertex attribute for a draw of `count` vertices from
     // `first` (-1: the range is not known, the upload starts at vertex 0 and ends where guest
     // memory stops being readable). Client arrays are copied into the vertex pool; the buffer is
@@ -210,6 +218,25 @@ public:
     // Texture units the version has.
     std::uint32_t texture_unit_count() const { return context_type() == egl_context_type_es1 ? 3 : 8; }
 
+    // Deletes the name of an object of the table of the type, as glDelete* of the context does;
+    // nothing for a name of none or of another type.
+    void delete_object(std::uint32_t name, std::uint32_t type);
+    // A binding in a state archive, by the namespace's reference to what it holds; restored to
+    // none when the reference names nothing of its type.
+    template <typename T> void serialize_binding(kernel::state_archive &archive, gles_object_ref<T> &binding) {
+        gles_driver_object *read = nullptr;
+        if (serialize_reference(archive, binding.get(), std::is_same_v<T, gles_driver_buffer>, read)) {
+            T *object = dynamic_cast<T *>(read);
+            if (binding.get() != object) {
+                binding = gles_object_ref<T>(object);
+            }
+        }
+    }
+    // The reference of what is held, written or read (a buffer's in the buffers' names); true
+    // when it was read, with the object it names.
+    bool serialize_reference(kernel::state_archive &archive, const gles_driver_object *held, bool buffer,
+        gles_driver_object *&read);
+
     // Buffers of the share group, bound through this context.
     std::uint32_t generate_buffer();
     // GL_INVALID_ENUM for a target other than the two buffer targets, else 0.
@@ -229,8 +256,6 @@ public:
     float clear_depth = 1.0f;
     std::int32_t clear_stencil = 0;
     std::uint32_t active_texture_unit = 0;
-    std::uint32_t array_buffer_binding = 0;
-    std::uint32_t element_array_buffer_binding = 0;
     std::uint16_t cull_face = 1;
     std::uint16_t front_face = 1;
     // Source RGB, destination RGB, source alpha, destination alpha (driver codes).
@@ -238,6 +263,9 @@ public:
     // RGB, alpha: 0 add, 1 subtract, 2 reverse subtract.
     std::uint8_t blend_equations[2] = {0, 0};
     std::shared_ptr<gles_object_namespace> objects;
+    // Declared after the namespace, so that they let go before it may go.
+    gles_object_ref<gles_driver_buffer> array_buffer_binding;
+    gles_object_ref<gles_driver_buffer> element_array_buffer_binding;
     rect viewport;
     rect scissor_box;
     float line_width = 1.0f;

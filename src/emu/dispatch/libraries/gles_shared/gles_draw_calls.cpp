@@ -115,22 +115,18 @@ bool egl_context_es_shared::prepare_vertex_attribute(std::vector<std::uint64_t> 
     std::int32_t first, std::int32_t count, std::uint32_t &buffer_index, std::uint64_t &offset, bool &uploaded) {
     const std::uint64_t stride = attribute.stride_in_bytes();
     std::uint64_t handle = 0;
-    if (attribute.buffer != 0) {
+    if (const gles_driver_buffer *buffer = attribute.buffer.get()) {
         offset = attribute.pointer;
         if (first != -1 && first != 0) {
             offset += static_cast<std::uint64_t>(first) * stride;
         }
-        const gles_driver_buffer *buffer = objects->get_buffer(attribute.buffer);
-        if (!objects->buffers().contains(attribute.buffer)) {
-            return false;
-        }
         if (!inside_buffer(attribute, first, count)) {
             LOG_ERROR(hle_dispatcher, "A draw reads vertices past the end of buffer {}, draw call skipping!",
-                attribute.buffer);
+                buffer->name);
             return false;
         }
         layout_buffer_arrays.push_back(attribute);
-        handle = buffer ? buffer->driver_handle : 0;
+        handle = buffer->driver_handle;
     } else {
         const std::uint64_t start = first == -1 ? 0 : static_cast<std::uint64_t>(first);
         const std::uint64_t address = std::uint64_t{attribute.pointer} + start * stride;
@@ -189,7 +185,7 @@ bool egl_context_es_shared::prepare_vertex_attribute(std::vector<std::uint64_t> 
 
 bool egl_context_es_shared::inside_buffer(const gles_vertex_array &array, std::int32_t first,
     std::int32_t count) const {
-    const gles_driver_buffer *buffer = array.buffer ? objects->get_buffer(array.buffer) : nullptr;
+    const gles_driver_buffer *buffer = array.buffer.get();
     if (!buffer) {
         return true;
     }
@@ -391,7 +387,7 @@ void glDrawElements(system *sys, unsigned mode, int count, unsigned type, unsign
     std::int32_t first = -1;
     std::int32_t vertices = count;
     std::uint64_t index_offset = 0;
-    if (ctx.element_array_buffer_binding != 0) {
+    if (ctx.element_array_buffer_binding) {
         const gles_driver_buffer *buffer = ctx.bound_buffer(false);
         if (buffer && (indices > buffer->size || (buffer->size - indices) / index_size < std::uint32_t(count))) {
             // The host driver would read the indices past the buffer's data.
@@ -408,7 +404,7 @@ void glDrawElements(system *sys, unsigned mode, int count, unsigned type, unsign
         }
     }
     std::vector<std::uint8_t> host_indices;
-    if (ctx.element_array_buffer_binding == 0 || !ctx.bound_buffer(false)) {
+    if (!ctx.element_array_buffer_binding || !ctx.bound_buffer(false)) {
         // The indices go straight into the index pool, where the range is found and the rebase
         // done in place. Those longer than a block (whose room would be taken before the guest's
         // bytes are known to be there), or with no room left, pass through a host copy.

@@ -77,6 +77,9 @@ egl_context *gles_driver_object::context() const {
 
 gles_driver_object::~gles_driver_object() {
     if (owner) {
+        if (unnamed_at != not_unnamed) {
+            owner->forget_unnamed(*this);
+        }
         owner->uncharge(*this);
     }
 }
@@ -84,11 +87,6 @@ gles_driver_object::~gles_driver_object() {
 gles_driver_texture::~gles_driver_texture() {
     // Off the dirty list first: the retirement may submit lists, which apply that list.
     dirty_link.unlink();
-    // An observer may remove itself while it is told.
-    const std::vector<gles_driver_texture_observer *> told = observers;
-    for (gles_driver_texture_observer *observer : told) {
-        observer->on_texture_destroyed(this);
-    }
     if (driver_handle && owner) {
         owner->retire_texture(*this);
     }
@@ -349,9 +347,13 @@ gles_object_namespace::gles_object_namespace(std::shared_ptr<common::memory_budg
     : driver_memory(std::move(memory)) {}
 
 gles_object_namespace::~gles_object_namespace() {
-    // The objects go while the queues and the dirty list they reach still exist.
-    buffer_map.clear();
-    table.clear();
+    // The objects go while the queues and the dirty list they reach still exist; an object that
+    // releases a name as it goes finds the table already empty.
+    restored_unnamed.clear();
+    std::map<std::uint32_t, gles_object_ref<gles_driver_buffer>> buffers = std::move(buffer_map);
+    buffers.clear();
+    std::vector<gles_object_ref<gles_driver_object>> objects = std::move(table);
+    objects.clear();
 }
 
 std::uint32_t gles_name_runs::lowest_free() const {
@@ -430,12 +432,71 @@ std::uint32_t gles_object_namespace::add_object(std::unique_ptr<gles_driver_obje
     const std::uint32_t name = table_names.lowest_free();
     object->name = name;
     if (name > table.size()) {
-        table.push_back(std::move(object));
+        table.emplace_back(std::move(object));
     } else {
-        table[name - 1] = std::move(object);
+        table[name - 1] = gles_object_ref<gles_driver_object>(std::move(object));
     }
     table_names.use(name);
     return name;
+}
+
+bool gles_object_namespace::add_object_at(std::uint32_t name, std::unique_ptr<gles_driver_object> object) {
+    if (!object || name == 0 || name > max_objects || get_object(name) || table_names.size() >= max_objects ||
+        !charge(*object, 0)) {
+        return false;
+    }
+    if (name > table.size()) {
+        table.resize(name);
+    }
+    object->name = name;
+    table[name - 1] = gles_object_ref<gles_driver_object>(std::move(object));
+    table_names.use(name);
+    return true;
+}
+
+template <typename T> void gles_object_namespace::let_go_of_name(gles_object_ref<T> &held) {
+    if (held && held->holders > 1) {
+        held->unnamed_at = static_cast<std::uint32_t>(nameless.size());
+        nameless.push_back(held.get());
+    }
+    held.reset();
+}
+
+void gles_object_namespace::forget_unnamed(gles_driver_object &object) {
+    const std::uint32_t at = object.unnamed_at;
+    object.unnamed_at = gles_driver_object::not_unnamed;
+    if (at >= nameless.size() || nameless[at] != &object) {
+        return;
+    }
+    nameless[at] = nameless.back();
+    nameless[at]->unnamed_at = at;
+    nameless.pop_back();
+}
+
+std::uint32_t gles_object_namespace::reference_of(const gles_driver_object *object) const {
+    if (!object) {
+        return 0;
+    }
+    return object->unnamed_at != gles_driver_object::not_unnamed ? unnamed_reference | object->unnamed_at
+                                                                  : object->name;
+}
+
+gles_driver_object *gles_object_namespace::object_of_reference(std::uint32_t reference) const {
+    if (reference & unnamed_reference) {
+        const std::uint32_t at = reference & ~unnamed_reference;
+        return at < nameless.size() && nameless[at]->object_type() != gles_object_buffer ? nameless[at] : nullptr;
+    }
+    return get_object(reference);
+}
+
+gles_driver_buffer *gles_object_namespace::buffer_of_reference(std::uint32_t reference) const {
+    if (reference & unnamed_reference) {
+        const std::uint32_t at = reference & ~unnamed_reference;
+        return at < nameless.size() && nameless[at]->object_type() == gles_object_buffer
+                   ? static_cast<gles_driver_buffer *>(nameless[at])
+                   : nullptr;
+    }
+    return get_buffer(reference);
 }
 
 gles_driver_object *gles_object_namespace::get_object(std::uint32_t name) const {
@@ -459,8 +520,9 @@ std::uint32_t gles_object_namespace::name_of(const gles_driver_object *object) c
 void gles_object_namespace::release(std::uint32_t name) {
     if (name != 0 && name <= table.size() && table[name - 1]) {
         // The slot is empty before the object's destructor runs.
-        std::unique_ptr<gles_driver_object> doomed = std::move(table[name - 1]);
+        gles_object_ref<gles_driver_object> doomed = std::move(table[name - 1]);
         table_names.release(name);
+        let_go_of_name(doomed);
     }
 }
 
@@ -480,7 +542,9 @@ void gles_object_namespace::replace_object(std::uint32_t name, std::unique_ptr<g
             table_names.release(name);
         }
         // The slot holds the new object before the old one's destructor runs.
-        std::unique_ptr<gles_driver_object> doomed = std::exchange(table[name - 1], std::move(object));
+        gles_object_ref<gles_driver_object> doomed =
+            std::exchange(table[name - 1], gles_object_ref<gles_driver_object>(std::move(object)));
+        let_go_of_name(doomed);
     }
 }
 
@@ -497,7 +561,8 @@ std::uint32_t gles_object_namespace::generate_buffer() {
         return 0;
     }
     const std::uint32_t name = buffer_names.lowest_free();
-    buffer_map[name] = std::move(buffer);
+    buffer->name = name;
+    buffer_map[name] = gles_object_ref<gles_driver_buffer>(std::move(buffer));
     buffer_names.use(name);
     return name;
 }
@@ -516,19 +581,45 @@ gles_driver_buffer *gles_object_namespace::buffer_for_bind(std::uint32_t name) {
             return nullptr;
         }
         if (found == buffer_map.end()) {
-            found = buffer_map.emplace(name, nullptr).first;
+            found = buffer_map.emplace(name, gles_object_ref<gles_driver_buffer>()).first;
             buffer_names.use(name);
         }
-        found->second = std::move(buffer);
+        buffer->name = name;
+        found->second = gles_object_ref<gles_driver_buffer>(std::move(buffer));
     }
     found->second->bound_once = 1;
     return found->second.get();
 }
 
-void gles_object_namespace::buffer_entries_changed() {
-    buffer_names.clear();
-    for (const auto &entry : buffer_map) {
-        buffer_names.use(entry.first);
+void gles_object_namespace::replace_buffer(std::uint32_t name, std::unique_ptr<gles_driver_buffer> buffer) {
+    if (name == 0) {
+        return;
+    }
+    if (buffer) {
+        buffer->name = name;
+    }
+    gles_object_ref<gles_driver_buffer> &entry = buffer_map[name];
+    buffer_names.use(name);
+    gles_object_ref<gles_driver_buffer> doomed =
+        std::exchange(entry, gles_object_ref<gles_driver_buffer>(std::move(buffer)));
+    let_go_of_name(doomed);
+}
+
+void gles_object_namespace::restore_unnamed(std::vector<std::unique_ptr<gles_driver_object>> made) {
+    std::vector<gles_driver_object *> live = std::move(nameless);
+    nameless.clear();
+    restored_unnamed.clear();
+    for (std::unique_ptr<gles_driver_object> &object : made) {
+        if (!object) {
+            continue;
+        }
+        object->unnamed_at = static_cast<std::uint32_t>(nameless.size());
+        nameless.push_back(object.get());
+        restored_unnamed.emplace_back(std::move(object));
+    }
+    for (gles_driver_object *object : live) {
+        object->unnamed_at = static_cast<std::uint32_t>(nameless.size());
+        nameless.push_back(object);
     }
 }
 
@@ -547,9 +638,10 @@ bool gles_object_namespace::erase_buffer(std::uint32_t name) {
     if (found == buffer_map.end()) {
         return false;
     }
-    std::unique_ptr<gles_driver_buffer> doomed = std::move(found->second);
+    gles_object_ref<gles_driver_buffer> doomed = std::move(found->second);
     buffer_map.erase(found);
     buffer_names.release(name);
+    let_go_of_name(doomed);
     return true;
 }
 

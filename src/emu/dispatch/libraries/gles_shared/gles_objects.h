@@ -4,10 +4,12 @@
 // group's contexts hold one object namespace: textures (and the ES 2.0 shaders, programs,
 // renderbuffers and framebuffers) in one table named by slot + 1, lowest free slot first;
 // buffers in a map of their own, smallest free name first. Both keep the runs of names in use,
-// so that the lowest free one is found without a scan. The driver objects of destroyed objects
-// go to the controller's retirement, which keeps textures, buffers, renderbuffers and
-// framebuffers for reuse. Changed sampler parameters wait in a list of dirty textures for the
-// context's next state flush.
+// so that the lowest free one is found without a scan. A name is one hold on its object; the
+// bindings of every context and the attachments of framebuffers hold the object itself, so a
+// deleted name is free at once while the object lives on for whoever still holds it. The driver
+// objects of destroyed objects go to the controller's retirement, which keeps textures, buffers,
+// renderbuffers and framebuffers for reuse. Changed sampler parameters wait in a list of dirty
+// textures for the context's next state flush.
 
 #include <cstdint>
 #include <deque>
@@ -80,7 +82,8 @@ class gles_driver_object {
 public:
     explicit gles_driver_object(gles_object_namespace *owner)
         : owner(owner) {}
-    // Gives back what the object was charged.
+    // Gives back what the object was charged; an object without a name leaves the namespace's
+    // list of them.
     virtual ~gles_driver_object();
     gles_driver_object(const gles_driver_object &) = delete;
     gles_driver_object &operator=(const gles_driver_object &) = delete;
@@ -102,15 +105,63 @@ public:
     std::uint64_t driver_handle = 0;
     // The bytes of driver memory the owner counts for the object.
     std::uint64_t charged_bytes = 0;
-    // The object's name in the owner's table (0 outside it).
+    // The name the object was made under; it keeps it after the name is deleted, as the
+    // bindings that still hold it answer it.
     std::uint32_t name = 0;
+    // The holds on the object: its name while it has one, and each binding and attachment.
+    std::uint32_t holders = 0;
+    // Its place in the owner's list of unnamed objects, or none while it has a name.
+    static constexpr std::uint32_t not_unnamed = ~0u;
+    std::uint32_t unnamed_at = not_unnamed;
 };
 
-// Told when a texture it uses goes away or has an image specified anew (framebuffers with the
-// texture attached).
+// One hold on a GL object. Invariant: an object lives exactly as long as something holds it
+// (its name in the namespace, a context's binding, a framebuffer's attachment), whichever
+// context of the share group holds it; the last hold to go destroys it, which retires its
+// driver object.
+template <typename T> class gles_object_ref {
+public:
+    gles_object_ref() = default;
+    explicit gles_object_ref(T *held)
+        : object(held) {
+        if (object) {
+            object->holders++;
+        }
+    }
+    gles_object_ref(const gles_object_ref &other)
+        : gles_object_ref(other.object) {}
+    gles_object_ref(gles_object_ref &&other) noexcept
+        : object(std::exchange(other.object, nullptr)) {}
+    // The object of a unique pointer, held from now on.
+    template <typename U>
+    explicit gles_object_ref(std::unique_ptr<U> owned)
+        : gles_object_ref(owned.release()) {}
+    ~gles_object_ref() { reset(); }
+    gles_object_ref &operator=(gles_object_ref other) noexcept {
+        std::swap(object, other.object);
+        return *this;
+    }
+    // Lets go; the object is destroyed when this was its last hold.
+    void reset() {
+        if (T *held = std::exchange(object, nullptr); held && --held->holders == 0) {
+            delete held;
+        }
+    }
+    T *get() const { return object; }
+    T *operator->() const { return object; }
+    T &operator*() const { return *object; }
+    explicit operator bool() const { return object != nullptr; }
+    // Whether it holds the object (of this type or one it derives from or to).
+    template <typename U> bool operator==(const U *other) const { return object == other; }
+
+private:
+    T *object = nullptr;
+};
+
+// Told when a texture it uses has an image specified anew (framebuffers with the texture
+// attached, which hold it).
 class gles_driver_texture_observer {
 public:
-    virtual void on_texture_destroyed(gles_driver_texture *texture) = 0;
     virtual void on_texture_changed(gles_driver_texture *texture) = 0;
 
 protected:
@@ -139,7 +190,7 @@ public:
     explicit gles_driver_texture(gles_object_namespace *owner)
         : gles_driver_object(owner)
         , dirty_link(this) {}
-    // Retires the driver handle, tells the observers and leaves the dirty list.
+    // Retires the driver handle and leaves the dirty list.
     ~gles_driver_texture() override;
 
     std::uint32_t object_type() const override { return gles_object_texture; }
@@ -238,6 +289,9 @@ public:
     // 0, with the object destroyed, when the table holds max_objects or the budget has no room
     // for one more object.
     std::uint32_t add_object(std::unique_ptr<gles_driver_object> object);
+    // The object put under a name no object has (a bind of a name never generated makes it);
+    // false, with the object destroyed, for a name past max_objects or a full budget.
+    bool add_object_at(std::uint32_t name, std::unique_ptr<gles_driver_object> object);
     // Charges the object `bytes` of storage, and what holding the object costs, in place of what
     // it was charged; false, with nothing changed, past the budget.
     bool charge(gles_driver_object &object, std::uint64_t bytes);
@@ -257,7 +311,7 @@ public:
     gles_driver_object *get_object(std::uint32_t name, std::uint32_t type) const;
     // The name of the object, 0 when the table does not hold it.
     std::uint32_t name_of(const gles_driver_object *object) const;
-    // Destroys the object of the name and frees the name.
+    // Frees the name: its object is destroyed unless a binding or attachment still holds it.
     void release(std::uint32_t name);
     // A new texture; its name.
     std::uint32_t generate_texture();
@@ -271,8 +325,24 @@ public:
     gles_driver_buffer *get_buffer(std::uint32_t name) const;
     // Generated and bound at least once.
     bool is_buffer(std::uint32_t name) const;
-    // Erases the name and destroys its buffer; false when the map did not hold it.
+    // Erases the name, and its buffer unless a binding holds it; false when the map did not hold
+    // the name.
     bool erase_buffer(std::uint32_t name);
+
+    // The objects no name reaches that bindings and attachments still hold.
+    const std::vector<gles_driver_object *> &unnamed() const { return nameless; }
+    // For a snapshot: how a binding or attachment names what it holds (its name, or the
+    // object's place among the unnamed past unnamed_reference), and the object of such a
+    // reference (null for none; a table object, or a buffer with the buffer form).
+    static constexpr std::uint32_t unnamed_reference = 0x80000000u;
+    std::uint32_t reference_of(const gles_driver_object *object) const;
+    gles_driver_object *object_of_reference(std::uint32_t reference) const;
+    gles_driver_buffer *buffer_of_reference(std::uint32_t reference) const;
+    // Snapshot restore: the snapshot's unnamed objects take the first places among the unnamed
+    // (those still live follow), held here until the references read back hold them;
+    // finish_restore lets go of that hold.
+    void restore_unnamed(std::vector<std::unique_ptr<gles_driver_object>> made);
+    void finish_restore() { restored_unnamed.clear(); }
 
     // Driver objects of destroyed objects go to the controller's retirement, recorded by the
     // namespace's current context (or the teardown list, while the group's last context frees
@@ -306,17 +376,18 @@ public:
     // list can take them ahead of those commands.
     void use_from(egl_context *context);
 
-    const std::vector<std::unique_ptr<gles_driver_object>> &objects() const { return table; }
+    const std::vector<gles_object_ref<gles_driver_object>> &objects() const { return table; }
 
     // Snapshot restore: the table brought to the size (surplus slots released from the last
-    // down, new slots empty); an object put into the name's slot, destroying what it held; the
+    // down, new slots empty); an object put into the name's slot in place of what it held; the
     // buffer map itself.
     void resize_table(std::size_t size);
     void replace_object(std::uint32_t name, std::unique_ptr<gles_driver_object> object);
-    std::map<std::uint32_t, std::unique_ptr<gles_driver_buffer>> &buffer_entries() { return buffer_map; }
-    // After the map was changed through buffer_entries: its names become the names in use.
-    void buffer_entries_changed();
-    const std::map<std::uint32_t, std::unique_ptr<gles_driver_buffer>> &buffers() const { return buffer_map; }
+    // The name's buffer (none: the name without one) in place of what the map held.
+    void replace_buffer(std::uint32_t name, std::unique_ptr<gles_driver_buffer> buffer);
+    const std::map<std::uint32_t, gles_object_ref<gles_driver_buffer>> &buffers() const { return buffer_map; }
+    // Called by an unnamed object's destructor.
+    void forget_unnamed(gles_driver_object &object);
 
     common::intrusive_list<gles_driver_texture> dirty_textures;
     // The context that last used the namespace.
@@ -327,8 +398,13 @@ private:
     // Hands the freeing to the retirement (a spare of the kind when `kind` is not none).
     template <typename Record> void retire(std::uint8_t kind, std::uint64_t handle, Record &&let_go);
 
-    std::vector<std::unique_ptr<gles_driver_object>> table;
-    std::map<std::uint32_t, std::unique_ptr<gles_driver_buffer>> buffer_map;
+    // A name that goes while its object is still held: the object joins the unnamed.
+    template <typename T> void let_go_of_name(gles_object_ref<T> &held);
+
+    std::vector<gles_object_ref<gles_driver_object>> table;
+    std::map<std::uint32_t, gles_object_ref<gles_driver_buffer>> buffer_map;
+    std::vector<gles_driver_object *> nameless;
+    std::vector<gles_object_ref<gles_driver_object>> restored_unnamed;
     // The names of the table's filled slots, and the names the buffer map holds.
     gles_name_runs table_names;
     gles_name_runs buffer_names;

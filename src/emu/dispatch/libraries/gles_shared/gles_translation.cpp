@@ -158,7 +158,7 @@ bool gl_to_driver_primitive(std::uint32_t mode, std::uint8_t &code) {
 }
 
 bool gles_vertex_array::assign(std::int32_t new_size, std::uint32_t new_type, std::int32_t new_stride,
-    std::uint32_t new_pointer, std::uint32_t new_buffer) {
+    std::uint32_t new_pointer, const gles_object_ref<gles_driver_buffer> &new_buffer) {
     std::uint8_t code = 0;
     if (!gl_to_driver_vertex_type(new_type, code)) {
         return false;

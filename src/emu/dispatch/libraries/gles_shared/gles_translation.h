@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "dispatch/libraries/gles_shared/gles_objects.h"
+
 namespace ulmaro::dispatch {
 
 // Writes the three format codes for a listed format and the type code for a listed type, each
@@ -28,18 +30,21 @@ bool gl_to_driver_vertex_type(std::uint32_t type, std::uint8_t &code);
 bool gl_to_driver_primitive(std::uint32_t mode, std::uint8_t &code);
 
 // A client array: components per element, GL data type, stride in bytes (0: packed), the guest
-// address (or offset into the buffer) and the GL buffer name bound when it was given.
+// address (or offset into the buffer) and the GL buffer bound when it was given, which the array
+// holds (none: client memory).
 struct gles_vertex_array {
     std::int32_t size = 4;
     std::uint32_t type = 0x1406;  // GL_FLOAT
     std::int32_t stride = 0;
     std::uint32_t pointer = 0;
-    std::uint32_t buffer = 0;
+    gles_object_ref<gles_driver_buffer> buffer;
 
     // Stores all five when the type is one a vertex array may have; false, with nothing stored,
     // otherwise. The callers check size and stride first.
     bool assign(std::int32_t new_size, std::uint32_t new_type, std::int32_t new_stride, std::uint32_t new_pointer,
-        std::uint32_t new_buffer);
+        const gles_object_ref<gles_driver_buffer> &new_buffer);
+    // The buffer's name as the guest asks for it (0 for client memory).
+    std::uint32_t buffer_name() const { return buffer ? buffer->name : 0; }
     // The stride given, or the packed element size for a stride of 0.
     std::uint32_t stride_in_bytes() const;
     // The bytes of one element: the components times the type's size (0 for another type).

@@ -6,7 +6,9 @@
 #include "drivers/graphics/texture_decompress.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <limits>
 
 namespace ulmaro::drivers {
@@ -280,6 +282,24 @@ bool ogl_texture::create(graphics_driver *driver, std::uint8_t dim, std::uint8_t
             LOG_ERROR(driver_graphics, "Texture upload of {}x{}x{} needs {} bytes, got {}", w, h, depth, needed, data_size);
             unbind(driver);
             return false;
+        }
+    }
+    // An image given no data holds zeros, never what the host's storage held before: the host
+    // keeps a texture's storage when an image of the same size comes without data, and a
+    // spare handle's storage held another object's pixels. The zeros are the allocator's fresh
+    // pages for a large image, which cost nothing until read.
+    std::unique_ptr<void, decltype(&std::free)> zeros(nullptr, &std::free);
+    if (!data && host_type != texture_data_type_compressed) {
+        line = 0;
+        const std::size_t bytes = uncompressed_image_size(w, h, depth, host_format, host_type, line, alignment);
+        if (bytes > 0) {
+            zeros.reset(std::calloc(bytes, 1));
+            if (!zeros) {
+                LOG_ERROR(driver_graphics, "No memory for a texture image of {}x{}x{}", w, h, depth);
+                unbind(driver);
+                return false;
+            }
+            data = zeros.get();
         }
     }
 
