@@ -604,6 +604,41 @@ TEST(gles_bounds, fixed_function_states_draw_in_turn_at_a_full_budget) {
     }
 }
 
+// A draw whose client vertices or indices find no room in the upload pools at a full budget is
+// GL_OUT_OF_MEMORY and draws nothing (before, it drew from no buffer); with room again it draws.
+TEST(gles_bounds, a_client_array_without_room_in_the_pool_is_out_of_memory) {
+    bounds_world t;
+    draw_from_a_buffer(t);
+    d::glDrawArrays(t.sys(), 4, 0, 3);
+    d::glFinish(t.sys());
+    ASSERT_EQ(t.error(), 0u);
+    common::memory_budget &memory = *t.w.egl().graphics_memory;
+    auto rest = std::make_unique<common::budget_charge>(t.w.egl().graphics_memory);
+    ASSERT_TRUE(rest->set(memory.limit() - memory.used() - 4096));
+    const std::uint8_t indices[3] = {0, 1, 2};
+    t.write(t.big + 0x2000, indices, sizeof(indices));
+    const auto draws = [&] { return t.driver.draws + t.draws_recorded(); };
+    for (const bool room : {false, true}) {
+        if (room) {
+            rest.reset();
+        }
+        // Client indices, vertices from the buffer.
+        std::size_t before = draws();
+        d::glDrawElements(t.sys(), 4, 3, gl_unsigned_byte, t.big + 0x2000);
+        EXPECT_EQ(t.error(), room ? 0u : gl_out_of_memory) << room;
+        EXPECT_EQ(draws() - before, room ? 1u : 0u) << room;
+        // Client vertices.
+        d::glBindBuffer(t.sys(), gl_array_buffer, 0);
+        d::glVertexPointer(t.sys(), 2, gl_float, 0, t.big);
+        before = draws();
+        d::glDrawArrays(t.sys(), 4, 0, 3);
+        EXPECT_EQ(t.error(), room ? 0u : gl_out_of_memory) << room;
+        EXPECT_EQ(draws() - before, room ? 1u : 0u) << room;
+        EXPECT_LE(memory.used(), memory.limit());
+        draw_from_a_buffer(t);
+    }
+}
+
 namespace {
 
 // State `i` of the sweep's pool: lit by the lights of the bits of i + 1, alpha-tested with the

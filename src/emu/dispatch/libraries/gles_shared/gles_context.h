@@ -165,7 +165,8 @@ public:
     // `first` (-1: the range is not known, the upload starts at vertex 0 and ends where guest
     // memory stops being readable). Client arrays are copied into the vertex pool; the buffer is
     // added to the draw's list once, and its index there is given. False when the attribute's
-    // buffer name has no buffer or its client memory is unreadable.
+    // buffer name has no buffer or its client memory is unreadable, and when the pool has no room
+    // for a client array (then pool_refused is set, for the draw to answer GL_OUT_OF_MEMORY).
     virtual bool prepare_vertex_attribute(std::vector<std::uint64_t> &buffers, drivers::graphics_driver *driver,
         kernel::process *process, const gles_vertex_array &attribute, std::int32_t first, std::int32_t count,
         std::uint32_t &buffer_index, std::uint64_t &offset, bool &uploaded);
@@ -342,6 +343,9 @@ public:
     std::array<client_upload, client_upload_count> client_uploads{};
     std::size_t next_client_upload = 0;
     upload_buffer_pool index_pool;
+    // A client array of the draw being prepared found no room in the vertex pool: the draw is
+    // skipped and the guest told GL_OUT_OF_MEMORY, rather than drawn from no buffer.
+    bool pool_refused = false;
     bool vertex_layout_changed = false;
     // The buffer-backed arrays prepare_vertex_attribute put into the layout since the version's
     // layout build last emptied the list.

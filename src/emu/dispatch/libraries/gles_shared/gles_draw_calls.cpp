@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -166,8 +167,14 @@ bool egl_context_es_shared::prepare_vertex_attribute(std::vector<std::uint64_t> 
             offset = same->offset;
         } else {
             std::uint8_t *room = length ? vertex_pool.reserve(driver, length, handle, offset) : nullptr;
+            if (!room && length) {
+                LOG_ERROR(hle_dispatcher, "The vertex pool has no room for a client array of {} bytes, draw call "
+                    "skipping!", length);
+                pool_refused = true;
+                return false;
+            }
             if (!room) {
-                handle = length ? 0 : vertex_pool.allocate(driver, src, length, &offset);
+                handle = vertex_pool.allocate(driver, src, length, &offset);
             } else {
                 std::memcpy(room, src, length);
                 client_uploads[next_client_upload] = {list, guest, length, handle, offset, room};
@@ -342,7 +349,11 @@ void glDrawArrays(system *sys, unsigned mode, int first, int count) {
     if (!gl.ctx->prepare_program(gl.driver(), gl.controller, mode)) {
         return gl.error(gl_out_of_memory);
     }
+    gl.ctx->pool_refused = false;
     if (!gl.ctx->prepare_draw(gl.driver(), gl.controller, gl.process(), first, count, mode)) {
+        if (std::exchange(gl.ctx->pool_refused, false)) {
+            return gl.error(gl_out_of_memory);
+        }
         LOG_ERROR(hle_dispatcher, "Error while preparing GLES draw. This should not happen!");
         return;
     }
@@ -452,13 +463,21 @@ void glDrawElements(system *sys, unsigned mode, int count, unsigned type, unsign
         }
         if (!in_pool) {
             pool_buffer = ctx.index_pool.allocate(gl.driver(), bytes, length, &index_offset);
+            if (!pool_buffer) {
+                LOG_ERROR(hle_dispatcher, "The index pool has no room for {} bytes, draw call skipping!", length);
+                return gl.error(gl_out_of_memory);
+            }
         } else if (logic_op_context(ctx)) {
             // The logic-operation path draws from the indices after the pool may have been flushed.
             host_indices.assign(bytes, bytes + length);
         }
         ctx.builder.set_index_buffer(pool_buffer);
     }
+    ctx.pool_refused = false;
     if (!ctx.prepare_draw(gl.driver(), gl.controller, gl.process(), first, vertices, mode)) {
+        if (std::exchange(ctx.pool_refused, false)) {
+            return gl.error(gl_out_of_memory);
+        }
         LOG_ERROR(hle_dispatcher, "Error while preparing GLES draw. This should not happen!");
         return;
     }
