@@ -24,4 +24,10 @@ EOF_USAGE
 esac
 bash scripts/build.sh
 cd build
-ctest --output-on-failure -j "$(nproc)" "$@"
+# The reasons of the failed tests come again at the end, where a long log's tail shows them.
+status=0
+ctest --output-on-failure -j "$(nproc)" "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+  python3 ../scripts/failed_tests_digest.py .
+fi
+exit "$status"

@@ -72,4 +72,9 @@ if [[ ${#excluded[@]} -gt 0 ]]; then
 fi
 
 cd "$dir"
-ctest --output-on-failure -j "$(nproc)" "${only[@]}" "${filter[@]}" "$@"
+status=0
+ctest --output-on-failure -j "$(nproc)" "${only[@]}" "${filter[@]}" "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+  python3 ../scripts/failed_tests_digest.py .
+fi
+exit "$status"

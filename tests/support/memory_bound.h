@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -40,12 +41,15 @@ inline std::uint64_t status_bytes(const char *field) {
     return 0;
 }
 
-// Resets VmHWM to the current resident size (writing 5 to clear_refs does that).
-inline void reset_resident_peak() {
-    if (FILE *refs = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", refs);
-        std::fclose(refs);
+// Resets VmHWM to the current resident size (writing 5 to clear_refs does that); false where the
+// kernel or a sandbox offers no such reset.
+inline bool reset_resident_peak() {
+    FILE *refs = std::fopen("/proc/self/clear_refs", "w");
+    if (!refs) {
+        return false;
     }
+    const bool written = std::fputs("5", refs) >= 0;
+    return std::fclose(refs) == 0 && written;
 }
 
 } // namespace memory_bound_detail
@@ -83,8 +87,18 @@ inline bounded_run run_bounded(std::uint64_t limit, const std::function<bool()> 
         const rlimit bound{mapped + limit, mapped + limit};
         setrlimit(RLIMIT_AS, &bound);
 #endif
-        memory_bound_detail::reset_resident_peak();
-        const std::uint64_t before = memory_bound_detail::status_bytes("VmRSS");
+        // A forked child starts with its parent's peak: once reset, the peak is the work's own.
+        // Where it cannot be reset, the growth is measured above the inherited peak (a bound the
+        // work passes by more than the parent ever held still shows), and the output says so.
+        const bool reset = memory_bound_detail::reset_resident_peak();
+        std::uint64_t before = memory_bound_detail::status_bytes("VmRSS");
+        const std::uint64_t inherited = memory_bound_detail::status_bytes("VmHWM");
+        if (!reset || inherited > before + (std::uint64_t{1} << 20)) {
+            std::fprintf(stderr, "the resident peak could not be reset (%llu KiB held, %llu KiB peak): the growth "
+                "is measured above the peak the child inherited\n", static_cast<unsigned long long>(before >> 10),
+                static_cast<unsigned long long>(inherited >> 10));
+            before = std::max(before, inherited);
+        }
         // Nothing may return into the test program from the child: an exception ends it too.
         bool done = false;
         try {
