@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <libretro.h>
+#include <sqlite3.h>
 
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -183,15 +184,34 @@ protected:
     }
     void TearDown() override {
         if (handle) {
-            dlclose(handle);
+            unload_checking_sqlite();
         }
         current = nullptr;
         std::filesystem::remove_all(folder);
     }
 
+    // Unloads the core. Its file system for SQLite must go from SQLite's list with it: where the
+    // frontend keeps SQLite loaded (as this program does), a later open walks that list, and an
+    // entry left in the unmapped core would crash it (walking the list here would, too).
+    void unload_checking_sqlite() {
+        std::vector<const sqlite3_vfs *> the_cores;
+        for (sqlite3_vfs *vfs = sqlite3_vfs_find(nullptr); vfs; vfs = vfs->pNext) {
+            Dl_info info{};
+            if (dladdr(vfs, &info) != 0 && info.dli_fname && std::strstr(info.dli_fname, "ulmaro_libretro")) {
+                the_cores.push_back(vfs);
+            }
+        }
+        core_file_systems += the_cores.size();
+        dlclose(handle);
+        handle = nullptr;
+        for (sqlite3_vfs *vfs = sqlite3_vfs_find(nullptr); vfs; vfs = vfs->pNext) {
+            EXPECT_EQ(std::count(the_cores.begin(), the_cores.end(), vfs), 0) << vfs->zName;
+        }
+    }
+
     // A fresh copy of the core and a fresh host, for one more case within a test.
     void reload() {
-        dlclose(handle);
+        unload_checking_sqlite();
         host = fake_host{};
         host.system_dir = system_dir.c_str();
         handle = dlopen(ULMARO_CORE_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -285,6 +305,8 @@ protected:
 
     fake_host host;
     void *handle = nullptr;
+    // How many of the core's own file systems for SQLite the unloads found in SQLite's list.
+    std::size_t core_file_systems = 0;
     std::string folder;
     std::string system_dir;
     std::string content;
@@ -527,6 +549,10 @@ TEST_F(core, a_synthetic_device_runs_its_program_while_frames_are_paced_in_the_b
     EXPECT_FALSE(logged(RETRO_LOG_ERROR, "No device installed - not starting the emulator.\n"));
     fn<void()>("retro_unload_game")();
     fn<void()>("retro_deinit")();
+    // The device's servers opened their databases through the core's file system for SQLite,
+    // which the unload then takes out of SQLite's list.
+    unload_checking_sqlite();
+    EXPECT_EQ(core_file_systems, 1u);
 }
 
 // Without a system directory the data folder is "ulmaro" in the host's working directory.

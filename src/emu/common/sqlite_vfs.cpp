@@ -91,11 +91,25 @@ struct confined_file {
 // The host's file sits after ours in the memory SQLite gives each file.
 constexpr int real_offset = static_cast<int>((sizeof(confined_file) + 15) & ~std::size_t{15});
 
+// The confining file system is in SQLite's list exactly while the code that serves it is loaded:
+// SQLite is a shared library that may outlive this code (a frontend that keeps SQLite loaded
+// unloads the core and loads it again), and an entry left in the list would lead its next open
+// into unmapped memory. So the registry, destroyed as this code unloads, takes it out.
 struct registry {
     std::mutex lock;
     std::unordered_map<std::string, database_record> databases;
     sqlite3_vfs *host = nullptr;
     sqlite3_vfs vfs{};
+    bool registered = false;
+
+    registry() = default;
+    registry(const registry &) = delete;
+    registry &operator=(const registry &) = delete;
+    ~registry() {
+        if (registered) {
+            sqlite3_vfs_unregister(&vfs);
+        }
+    }
 };
 
 registry &the_registry() {
@@ -462,7 +476,8 @@ sqlite3_vfs *registered_vfs() {
         v.xCurrentTime = vfs_current_time;
         v.xGetLastError = vfs_last_error;
         v.xCurrentTimeInt64 = vfs_current_time_int64;
-        if (sqlite3_vfs_register(&v, 0) != SQLITE_OK) {
+        r.registered = sqlite3_vfs_register(&v, 0) == SQLITE_OK;
+        if (!r.registered) {
             LOG_ERROR(common, "SQLite's confining file system cannot be registered");
         }
         return &v;
