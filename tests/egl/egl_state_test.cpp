@@ -191,7 +191,9 @@ TEST_F(state, destroy_all_frees_every_context_and_bitmap_in_one_list) {
     const std::string a_id = id(a);
     const std::string b_id = id(b);
     egl.destroy_all();
-    EXPECT_EQ(log, (std::vector<std::string>{"free " + a_id, "free " + b_id, "deleted " + a_id, "deleted " + b_id}));
+    // Each context is freed and deleted in turn, as a guest's destroys go, so that a share
+    // group's last context finds itself the last and takes the group's objects with it.
+    EXPECT_EQ(log, (std::vector<std::string>{"free " + a_id, "deleted " + a_id, "free " + b_id, "deleted " + b_id}));
     EXPECT_EQ(driver.destroyed(), (std::vector<drivers::handle>{0x100, 0x200}));
     EXPECT_EQ(egl.context_slots(), 0u);
     EXPECT_EQ(egl.surface_slots(), 0u);

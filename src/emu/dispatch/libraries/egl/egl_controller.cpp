@@ -355,7 +355,18 @@ void egl_controller::remove_surface(egl_surface *surface) {
 
 void egl_controller::destroy_all() {
     drivers::graphics_command_builder builder;
-    contexts.for_each([&](egl_context &context) { context.free(driver, builder); });
+    // One context at a time, freed and then deleted, as a guest's destroys go: the last context
+    // of a share group then finds itself the last and takes the group's objects with it while
+    // the retirement still knows only live contexts (freed all first, none was the last, and the
+    // objects went with the group after the contexts they wait for were deleted).
+    std::vector<std::uint32_t> handles;
+    contexts.for_each([&](egl_context &context) { handles.push_back(context.handle); });
+    for (const std::uint32_t handle : handles) {
+        if (egl_context *context = contexts.get(handle)) {
+            context->free(driver, builder);
+            delete_context(handle);
+        }
+    }
     retirement.destroy_all(builder);
     surfaces.for_each([&](egl_surface &surface) { builder.destroy_bitmap(surface.bitmap); });
     if (builder.size() > 0) {
