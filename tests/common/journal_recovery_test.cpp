@@ -291,6 +291,6 @@ TEST(journal_recovery, a_journal_of_255_mib_is_read_in_a_few_mib) {
                    {common::host_path(drive.string())}) == common::file_transaction::recovery::undone;
     });
     EXPECT_TRUE(run.completed);
-    EXPECT_LT(run.peak_growth, std::uint64_t{8} << 20);
+    EXPECT_LT(run.peak_growth, (std::uint64_t{8} << 20) + test::sanitizer_peak_allowance());
     EXPECT_FALSE(fs::exists(journal));
 }

@@ -5,7 +5,8 @@
   another program's C:\\private\\12345678\\secret.dat and, through the user's link on C, a file
   outside the drives as copied sources: the next start must leave all three, and remove the journal;
 - a folder at that journal's name: packages must still install;
-- such a journal of 255 MiB: the start must stay within 64 MiB of a start without it;
+- such a journal of 255 MiB: the start must stay within 64 MiB of a start without it (under
+  AddressSanitizer, also within the room of its quarantine and its own);
 - a 7z card of 24 MiB packed with PPMd: RetroArch asked to quit while the card unpacks must end in
   less than half the time the whole card takes, and ended with SIGKILL there, must leave nothing of
   the card in the data folder once the next start has run, drive E as it was.
@@ -31,6 +32,12 @@ from package_ownership_retroarch import build, sisx
 from readme_commands import start_xvfb, stop
 
 MIB = 1 << 20
+# Under AddressSanitizer freed blocks wait in a quarantine before they are used again, and a start
+# that frees much (a journal of a million records read) shows that in RetroArch's peak: the runs
+# keep the quarantine small there, and the peak compared gets that room and the sanitizer's own.
+SANITIZED = "ASAN_OPTIONS" in os.environ
+SANITIZER_QUARANTINE_MIB = 16
+JOURNAL_GROWTH_MIB = 64 + (SANITIZER_QUARANTINE_MIB + 64 if SANITIZED else 0)
 JOURNAL_ID = 0x1234ABCD
 # The earlier version's journal: magic, id, state, then records of a tag, a number, flags, a
 # length and a path.
@@ -67,6 +74,8 @@ def main():
     parser.add_argument("--time-scale", type=float, default=1.0,
                         help="how many times slower the core runs than a plain build")
     args = parser.parse_args()
+    if SANITIZED:
+        os.environ["ASAN_OPTIONS"] += f":quarantine_size_mb={SANITIZER_QUARANTINE_MIB}"
 
     base = tempfile.mkdtemp(prefix="ulmaro-journals-ra-")
     xvfb, display = start_xvfb()
@@ -162,7 +171,7 @@ def main():
         print(f"an earlier journal of {size / MIB:.0f} MiB: RetroArch's peak {peaks[0] if peaks else 0:.0f} MiB "
               f"against {baseline[0] if baseline else 0:.0f} MiB without it, the package reached {seconds:.1f} s "
               f"after the start against {baseline_seconds:.1f} s", flush=True)
-        if grown > 64:
+        if grown > JOURNAL_GROWTH_MIB:
             failures.append(f"an earlier journal of 255 MiB: RetroArch's peak grew by {grown:.0f} MiB")
         if os.path.lexists(journal):
             failures.append("an earlier journal of 255 MiB: the journal is still on drive C")

@@ -201,7 +201,7 @@ TEST(install_bounds, a_text_shown_at_installation_is_cut_for_its_dialog) {
         return t.log.count("is longer than 32768 bytes; it is shown up to there") == 1 && t.exists("e/after.txt");
     });
     EXPECT_TRUE(run.completed);
-    EXPECT_LT(run.peak_growth, 12 * mib) << "the text was held whole";
+    EXPECT_LT(run.peak_growth, 12 * mib + test::sanitizer_peak_allowance()) << "the text was held whole";
 }
 
 // Embedded controllers are read as views of the package's controller, not copied per level,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -63,6 +64,29 @@ inline constexpr bool peaks_follow_touched_memory = false;
 #else
 inline constexpr bool peaks_follow_touched_memory = true;
 #endif
+
+// What a resident peak may hold beyond the memory the work keeps, by the build: AddressSanitizer
+// keeps freed blocks in a quarantine (256 MiB unless ASAN_OPTIONS sets quarantine_size_mb) to
+// catch uses after free, and its allocator and shadow take more, so a work that allocates and
+// frees much looks larger there by up to the quarantine. Bounds on peaks add this; they bind in the
+// plain build, where it is 0.
+inline std::uint64_t sanitizer_peak_allowance() {
+#if defined(__SANITIZE_ADDRESS__)
+    std::uint64_t quarantine_mib = 256;
+    if (const char *options = std::getenv("ASAN_OPTIONS")) {
+        const std::string text(options);
+        const std::string key = "quarantine_size_mb=";
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+            if (at == 0 || text[at - 1] == ':' || text[at - 1] == ' ' || text[at - 1] == ',') {
+                quarantine_mib = std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
+            }
+        }
+    }
+    return (quarantine_mib + 32) << 20;
+#else
+    return 0;
+#endif
+}
 
 // Runs the work in a forked child that may map at most `limit` bytes more than it had mapped at
 // the fork (a larger allocation fails there, and the child dies of it). The child's resident
