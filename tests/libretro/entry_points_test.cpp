@@ -515,34 +515,47 @@ TEST_F(core, a_synthetic_device_runs_its_program_while_frames_are_paced_in_the_b
         const int frames = host.video_frames;
         const std::size_t audio = host.audio_frames;
         auto longest = std::chrono::steady_clock::duration::zero();
-        const double cpu_before = process_cpu_seconds();
-        const std::map<int, double> demand_before = core_thread_demand_seconds();
-        const auto wall_before = std::chrono::steady_clock::now();
-        auto tick = wall_before;
-        for (int frame = 0; frame < 40; frame++) {
-            tick += std::chrono::microseconds(16667);
-            std::this_thread::sleep_until(tick);
-            const auto begin = std::chrono::steady_clock::now();
-            run();
-            const auto took = std::chrono::steady_clock::now() - begin;
-            longest = std::max(longest, took);
-        }
-        const double demand = busiest_demand_since(demand_before);
-        const double cpu = process_cpu_seconds() - cpu_before;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+        // Half a second of frames, and how long the busiest of the core's threads wanted a
+        // processor in it.
+        const auto paced_frames = [&](double &wall, double &cpu) {
+            const double cpu_before = process_cpu_seconds();
+            const std::map<int, double> demand_before = core_thread_demand_seconds();
+            const auto wall_before = std::chrono::steady_clock::now();
+            auto tick = wall_before;
+            for (int frame = 0; frame < 40; frame++) {
+                tick += std::chrono::microseconds(16667);
+                std::this_thread::sleep_until(tick);
+                const auto begin = std::chrono::steady_clock::now();
+                run();
+                const auto took = std::chrono::steady_clock::now() - begin;
+                longest = std::max(longest, took);
+            }
+            cpu = process_cpu_seconds() - cpu_before;
+            wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+            return busiest_demand_since(demand_before);
+        };
         // The guest keeps the emulator thread busy. What counts is how long the busiest of the
-        // core's threads wanted a processor in these half a second of frames: on a loaded
-        // machine the process gets less processor time (35 ms has been seen, against about 85
-        // on an idle machine) but its threads wait longer, ready, so what they wanted does not
-        // shrink. It has been 63 ms and more with the guest working, idle machine or loaded,
-        // and 14 to 35 ms with the guest blocked for good.
-        EXPECT_GE(demand, 0.04) << "in " << wall << " s; the process used " << cpu << " s of processor time";
+        // core's threads wanted a processor in half a second of frames: on a loaded machine the
+        // process gets less processor time but its threads wait longer, ready, so what they
+        // wanted shrinks less. With the guest working it has been 34 to 85 ms, idle machine or
+        // loaded; with the guest blocked for good at most 12 ms (the half second in which it
+        // goes to sleep) and under 1 ms after. Up to three such half seconds are taken, and the
+        // busiest counts.
+        double demand = 0;
+        double wall = 0;
+        double cpu = 0;
+        int windows = 0;
+        while (windows < 3 && demand < 0.02) {
+            demand = std::max(demand, paced_frames(wall, cpu));
+            windows++;
+        }
+        EXPECT_GE(demand, 0.02) << "in " << wall << " s; the process used " << cpu << " s of processor time";
         EXPECT_LT(longest, std::chrono::seconds(2)) << "a frame call never hangs";
-        EXPECT_EQ(host.video_frames, frames + 40);
+        EXPECT_EQ(host.video_frames, frames + 40 * windows);
         EXPECT_EQ(host.last_frame, nullptr);
         EXPECT_EQ(host.last_width, 176u);
         EXPECT_EQ(host.last_height, 208u);
-        EXPECT_EQ(host.audio_frames, audio + 40 * 735u);
+        EXPECT_EQ(host.audio_frames, audio + 40 * 735u * static_cast<std::size_t>(windows));
         EXPECT_TRUE(host.audio_silent);
         host.hw.context_destroy();
     }
