@@ -340,19 +340,23 @@ void look_at_closing(closing_connection &c) {
     }
 }
 
+// The loop's closing connections, in the order they began closing.
+std::vector<closing_connection *> closing_of_loop(const uv_loop_t *loop) {
+    closing_registry &registry = closing_registry::get();
+    std::vector<closing_connection *> of_loop;
+    const std::lock_guard guard(registry.lock);
+    for (closing_connection *c = registry.connections.front(); c; c = registry.connections.next_of(c->link)) {
+        if (c->tcp->loop == loop) {
+            of_loop.push_back(c);
+        }
+    }
+    return of_loop;
+}
+
 // Makes room for one more closing connection of the loop, `room` being the most it keeps: those
 // already done close, then the one stalled longest is reset while the room is still full.
 void make_closing_room(uv_loop_t *loop, std::size_t room) {
-    closing_registry &registry = closing_registry::get();
-    std::vector<closing_connection *> of_loop;
-    {
-        const std::lock_guard guard(registry.lock);
-        for (closing_connection *c = registry.connections.front(); c; c = registry.connections.next_of(c->link)) {
-            if (c->tcp->loop == loop) {
-                of_loop.push_back(c);
-            }
-        }
-    }
+    const std::vector<closing_connection *> of_loop = closing_of_loop(loop);
     if (of_loop.size() < room) {
         return;
     }
@@ -442,16 +446,7 @@ std::size_t closing_connections(const uv_loop_t *loop) {
 }
 
 void end_closing_connections(uv_loop_t *loop, std::uint64_t hand_over_limit_ms) {
-    closing_registry &registry = closing_registry::get();
-    std::vector<closing_connection *> of_loop;
-    {
-        const std::lock_guard guard(registry.lock);
-        for (closing_connection *c = registry.connections.front(); c; c = registry.connections.next_of(c->link)) {
-            if (c->tcp->loop == loop) {
-                of_loop.push_back(c);
-            }
-        }
-    }
+    const std::vector<closing_connection *> of_loop = closing_of_loop(loop);
     // The loop's time stands still while it does not run.
     uv_update_time(loop);
     const std::uint64_t now = uv_now(loop);
