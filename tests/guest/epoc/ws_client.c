@@ -110,6 +110,7 @@ int32_t ws_command(ws_session *ws, uint32_t handle, uint32_t opcode, const void 
 
 /* Server-level opcodes. */
 enum {
+    ws_op_get_redraw = 11,
     ws_op_create_group = 21,
     ws_op_create_window = 22,
     ws_op_create_gc = 23,
@@ -117,6 +118,33 @@ enum {
     ws_op_create_bitmap = 30,
     ws_op_send_group_message = 61,
 };
+
+uint32_t ws_next_redraw(ws_session *ws) {
+    uint32_t event[5] = {0, 0, 0, 0, 0};
+    struct {
+        uint32_t header;
+        uint32_t max_length;
+        void *data;
+    } reply = {(2u << 28), sizeof(event), event};
+    if (ws_put(ws, ws->client, ws_op_get_redraw, 0, 0) != 0 || ws_flush_reply(ws, &reply) < 0) {
+        return 0;
+    }
+    return event[0];
+}
+
+uint32_t ws_count_redraws(ws_session *ws, uint32_t first_value, uint32_t count, uint32_t *asked) {
+    for (uint32_t i = 0; i < count; i++) {
+        asked[i] = 0;
+    }
+    uint32_t events = 0;
+    for (uint32_t value = ws_next_redraw(ws); value != 0 && events < 4 * count; value = ws_next_redraw(ws)) {
+        events++;
+        if (value >= first_value && value - first_value < count) {
+            asked[value - first_value]++;
+        }
+    }
+    return events;
+}
 
 int32_t ws_create_screen_device(ws_session *ws, int32_t screen_number, uint32_t client_value) {
     const int32_t payload[2] = {screen_number, (int32_t)client_value};
@@ -206,6 +234,20 @@ int32_t ws_window_set_visible(ws_session *ws, uint32_t window, int visible) {
 
 int32_t ws_window_activate(ws_session *ws, uint32_t window) {
     return ws_window_command(ws, window, ws_win_activate, 0, 0);
+}
+
+int32_t ws_make_stored_windows(ws_session *ws, uint32_t group, uint32_t first_value, uint32_t count,
+    uint32_t *windows) {
+    for (uint32_t i = 0; i < count; i++) {
+        const int32_t made = ws_create_window(ws, group, first_value + i, ws_window_redraw_storing, 0);
+        if (made < 0) {
+            return made;
+        }
+        windows[i] = (uint32_t)made;
+        ws_window_set_extent(ws, windows[i], 0, 0, 64, 64);
+        ws_window_activate(ws, windows[i]);
+    }
+    return 0;
 }
 
 int32_t ws_window_invalidate(ws_session *ws, uint32_t window) {

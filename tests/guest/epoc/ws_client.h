@@ -77,6 +77,13 @@ int32_t ws_command(ws_session *ws, uint32_t handle, uint32_t opcode, const void 
  * or an error code. Window kinds: redraw-storing, bitmap-backed, blank. */
 enum ws_window_kind { ws_window_redraw_storing = 0, ws_window_bitmap_backed = 1, ws_window_blank = 2 };
 int32_t ws_create_screen_device(ws_session *ws, int32_t screen_number, uint32_t client_value);
+/* The next redraw event's client value (what the program gave its window), 0 when none is
+ * queued. */
+uint32_t ws_next_redraw(ws_session *ws);
+/* Takes the queued redraw events (at most 4 for each of `count` windows) and counts in
+ * asked[i] those of the window of client value first_value + i; how many it took. */
+uint32_t ws_count_redraws(ws_session *ws, uint32_t first_value, uint32_t count, uint32_t *asked);
+
 int32_t ws_create_group(ws_session *ws, uint32_t client_value, int focus);
 /* The parent is a group or a window; display mode 0 takes the screen's. */
 int32_t ws_create_window(ws_session *ws, uint32_t parent, uint32_t client_value, enum ws_window_kind kind,
@@ -110,6 +117,11 @@ int32_t ws_window_begin_redraw(ws_session *ws, uint32_t window);
 int32_t ws_window_begin_redraw_rect(ws_session *ws, uint32_t window, int32_t left, int32_t top, int32_t right,
     int32_t bottom);
 int32_t ws_window_end_redraw(ws_session *ws, uint32_t window);
+/* Makes `count` redraw-storing windows of 64 x 64 in the group, of client values from
+ * `first_value` on, and activates them; their handles go to `windows`. 0, or the first failure
+ * to make one. */
+int32_t ws_make_stored_windows(ws_session *ws, uint32_t group, uint32_t first_value, uint32_t count,
+    uint32_t *windows);
 
 /* Graphics context commands (queued). Pen and brush styles: 0 none, 1 solid.
  * An operation the session's numbering lacks answers WS_ERROR_NOT_SUPPORTED. */

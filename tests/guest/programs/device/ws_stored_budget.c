@@ -8,26 +8,11 @@
 #define WINDOWS 32
 #define POINTS 120
 #define COMMANDS 3600
-#define SERVER_GET_REDRAW 11
 #define GC_DRAW_POLYGON 26
 
 static ws_session ws;
 static uint32_t windows[WINDOWS];
 static uint32_t polygon[2 + 2 * POINTS];
-
-/* The next redraw event's window handle (what the program gave it), 0 when none is queued. */
-static uint32_t next_redraw(void) {
-    uint32_t record[5] = {0, 0, 0, 0, 0};
-    struct {
-        uint32_t header;
-        uint32_t max_length;
-        void *data;
-    } reply = {(2u << 28), sizeof(record), record};
-    if (ws_put(&ws, ws.client, SERVER_GET_REDRAW, 0, 0) != 0 || ws_flush_reply(&ws, &reply) < 0) {
-        return 0;
-    }
-    return record[0];
-}
 
 int main(void) {
     epoc_print_int("connect", ws_connect(&ws));
@@ -36,18 +21,12 @@ int main(void) {
     if (group < 0 || gc < 0) {
         return 1;
     }
-    for (uint32_t i = 0; i < WINDOWS; i++) {
-        const int32_t made = ws_create_window(&ws, (uint32_t)group, 0x2000 + i, ws_window_redraw_storing, 0);
-        if (made < 0) {
-            return 2;
-        }
-        windows[i] = (uint32_t)made;
-        ws_window_set_extent(&ws, windows[i], 0, 0, 64, 64);
-        ws_window_activate(&ws, windows[i]);
+    if (ws_make_stored_windows(&ws, (uint32_t)group, 0x2000, WINDOWS, windows) != 0) {
+        return 2;
     }
     epoc_print_int("windows made", ws_flush(&ws) >= 0);
     /* The redraws the windows ask for when they are first shown. */
-    while (next_redraw() != 0) {
+    while (ws_next_redraw(&ws) != 0) {
     }
 
     polygon[0] = POINTS;
@@ -68,14 +47,8 @@ int main(void) {
         ws_flush(&ws);
     }
 
-    uint32_t asked[WINDOWS] = {0};
-    uint32_t events = 0;
-    for (uint32_t handle = next_redraw(); handle != 0 && events < 4 * WINDOWS; handle = next_redraw()) {
-        events++;
-        if (handle >= 0x2000 && handle < 0x2000 + WINDOWS) {
-            asked[handle - 0x2000]++;
-        }
-    }
+    uint32_t asked[WINDOWS];
+    const uint32_t events = ws_count_redraws(&ws, 0x2000, WINDOWS, asked);
     uint32_t windows_asked = 0;
     uint32_t asked_more_than_once = 0;
     for (uint32_t i = 0; i < WINDOWS; i++) {

@@ -8,25 +8,11 @@
 #define WINDOWS 110
 #define COMMANDS 300
 #define UNITS 30000
-#define SERVER_GET_REDRAW 11
 
 static ws_session ws;
 static uint32_t windows[WINDOWS];
 /* One command record: header, handle, then the point, the length and the text. */
 static uint32_t record[2 + 3 + UNITS / 2];
-
-static uint32_t next_redraw(void) {
-    uint32_t event[5] = {0, 0, 0, 0, 0};
-    struct {
-        uint32_t header;
-        uint32_t max_length;
-        void *data;
-    } reply = {(2u << 28), sizeof(event), event};
-    if (ws_put(&ws, ws.client, SERVER_GET_REDRAW, 0, 0) != 0 || ws_flush_reply(&ws, &reply) < 0) {
-        return 0;
-    }
-    return event[0];
-}
 
 /* Sends the text record to the graphics context in a command buffer of its own. */
 static int32_t send_text(uint32_t gc) {
@@ -47,17 +33,11 @@ int main(void) {
     if (group < 0 || gc < 0) {
         return 1;
     }
-    for (uint32_t i = 0; i < WINDOWS; i++) {
-        const int32_t made = ws_create_window(&ws, (uint32_t)group, 0x2000 + i, ws_window_redraw_storing, 0);
-        if (made < 0) {
-            return 2;
-        }
-        windows[i] = (uint32_t)made;
-        ws_window_set_extent(&ws, windows[i], 0, 0, 64, 64);
-        ws_window_activate(&ws, windows[i]);
+    if (ws_make_stored_windows(&ws, (uint32_t)group, 0x2000, WINDOWS, windows) != 0) {
+        return 2;
     }
     epoc_print_int("windows made", ws_flush(&ws) >= 0);
-    while (next_redraw() != 0) {
+    while (ws_next_redraw(&ws) != 0) {
     }
 
     record[2] = 0;
@@ -82,14 +62,8 @@ int main(void) {
     }
     epoc_print_int("texts sent", !failed);
 
-    uint32_t asked[WINDOWS] = {0};
-    uint32_t events = 0;
-    for (uint32_t handle = next_redraw(); handle != 0 && events < 4 * WINDOWS; handle = next_redraw()) {
-        events++;
-        if (handle >= 0x2000 && handle < 0x2000 + WINDOWS) {
-            asked[handle - 0x2000]++;
-        }
-    }
+    uint32_t asked[WINDOWS];
+    ws_count_redraws(&ws, 0x2000, WINDOWS, asked);
     uint32_t zero_asked = 0;
     uint32_t letters_asked = 0;
     for (uint32_t i = 0; i < WINDOWS; i++) {
