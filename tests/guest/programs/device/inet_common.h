@@ -109,6 +109,18 @@ static inline uint32_t inet_bound_port(uint32_t session, uint32_t socket) {
 }
 
 /* The next connection the listener accepts, or 0. */
+/* A chunk of the process's own of `size` bytes holding byte i * 13 at offset i: what the
+ * programs send, recognisable where it arrives. */
+static inline uint8_t *inet_pattern_chunk(uint32_t size) {
+    const epoc_chunk_create local = {0, 0, 0, size, size, 0, {0}};
+    const epoc_ptrc8 none = epoc_ptrc8_of("");
+    uint8_t *bytes = (uint8_t *)epoc_chunk_base((uint32_t)epoc_chunk_new(epoc_owner_process, &none, &local));
+    for (uint32_t i = 0; i < size; i++) {
+        bytes[i] = (uint8_t)(i * 13);
+    }
+    return bytes;
+}
+
 static inline uint32_t inet_accept(uint32_t session, uint32_t listener) {
     word_buf blank = {3u << 28, 4, 0};
     inet_request(session, SO_OPEN_BLANK, 0, 0, 0, (uint32_t)&blank, EPOC_IPC_FLAGS(0, 0, 0, epoc_arg_des8));

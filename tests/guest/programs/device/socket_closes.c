@@ -28,12 +28,7 @@ static int32_t send_all(uint32_t conn, const uint8_t *bytes, uint32_t total, uin
 
 int main(void) {
     session = inet_session();
-    const epoc_chunk_create local = {0, 0, 0, EXIT_TOTAL, EXIT_TOTAL, 0, {0}};
-    const epoc_ptrc8 none = epoc_ptrc8_of("");
-    uint8_t *bytes = (uint8_t *)epoc_chunk_base((uint32_t)epoc_chunk_new(epoc_owner_process, &none, &local));
-    for (uint32_t i = 0; i < EXIT_TOTAL; i++) {
-        bytes[i] = (uint8_t)(i * 13);
-    }
+    uint8_t *bytes = inet_pattern_chunk(EXIT_TOTAL);
     const uint32_t listener = inet_open_socket(session, 1, 6);
     const uint32_t port = inet_bound_port(session, listener);
     epoc_print_int("listen", inet_request(session, SO_LISTEN, 4, 0, 0, listener, 0));

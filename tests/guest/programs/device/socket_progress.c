@@ -37,12 +37,7 @@ int main(void) {
     request(SO_LOCAL_NAME, (uint32_t)&at, 0, 0, listener, EPOC_IPC_FLAGS(epoc_arg_des8, 0, 0, 0));
     epoc_print_int("listen", request(SO_LISTEN, STALLED + 2, 0, 0, listener, 0));
 
-    const epoc_chunk_create local = {0, 0, 0, SEND_SIZE, SEND_SIZE, 0, {0}};
-    const epoc_ptrc8 none = epoc_ptrc8_of("");
-    uint8_t *bytes = (uint8_t *)epoc_chunk_base((uint32_t)epoc_chunk_new(epoc_owner_process, &none, &local));
-    for (uint32_t i = 0; i < SEND_SIZE; i++) {
-        bytes[i] = (uint8_t)(i * 13);
-    }
+    uint8_t *bytes = inet_pattern_chunk(SEND_SIZE);
     const epoc_ptrc8 data = {SEND_SIZE | (1u << 28), (const char *)bytes};
 
     epoc_print_int("port", (int32_t)at.port);
