@@ -25,7 +25,7 @@ import tempfile
 import zlib
 
 from content_refusals_retroarch import make_device, run_case
-from readme_commands import start_xvfb, stop
+from readme_commands import outcome, start_xvfb, stop
 
 MIB = 1 << 20
 
@@ -314,11 +314,7 @@ def main():
         stop(xvfb)
         shutil.rmtree(base, ignore_errors=True)
     print("\n".join(report))
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("every card brought only its own files, or was refused with its reason")
-    return 0
+    return outcome(failures, "every card brought only its own files, or was refused with its reason")
 
 
 if __name__ == "__main__":

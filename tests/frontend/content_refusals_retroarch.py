@@ -26,7 +26,7 @@ import zipfile
 import zlib
 
 from firmware_retroarch import expect_in_order, run_retroarch
-from readme_commands import start_xvfb, stop
+from readme_commands import outcome, start_xvfb, stop
 
 DEVICE_CODE = "ulmaro-s60"
 # RetroArch with the core, llvmpipe and a booted synthetic device holds some 360 MiB; a million
@@ -293,11 +293,7 @@ def main():
                 pass
             shutil.rmtree(many, ignore_errors=True)
         shutil.rmtree(base, ignore_errors=True)
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("every content was refused with its message, or loaded")
-    return 0
+    return outcome(failures, "every content was refused with its message, or loaded")
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import tempfile
 
 from content_refusals_retroarch import make_device
 from firmware_retroarch import expect_in_order, run_retroarch
-from readme_commands import start_xvfb, stop
+from readme_commands import outcome, start_xvfb, stop
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAKE_SIS = os.path.join(ROOT, "tests", "loader", "make_sis.py")
@@ -106,11 +106,7 @@ def main():
     finally:
         stop(xvfb)
         shutil.rmtree(base, ignore_errors=True)
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("each package installed on drives that hold more than a phone's, and the card's refusal said why")
-    return 0
+    return outcome(failures, "each package installed on drives that hold more than a phone's, and the card's refusal said why")
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ import threading
 import time
 
 # Xvfb on a display it picks itself, and ending it, as the README test does.
-from readme_commands import start_xvfb, stop
+from readme_commands import outcome, start_xvfb, stop
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAKE_SIS = os.path.join(ROOT, "tests", "loader", "make_sis.py")
@@ -231,11 +231,7 @@ def main():
     finally:
         stop(xvfb)
         shutil.rmtree(base, ignore_errors=True)
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("firmware installed at the first start and the shortcut followed")
-    return 0
+    return outcome(failures, "firmware installed at the first start and the shortcut followed")
 
 
 if __name__ == "__main__":

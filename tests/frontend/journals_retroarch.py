@@ -29,7 +29,7 @@ from card_bounds_retroarch import listing, make_card
 from content_refusals_retroarch import make_device
 from firmware_retroarch import expect_in_order, run_retroarch
 from package_ownership_retroarch import build, sisx
-from readme_commands import start_xvfb, stop
+from readme_commands import outcome, start_xvfb, stop
 
 MIB = 1 << 20
 # Under AddressSanitizer freed blocks wait in a quarantine before they are used again, and a start
@@ -224,11 +224,7 @@ def main():
     finally:
         stop(xvfb)
         shutil.rmtree(base, ignore_errors=True)
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("journals undid only their own work, and cards cut short left nothing")
-    return 0
+    return outcome(failures, "journals undid only their own work, and cards cut short left nothing")
 
 
 if __name__ == "__main__":

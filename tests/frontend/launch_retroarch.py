@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 from firmware_retroarch import expect_in_order, run_retroarch
-from readme_commands import start_xvfb, stop
+from readme_commands import outcome, start_xvfb, stop
 
 DEVICE_CODE = "ulmaro-s60"
 APP_UID = 0xE0000D01
@@ -70,11 +70,7 @@ def main():
     finally:
         stop(xvfb)
         shutil.rmtree(base, ignore_errors=True)
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("the shortcut's application started through the application list")
-    return 0
+    return outcome(failures, "the shortcut's application started through the application list")
 
 
 if __name__ == "__main__":

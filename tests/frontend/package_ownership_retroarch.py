@@ -20,7 +20,7 @@ import tempfile
 
 from content_refusals_retroarch import make_device, used_bytes
 from firmware_retroarch import expect_in_order, run_retroarch
-from readme_commands import start_xvfb, stop
+from readme_commands import outcome, start_xvfb, stop
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAKE_SIS = os.path.join(ROOT, "tests", "loader", "make_sis.py")
@@ -199,11 +199,7 @@ def main():
     finally:
         stop(xvfb)
         shutil.rmtree(base, ignore_errors=True)
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("every package changed only what it owns, and ended when asked")
-    return 0
+    return outcome(failures, "every package changed only what it owns, and ended when asked")
 
 
 if __name__ == "__main__":

@@ -22,7 +22,7 @@ import time
 
 from content_refusals_retroarch import MAX_DATA_GROWTH, MAX_RSS_MB, make_device, used_bytes
 from firmware_retroarch import expect_in_order, run_retroarch
-from readme_commands import start_xvfb, stop
+from readme_commands import outcome, start_xvfb, stop
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAKE_SIS = os.path.join(ROOT, "tests", "loader", "make_sis.py")
@@ -166,11 +166,7 @@ def main():
     finally:
         stop(xvfb)
         shutil.rmtree(base, ignore_errors=True)
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("every package was refused with its message, or installed, within its bounds")
-    return 0
+    return outcome(failures, "every package was refused with its message, or installed, within its bounds")
 
 
 if __name__ == "__main__":

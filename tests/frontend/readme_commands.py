@@ -77,6 +77,15 @@ def stop(proc):
         proc.wait()
 
 
+def outcome(failures, passed):
+    """A check script's exit code: the failures printed and 1, or the line saying what passed and 0."""
+    if failures:
+        print("\n".join(failures))
+        return 1
+    print(passed)
+    return 0
+
+
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(24)
