@@ -19,6 +19,7 @@
 #include "dispatch/libraries/vg/gnuVG_context.h"
 #include "dispatch/libraries/vg/gnuVG_image.h"
 #include "dispatch/libraries/vg/gnuVG_path.h"
+#include "drivers/graphics/graphics_driver_shared.h"
 #include "services/window/tree/window.h"
 #include "services/window/tree/window_surface.h"
 #include "support/captured_log.h"
@@ -813,6 +814,53 @@ TEST(egl_snapshot_on_llvmpipe, objects_no_name_reaches_come_back_with_what_holds
     ASSERT_TRUE(t.w.m.pr->get_memory().read(at, &held, 4));
     EXPECT_EQ(static_cast<unsigned>(held), buffer) << "the deleted buffer's name, as attribute 0 holds it";
     EXPECT_EQ(drawn(), before);
+    EXPECT_EQ(t.error(), 0u);
+    host->make_current();
+}
+
+// A framebuffer bound in one context and its texture, both deleted by the other context of the
+// group, are reached by no name: the framebuffer is the texture's last hold. Every snapshot
+// gives back the copies it made of them, and a restore puts both back whole (the framebuffer's
+// references dropped first must not take the texture with them).
+TEST(egl_snapshot_on_llvmpipe, a_framebuffer_and_texture_no_name_reaches_come_back_and_their_copies_go) {
+    auto host = make_llvmpipe_host(vec2(64, 64), "egl_snapshot_unnamed_chain");
+    constexpr int side = 8;
+    es2_snapshot_world t(host->driver(), side);
+    const unsigned texture = t.name_from(d::glGenTextures);
+    d::glBindTexture(t.sys(), 0x0DE1, texture);
+    t.fill({0, 0, 255, 255}, side);
+    t.nearest();
+    d::glBindTexture(t.sys(), 0x0DE1, 0);
+    const unsigned framebuffer = t.name_from(d::glGenFramebuffers);
+    d::glBindFramebuffer(t.sys(), 0x8D40, framebuffer);
+    d::glFramebufferTexture2D(t.sys(), 0x8D40, 0x8CE0, 0x0DE1, texture);
+    const std::uint32_t second = t.w.egl().add_context(t.w.egl().make_context(d::egl_context_type_es2,
+        dynamic_cast<d::egl_context_es_shared &>(*t.ctx()).objects));
+    ASSERT_TRUE(t.w.make_current(second, t.surface));
+    d::glDeleteFramebuffers(t.sys(), 1, ptr<const unsigned>(t.put(std::vector<unsigned>{framebuffer})));
+    d::glDeleteTextures(t.sys(), 1, ptr<const unsigned>(t.put(std::vector<unsigned>{texture})));
+    ASSERT_TRUE(t.w.make_current(t.context, t.surface));
+    ASSERT_EQ(t.error(), 0u);
+    ASSERT_EQ(d::glCheckFramebufferStatus(t.sys(), 0x8D40), 0x8CD5u);
+    auto &driver = dynamic_cast<drivers::shared_graphics_driver &>(host->driver());
+    // The first snapshot's copies leave the driver's pools as they will stay.
+    ASSERT_TRUE(t.w.egl().make_snapshot());
+    d::glFinish(t.sys());
+    const std::uint64_t held = driver.memory_in_use();
+    for (int round = 0; round < 32; round++) {
+        ASSERT_TRUE(t.w.egl().make_snapshot()) << round;
+    }
+    d::glFinish(t.sys());
+    EXPECT_LE(driver.memory_in_use(), held) << "the snapshots' copies stayed";
+    const auto snapshot = t.w.egl().make_snapshot();
+    ASSERT_TRUE(snapshot);
+    ASSERT_TRUE(t.w.egl().restore_snapshot(*snapshot));
+    EXPECT_EQ(d::glCheckFramebufferStatus(t.sys(), 0x8D40), 0x8CD5u);
+    const std::uint32_t at = t.put(std::vector<std::uint8_t>(side * side * 4, 0));
+    d::glReadPixels(t.sys(), 0, 0, side, side, 0x1908, 0x1401, ptr<void>(at));
+    std::vector<std::uint8_t> pixels(side * side * 4);
+    ASSERT_TRUE(t.w.m.pr->get_memory().read(at, pixels.data(), static_cast<std::uint32_t>(pixels.size())));
+    EXPECT_EQ(pixels[2], 255) << "the texture's blue, read through the framebuffer";
     EXPECT_EQ(t.error(), 0u);
     host->make_current();
 }

@@ -184,6 +184,11 @@ egl_snapshot::~egl_snapshot() {
                 builder.destroy_object(o.handle_copy);
             }
         }
+        for (const object_record &o : record.unnamed) {
+            if (o.handle_copy) {
+                builder.destroy_object(o.handle_copy);
+            }
+        }
     }
     if (builder.size()) {
         drivers::graphics_command_list list = builder.retrieve_command_list();
@@ -219,8 +224,17 @@ bool restore_objects(gles_object_namespace &objects, const egl_snapshot::namespa
             object->drop_references();
         }
     }
-    for (gles_driver_object *object : std::vector<gles_driver_object *>(objects.unnamed())) {
-        object->drop_references();
+    // Held while their references go: an unnamed framebuffer may be the last hold of an unnamed
+    // attachment further on in the list.
+    {
+        std::vector<gles_object_ref<gles_driver_object>> held;
+        held.reserve(objects.unnamed().size());
+        for (gles_driver_object *object : objects.unnamed()) {
+            held.emplace_back(object);
+        }
+        for (const gles_object_ref<gles_driver_object> &object : held) {
+            object->drop_references();
+        }
     }
     objects.resize_table(record.table.size());
     for (std::size_t i = 0; i < record.table.size(); i++) {
