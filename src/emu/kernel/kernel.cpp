@@ -227,10 +227,7 @@ kernel_obj *kernel_system::find_by_name(object_type kind, const std::string &nam
 }
 
 bool kernel_system::name_in_use(object_type kind, const std::string &name, bool ignore_case) {
-    if (!name.empty() && name.back() == '\0') {
-        return find_by_name(kind, name.substr(0, name.size() - 1), ignore_case) != nullptr;
-    }
-    return find_by_name(kind, name, ignore_case) != nullptr;
+    return find_by_name(kind, std::string(kernel::object_name_of(name)), ignore_case) != nullptr;
 }
 
 std::optional<kernel_system::find_result> kernel_system::get_object_by_name(const std::string &pattern,

@@ -11,10 +11,7 @@ kernel_obj::kernel_obj(kernel_system *kern, const std::string &name, kernel_obj 
     , access(access)
     , uid(kern->next_uid())
     , obj_name(name) {
-    // Guest names often arrive with their terminator; only one is dropped.
-    if (!obj_name.empty() && obj_name.back() == '\0') {
-        obj_name.pop_back();
-    }
+    obj_name = std::string(object_name_of(obj_name));
     if (owner) {
         owner->add_ref();
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -53,11 +54,17 @@ inline constexpr std::uint32_t object_type_count = 19;
 // object names): a longer one is refused with the bad-name error (-28), so no object holds more.
 inline constexpr std::size_t max_object_name_length = 80;
 
+// A guest's name for an object as the object keeps it: guest names often arrive with their
+// terminator, and one is dropped.
+inline std::string_view object_name_of(const std::string &given) {
+    return !given.empty() && given.back() == '\0' ? std::string_view(given).substr(0, given.size() - 1)
+                                                   : std::string_view(given);
+}
+
 // Whether a guest's name for a new or renamed object is within that limit; one terminator, which
 // the object drops, is not counted.
 inline bool is_valid_object_name(const std::string &name) {
-    const std::size_t length = !name.empty() && name.back() == '\0' ? name.size() - 1 : name.size();
-    return length <= max_object_name_length;
+    return object_name_of(name).size() <= max_object_name_length;
 }
 
 enum access_type : std::uint32_t {

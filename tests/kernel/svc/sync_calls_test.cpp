@@ -47,6 +47,12 @@ TEST_F(sync_calls_test, create_names_objects_and_only_semaphores_refuse_a_taken_
     EXPECT_EQ(guest.result(epoc::semaphore_create, guest.put_desc8("sEM"), 0, 0), -11);
     EXPECT_GT(guest.result(epoc::semaphore_create, 0, 0, 0), 0);
     EXPECT_GT(guest.result(epoc::condvar_create, guest.put_desc8("cv"), 0), 0);
+    // A name of its terminator alone is no name: such global objects may be many.
+    const std::string terminator(1, '\0');
+    for (int i = 0; i < 2; i++) {
+        EXPECT_GT(guest.result(epoc::semaphore_create, guest.put_desc8(terminator), 0, 0), 0) << i;
+        EXPECT_GT(guest.result(epoc::condvar_create, guest.put_desc8(terminator), 0), 0) << i;
+    }
 }
 
 TEST_F(sync_calls_test, a_negative_initial_count_takes_a_signal_before_a_wait_passes) {

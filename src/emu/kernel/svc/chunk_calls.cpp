@@ -96,7 +96,7 @@ std::int32_t chunk_new(kernel_system *kern, std::int32_t owner, ptr<desc8> name,
     }
     const bool global = record.attribute & attribute_global;
     // One global chunk of a name: a second is refused, so that its maker opens the first.
-    if (global && !text.empty() && kern->name_in_use(kernel::object_type::chunk, text, true)) {
+    if (global && !kernel::object_name_of(text).empty() && kern->name_in_use(kernel::object_type::chunk, text, true)) {
         return error_already_exists;
     }
     const kernel::chunk_access access = global ? kernel::chunk_access::global : kernel::chunk_access::local;

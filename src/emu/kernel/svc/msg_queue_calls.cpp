@@ -47,7 +47,7 @@ std::int32_t message_queue_create(kernel_system *kern, ptr<desc<char>> name_addr
             return error_bad_name;
         }
         // One queue of a name: a second is refused, so that its maker opens the first.
-        if (!text->empty() && kern->name_in_use(kernel::object_type::msg_queue, *text, true)) {
+        if (!kernel::object_name_of(*text).empty() && kern->name_in_use(kernel::object_type::msg_queue, *text, true)) {
             return error_already_exists;
         }
         name = *text;

@@ -40,7 +40,8 @@ std::int32_t open_new(kernel_system *kern, kernel::kernel_obj *object, std::int3
 
 // A global object may not take a name another of its kind holds; unnamed ones may be many.
 bool name_taken(kernel_system *kern, kernel::object_type kind, const std::string &text, kernel::access_type access) {
-    return access == kernel::global_access && !text.empty() && kern->name_in_use(kind, text, true);
+    return access == kernel::global_access && !kernel::object_name_of(text).empty() &&
+           kern->name_in_use(kind, text, true);
 }
 
 }  // namespace
