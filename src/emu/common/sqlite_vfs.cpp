@@ -525,12 +525,6 @@ bool present(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The bytes a file takes on the host's disk; 0 for none.
-std::uint64_t allocated_bytes(const std::string &path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
-}
-
 // Whether the journal's end names a super-journal, read as SQLite reads it: a length of 1 to the
 // longest name the file system takes, a checksum that the name's bytes (as the host's char, as
 // SQLite sums them) bring to zero, the magic, and a name that does not start with a zero byte.
@@ -703,7 +697,7 @@ bool remove_aside_copy(const kept_database &database, int copy) {
 std::uint64_t aside_copy_bytes(const kept_database &database, int copy) {
     std::uint64_t bytes = 0;
     for (const std::string_view suffix : database_files) {
-        bytes += allocated_bytes(aside_copy(database, copy) + std::string(suffix));
+        bytes += allocated_bytes(host_path(aside_copy(database, copy) + std::string(suffix)));
     }
     return bytes;
 }

@@ -478,18 +478,16 @@ sql_entry_indexer::sql_entry_indexer(io_system &io, const common::guest_path &ms
         // The tables and the standard entries are one transaction, begun as the tables were
         // made: a start cut short leaves no index, and the next start makes it whole.
         if (exec("COMMIT;") != SQLITE_OK) {
+            // Left open, the transaction would take every later write with it, never stored: the
+            // index is given up for this run, and the next start makes it again.
             LOG_ERROR(service_msv, "The new messaging index cannot be stored: {}", sqlite3_errmsg(database_));
+            exec("ROLLBACK;");
+            close_database();
         }
     }
 }
 
 sql_entry_indexer::~sql_entry_indexer() {
-    for (sqlite3_stmt *&stmt : statements_) {
-        if (stmt) {
-            sqlite3_finalize(stmt);
-            stmt = nullptr;
-        }
-    }
     close_database();
 }
 
@@ -569,6 +567,13 @@ void sql_entry_indexer::bound_size() {
 }
 
 void sql_entry_indexer::close_database() {
+    // Statements first: a connection with statements left is not closed.
+    for (sqlite3_stmt *&stmt : statements_) {
+        if (stmt) {
+            sqlite3_finalize(stmt);
+            stmt = nullptr;
+        }
+    }
     sqlite3_close(database_);
     database_ = nullptr;
 }
@@ -649,8 +654,10 @@ bool sql_entry_indexer::open_database(bool &newly_created) {
         }
     }
     // A new index is made in one transaction with its standard entries (the constructor ends it).
-    if (newly_created) {
-        exec("BEGIN;");
+    if (newly_created && exec("BEGIN;") != SQLITE_OK) {
+        LOG_ERROR(service_msv, "The new messaging index cannot be begun: {}", sqlite3_errmsg(database_));
+        close_database();
+        return false;
     }
     int created = exec(schema_statements[0]);
     if (created != 0 && !newly_created && ((created & 0xFF) == SQLITE_CORRUPT || (created & 0xFF) == SQLITE_NOTADB)) {
@@ -661,8 +668,10 @@ bool sql_entry_indexer::open_database(bool &newly_created) {
         if (!start_afresh(*host, fault)) {
             return false;
         }
-        exec("BEGIN;");
-        created = exec(schema_statements[0]);
+        created = exec("BEGIN;");
+        if (created == SQLITE_OK) {
+            created = exec(schema_statements[0]);
+        }
     }
     if (created != 0) {
         LOG_ERROR(service_msv, "Fail to create index entry table!");
