@@ -175,4 +175,3 @@ TEST_F(handles_test, kernel_entry_points_choose_the_table) {
     EXPECT_EQ(kern.close_handle(in_kernel), 1);
     EXPECT_EQ(kern.get_by_name<semaphore>("s"), nullptr);
 }
-
